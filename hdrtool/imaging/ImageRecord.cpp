@@ -1,0 +1,34 @@
+#include "ImageRecord.h"
+
+#include <limits>
+
+namespace lumenforge {
+
+bool Image::allocate(int w, int h, const PixelType& t) {
+    if (w <= 0 || h <= 0)
+        return false;
+    const int64_t stride = static_cast<int64_t>(w) * t.bytesPerPixel();
+    if (stride > std::numeric_limits<int>::max())
+        return false;
+    const uint64_t total = static_cast<uint64_t>(stride) * static_cast<uint64_t>(h);
+    if (total > (uint64_t{1} << 40))
+        return false;
+    width = w;
+    height = h;
+    rowStride = static_cast<int>(stride);
+    type = &t;
+    pixels.assign(static_cast<size_t>(total), 0);
+    return true;
+}
+
+ImageRecord recordOf(const Image& image) {
+    ImageRecord r;
+    r.width = image.width;
+    r.height = image.height;
+    r.rowStride = image.rowStride;
+    r.type = image.type;
+    r.pixels = image.pixels.data();
+    return r;
+}
+
+}  // namespace lumenforge
