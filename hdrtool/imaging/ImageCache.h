@@ -1,0 +1,56 @@
+#pragma once
+// The image cache: every opened input is a CachedImage with its PhotoRecord.
+// Its pixels are decoded on demand at full size and kept while the process-wide
+// memory budget allows; pixels dropped under the budget are decoded again on
+// the next load. Single-threaded, like the whole tool.
+
+#include "ImageRecord.h"
+#include "PhotoRecord.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace lumenforge {
+
+// Budget in bytes for decoded pixels held by the cache (the driver's "-m");
+// 100 MB until set.
+void setCacheBudget(size_t bytes);
+size_t cacheBudget();
+
+class CachedImage {
+public:
+    CachedImage();
+    ~CachedImage();
+    CachedImage(const CachedImage&) = delete;
+    CachedImage& operator=(const CachedImage&) = delete;
+
+    // Opens path with the reader its extension selects (compared without
+    // regard to case) and reads its header, not its pixels. On failure returns
+    // false; a reader that recognised the file has reported
+    // "%s: %s: %s" (path, error class, detail) by then.
+    bool open(const std::string& path);
+    bool isOpen() const;
+    // Closes the file and drops its cached pixels. Safe to call twice.
+    void release();
+
+    const std::string& path() const;
+    int width() const;
+    int height() const;
+    // The file's own pixel layout (kPixelRGB24 for an 8-bit RGB JPEG).
+    const PixelType* pixelType() const;
+
+    PhotoRecord& record();
+    const PhotoRecord& record() const;
+
+    // The whole image at full size in its file's pixel layout, rows top to
+    // bottom. Null, after a report, when the file cannot be decoded. The
+    // caller may keep the pointer as long as it likes; the cache shares it.
+    std::shared_ptr<const Image> loadPixels();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace lumenforge
