@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kStripBytes = 8192;
 constexpr float kDefaultResolution = 72.0f;
-constexpr uint32_t kStoNitsTag = 37439;
 
 // libtiff's last error or warning for this file, kept instead of printed.
 struct TiffMessages {
@@ -96,12 +95,8 @@ void setCommonTags(TIFF* tif, const ImageRecord& image) {
         TIFFSetField(tif, TIFFTAG_MODEL, h.Model);
         TIFFSetField(tif, TIFFTAG_SOFTWARE, h.Version);
     }
-    if (h.has(kHdrStoNits)) {
-        static const TIFFFieldInfo stoNits[] = {{kStoNitsTag, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0,
-                                                 const_cast<char*>("StoNits")}};
-        if (TIFFMergeFieldInfo(tif, stoNits, 1) == 0)
-            TIFFSetField(tif, kStoNitsTag, static_cast<double>(h.StoNits));
-    }
+    if (h.has(kHdrStoNits))
+        TIFFSetField(tif, TIFFTAG_STONITS, static_cast<double>(h.StoNits));
     if (h.has(kHdrOwner))
         TIFFSetField(tif, TIFFTAG_ARTIST, h.Owner);
     if (h.has(kHdrHistory))
