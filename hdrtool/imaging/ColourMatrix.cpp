@@ -8,9 +8,8 @@ namespace {
 
 // Hunt-Pointer-Estevez cone responses from XYZ. Its row scaling cancels out
 // of an adaptation, so the unnormalised classic form serves.
-constexpr ColourMatrix kConeFromXyz = {{{0.38971f, 0.68898f, -0.07868f},
-                                        {-0.22981f, 1.18340f, 0.04641f},
-                                        {0.0f, 0.0f, 1.0f}}};
+constexpr ColourMatrix kConeFromXyz = {
+    {{0.38971f, 0.68898f, -0.07868f}, {-0.22981f, 1.18340f, 0.04641f}, {0.0f, 0.0f, 1.0f}}};
 
 // XYZ of a chromaticity with Y = 1; false for y = 0.
 bool whiteXyz(const float xy[2], float out[3]) {
@@ -23,9 +22,11 @@ bool whiteXyz(const float xy[2], float out[3]) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-ColourMatrix identityMatrix() { return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}; }
+ColourMatrix identityMatrix() {
+    return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
 
 ColourMatrix multiply(const ColourMatrix& a, const ColourMatrix& b) {
     ColourMatrix r;
@@ -137,4 +138,4 @@ bool rgbToRgbAdaptedMatrix(const float from[8], const float to[8], ColourMatrix&
     return true;
 }
 
-}  // namespace lumenforge
+} // namespace lumenforge

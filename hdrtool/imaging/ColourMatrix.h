@@ -52,4 +52,4 @@ bool xyzAdaptedToRgbMatrix(const float primaries[8], ColourMatrix& result);
 // their whites.
 bool rgbToRgbAdaptedMatrix(const float from[8], const float to[8], ColourMatrix& result);
 
-}  // namespace lumenforge
+} // namespace lumenforge

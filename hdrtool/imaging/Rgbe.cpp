@@ -11,19 +11,19 @@ namespace lumenforge {
 namespace {
 
 constexpr int kExponentBias = 128;
-constexpr int kMinRun = 4;        // shorter repeats are cheaper as literals
-constexpr int kMaxRun = 127;      // a run byte holds 128 + length
-constexpr int kMaxLiteral = 128;  // a literal byte holds the count
+constexpr int kMinRun = 4;       // shorter repeats are cheaper as literals
+constexpr int kMaxRun = 127;     // a run byte holds 128 + length
+constexpr int kMaxLiteral = 128; // a literal byte holds the count
 // The largest float below 2^127: its exponent still fits in the byte.
 const float kLargestEncodable = std::nextafter(std::ldexp(1.0f, 127), 0.0f);
 
 float encodable(float c) {
     if (!(c > 0))
-        return 0;  // negative or NaN
+        return 0; // negative or NaN
     return c < kLargestEncodable ? c : kLargestEncodable;
 }
 
-}  // namespace
+} // namespace
 
 void encodeRgbe(const float colour[3], uint8_t out[4]) {
     const double r = encodable(colour[0]);
@@ -183,4 +183,4 @@ void appendResolution(std::string& header, int width, int height) {
     appendHeaderLine(header, "-Y %d +X %d", height, width);
 }
 
-}  // namespace lumenforge
+} // namespace lumenforge

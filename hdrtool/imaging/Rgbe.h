@@ -57,4 +57,4 @@ void appendPrimariesLine(std::string& header, const float primaries[8]);
 // stored top to bottom, left to right.
 void appendResolution(std::string& header, int width, int height);
 
-}  // namespace lumenforge
+} // namespace lumenforge

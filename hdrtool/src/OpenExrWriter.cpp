@@ -32,7 +32,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The primaries XYZ input is converted to; no chromaticities are stored
 // for it, so readers take these, OpenEXR's defaults.
-constexpr float kXyzTargetPrimaries[8] = {0.64f, 0.33f,  0.30f,   0.60f,
+constexpr float kXyzTargetPrimaries[8] = {0.64f, 0.33f, 0.30f,   0.60f,
                                           0.15f, 0.06f, 0.3127f, 0.3290f};
 
 // The output file. Every failing write is remembered, because the library
@@ -93,8 +93,8 @@ private:
     void flushBuffer() {
         size_t done = 0;
         while (done < m_used) {
-            const ssize_t n = ::pwrite(m_fd, m_buffer + done, m_used - done,
-                                       static_cast<off_t>(m_start + done));
+            const ssize_t n =
+                ::pwrite(m_fd, m_buffer + done, m_used - done, static_cast<off_t>(m_start + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -112,8 +112,8 @@ private:
 
     int m_fd = -1;
     bool m_failed = false;
-    int m_errno = 0;  // of the first failing write
-    uint64_t m_start = 0;  // file offset of m_buffer[0]
+    int m_errno = 0;      // of the first failing write
+    uint64_t m_start = 0; // file offset of m_buffer[0]
     size_t m_used = 0;
     char m_buffer[1 << 16];
 };
@@ -161,7 +161,7 @@ size_t fileSize(const char* path) {
     return end > 0 ? static_cast<size_t>(end) : 0;
 }
 
-}  // namespace
+} // namespace
 
 size_t writeOpenEXR(const char* path, const ImageRecord& image) {
     if (!path || !*path) {
@@ -247,4 +247,4 @@ size_t writeOpenEXR(const char* path, const ImageRecord& image) {
     return size;
 }
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -13,4 +13,4 @@ namespace lumenforge {
 // error.
 size_t writeOpenEXR(const char* path, const ImageRecord& image);
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -9,12 +9,14 @@ namespace lumenforge {
 
 namespace {
 
-bool isFloat(const PixelType& t) { return t.sampleFormat == kSampleFloat; }
+bool isFloat(const PixelType& t) {
+    return t.sampleFormat == kSampleFloat;
+}
 bool isFloatColour(const PixelType& t) {
     return isFloat(t) && (t.colourSpace == kSpaceRGB || t.colourSpace == kSpaceXYZ);
 }
 
-}  // namespace
+} // namespace
 
 const char* openExrFormatName(const PixelType& type, int) {
     if (isFloatColour(type))
@@ -81,4 +83,4 @@ const OutputFormat kOutputFormats[5] = {
     {"", nullptr, nullptr},
 };
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -17,7 +17,7 @@ using FormatNameFunction = const char* (*)(const PixelType& type, int quality);
 using WriteFunction = size_t (*)(const char* path, const ImageRecord& image);
 
 struct OutputFormat {
-    char extension[8];  // NUL-padded; empty in the entry that ends the table
+    char extension[8]; // NUL-padded; empty in the entry that ends the table
     FormatNameFunction formatName;
     WriteFunction write;
 };
@@ -31,4 +31,4 @@ const char* jpegFormatName(const PixelType& type, int quality);
 const char* radianceFormatName(const PixelType& type, int quality);
 const char* tiffFormatName(const PixelType& type, int quality);
 
-}  // namespace lumenforge
+} // namespace lumenforge

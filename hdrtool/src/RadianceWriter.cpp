@@ -24,8 +24,7 @@ struct FileCloser {
 };
 
 // A fixed text field up to its NUL, never past its end.
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
+template <size_t N> std::string fieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
@@ -101,7 +100,7 @@ std::string makeHeader(const ImageRecord& image, bool xyz) {
     return header;
 }
 
-}  // namespace
+} // namespace
 
 size_t writeRadiance(const char* path, const ImageRecord& image) {
     if (!path || !*path)
@@ -156,4 +155,4 @@ size_t writeRadiance(const char* path, const ImageRecord& image) {
     return static_cast<size_t>(size);
 }
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -13,4 +13,4 @@ namespace lumenforge {
 // a failure is kept as the last warning message, not printed.
 size_t writeRadiance(const char* path, const ImageRecord& image);
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -32,7 +32,7 @@ int keepMessage(TIFF*, void* user, const char* module, const char* format, va_li
     if (used < 0 || used >= static_cast<int>(sizeof messages->last))
         used = 0;
     std::vsnprintf(messages->last + used, sizeof messages->last - used, format, args);
-    return 1;  // handled: libtiff's global handler stays quiet
+    return 1; // handled: libtiff's global handler stays quiet
 }
 
 struct TiffCloser {
@@ -50,8 +50,7 @@ size_t fail(const char* path, const char* why) {
 }
 
 size_t failTiff(const char* path, const char* what, const TiffMessages& messages) {
-    LF_REPORTF(kMsgWarning, "%s: %s%s%s", path, what, messages.last[0] ? ": " : "",
-               messages.last);
+    LF_REPORTF(kMsgWarning, "%s: %s%s%s", path, what, messages.last[0] ? ": " : "", messages.last);
     return 0;
 }
 
@@ -125,7 +124,7 @@ void setLog(TIFF* tif, const ImageRecord& image, uint16_t photometric, uint16_t 
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(encodedBytes, image.width, image.height));
 }
 
-}  // namespace
+} // namespace
 
 TiffLayout tiffLayoutFor(const PixelType& type, int quality) {
     switch (type.sampleFormat) {
@@ -141,7 +140,7 @@ TiffLayout tiffLayoutFor(const PixelType& type, int quality) {
         if (quality > 100)
             return TiffLayout::None;
         if (type.colourSpace == kSpaceRGB)
-            return quality == 100  ? TiffLayout::RGBFloat
+            return quality == 100 ? TiffLayout::RGBFloat
                    : quality > 50 ? TiffLayout::LogLuv32FromRGB
                                   : TiffLayout::LogLuv24FromRGB;
         if (type.colourSpace == kSpaceXYZ)
@@ -257,4 +256,4 @@ size_t writeTIFF(const char* path, const ImageRecord& image) {
     return static_cast<size_t>(size);
 }
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -13,7 +13,7 @@ namespace lumenforge {
 // How one pixel kind is stored at one quality. The "FromRGB" layouts convert
 // each row from RGB to XYZ before encoding.
 enum class TiffLayout {
-    None,  // this kind and quality cannot be written
+    None, // this kind and quality cannot be written
     RGB24,
     Grey8,
     RGB48,
@@ -34,4 +34,4 @@ TiffLayout tiffLayoutFor(const PixelType& type, int quality);
 // cause of a failure is kept as the last warning message.
 size_t writeTIFF(const char* path, const ImageRecord& image);
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -21,16 +21,15 @@ void expectIdentity(const ColourMatrix& m, double tolerance) {
 }
 
 // Primaries of the DCI-P3 display with the D65 white: a second, wider gamut.
-constexpr float kP3Primaries[8] = {0.680f, 0.320f, 0.265f, 0.690f,
+constexpr float kP3Primaries[8] = {0.680f, 0.320f, 0.265f,  0.690f,
                                    0.150f, 0.060f, 0.3127f, 0.3290f};
 // BT.709 primaries with the D50 white.
 constexpr float kD50Primaries[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3457f, 0.3585f};
 
 TEST(ColourMatrix, Bt709PrimariesWithD65GiveThePublishedMatrix) {
     // IEC 61966-2-1 (sRGB), derived from the BT.709 primaries and D65.
-    const double published[3][3] = {{0.4124, 0.3576, 0.1805},
-                                    {0.2126, 0.7152, 0.0722},
-                                    {0.0193, 0.1192, 0.9505}};
+    const double published[3][3] = {
+        {0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
     ColourMatrix toXyz;
     ASSERT_TRUE(rgbToXyzMatrix(kStdPrimaries, toXyz));
     expectMatrixNear(toXyz, published, 1.5e-4);
@@ -38,7 +37,7 @@ TEST(ColourMatrix, Bt709PrimariesWithD65GiveThePublishedMatrix) {
     const float white[3] = {1, 1, 1};
     float xyz[3];
     toXyz.apply(white, xyz);
-    EXPECT_NEAR(xyz[0], 0.9505, 1e-4);  // the sRGB white, D65 with Y = 1
+    EXPECT_NEAR(xyz[0], 0.9505, 1e-4); // the sRGB white, D65 with Y = 1
     EXPECT_NEAR(xyz[1], 1.0, 1e-6);
     EXPECT_NEAR(xyz[2], 1.0890, 1e-4);
 }
@@ -72,9 +71,8 @@ TEST(ColourMatrix, AdaptedConversionStoresRgbWhiteAsEqualEnergyWhite) {
 TEST(ColourMatrix, AdaptationScalesConeResponsesOnly) {
     // The Hunt-Pointer-Estevez cone matrix as published; a von Kries
     // adaptation is diagonal in its space.
-    const ColourMatrix hpe = {{{0.38971f, 0.68898f, -0.07868f},
-                               {-0.22981f, 1.18340f, 0.04641f},
-                               {0.0f, 0.0f, 1.0f}}};
+    const ColourMatrix hpe = {
+        {{0.38971f, 0.68898f, -0.07868f}, {-0.22981f, 1.18340f, 0.04641f}, {0.0f, 0.0f, 1.0f}}};
     ColourMatrix hpeInverse, adapt;
     ASSERT_TRUE(invert(hpe, hpeInverse));
     ASSERT_TRUE(whiteAdaptationMatrix(&kStdPrimaries[6], kEqualEnergyWhite, adapt));
@@ -151,4 +149,4 @@ TEST(ColourMatrix, DegeneratePrimariesAreRefused) {
     EXPECT_FALSE(xyzAdaptedToRgbMatrix(zeroY, m));
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-#include "Message.h"
 #include "RadianceWriter.h"
+#include "Message.h"
 #include "Rgbe.h"
 
 #include "WriterTestSupport.h"
@@ -50,8 +50,8 @@ void expectPixelsMatch(const Image& image, const RadiancePicture& picture) {
 
 ImageHeader fullHeader() {
     ImageHeader h;
-    h.flags = kHdrSource | kHdrStoNits | kHdrXAngle | kHdrOwner | kHdrCapDate | kHdrHistory |
-              kHdrInfo;
+    h.flags =
+        kHdrSource | kHdrStoNits | kHdrXAngle | kHdrOwner | kHdrCapDate | kHdrHistory | kHdrInfo;
     h.Source = 0;
     setHeaderText(h.Make, "NIKON");
     setHeaderText(h.Model, "D200");
@@ -137,7 +137,7 @@ TEST_F(RadianceWriterTest, OptionalLinesFollowTheirBits) {
         const char* name;
         ImageHeader header;
         float aspect;
-        std::vector<std::string> extra;  // lines between the signature and PRIMARIES
+        std::vector<std::string> extra; // lines between the signature and PRIMARIES
     } cases[] = {
         {"camera", sourced(0), 1, {"CAMERA= Maker Model version 1.2"}},
         {"scanner1", sourced(1), 1, {"SCANNER= Maker Model version 1.2"}},
@@ -278,9 +278,12 @@ TEST_F(RadianceWriterTest, RefusesWhatItCannotWriteWithoutCreatingAFile) {
         const char* name;
         ImageRecord record;
     } cases[] = {
-        {"noPixels", noPixels},         {"noWidth", noWidth},
-        {"negativeHeight", negativeHeight}, {"shortStride", shortStride},
-        {"eightBit", recordOf(rgb8)},   {"greyFloat", recordOf(grey)},
+        {"noPixels", noPixels},
+        {"noWidth", noWidth},
+        {"negativeHeight", negativeHeight},
+        {"shortStride", shortStride},
+        {"eightBit", recordOf(rgb8)},
+        {"greyFloat", recordOf(grey)},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".hdr");
@@ -302,4 +305,4 @@ TEST_F(RadianceWriterTest, UnwritableDestinationGivesZeroQuietly) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-#include "PixelType.h"
 #include "Rgbe.h"
+#include "PixelType.h"
 
 #include "WriterTestSupport.h"
 
@@ -60,7 +60,7 @@ TEST(Rgbe, OutOfRangeComponentsAreHandled) {
     const struct {
         const char* name;
         float in[3];
-        float expected[3];  // decoded; -1 means "at the format's ceiling"
+        float expected[3]; // decoded; -1 means "at the format's ceiling"
     } cases[] = {
         {"black", {0, 0, 0}, {0, 0, 0}},
         {"negativeOnly", {-3.0f, -1.0f, -2.0f}, {0, 0, 0}},
@@ -119,8 +119,10 @@ TEST(GamutClip, MovesTowardsGreyJustEnough) {
                 EXPECT_EQ(rgb[i], c.in[i]) << c.name;
             continue;
         }
-        const double y = kRadianceLumR * c.in[0] + kRadianceLumG * c.in[1] + kRadianceLumB * c.in[2];
-        const double yOut = kRadianceLumR * rgb[0] + kRadianceLumG * rgb[1] + kRadianceLumB * rgb[2];
+        const double y =
+            kRadianceLumR * c.in[0] + kRadianceLumG * c.in[1] + kRadianceLumB * c.in[2];
+        const double yOut =
+            kRadianceLumR * rgb[0] + kRadianceLumG * rgb[1] + kRadianceLumB * rgb[2];
         EXPECT_NEAR(yOut, y, 1e-6) << c.name << ": brightness kept";
         float smallest = rgb[0];
         for (int i = 0; i < 3; ++i) {
@@ -146,7 +148,7 @@ std::vector<uint8_t> makeRow(int width, const std::string& pattern) {
             else if (pattern == "noise") {
                 seed = seed * 1103515245u + 12345u;
                 v = static_cast<uint8_t>(seed >> 16);
-            } else  // runs of varied lengths: 1, 2, 3, 4, 5, ... then again
+            } else // runs of varied lengths: 1, 2, 3, 4, 5, ... then again
                 v = static_cast<uint8_t>((x * x / 7 + c) & 0xff);
             row[static_cast<size_t>(x) * 4 + c] = v;
         }
@@ -160,10 +162,10 @@ TEST(Scanline, DecodesBackToTheSamePixels) {
         const char* pattern;
         bool flat;
     } cases[] = {
-        {1, "noise", true},          {7, "constant", true},     {8, "constant", false},
-        {8, "noise", false},         {129, "noise", false},     {300, "runs", false},
-        {300, "constant", false},    {1000, "runs", false},     {0x7fff, "constant", false},
-        {0x7fff, "noise", false},    {0x8000, "constant", true},
+        {1, "noise", true},       {7, "constant", true},      {8, "constant", false},
+        {8, "noise", false},      {129, "noise", false},      {300, "runs", false},
+        {300, "constant", false}, {1000, "runs", false},      {0x7fff, "constant", false},
+        {0x7fff, "noise", false}, {0x8000, "constant", true},
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> row = makeRow(c.width, c.pattern);
@@ -173,8 +175,8 @@ TEST(Scanline, DecodesBackToTheSamePixels) {
         std::vector<uint8_t> decoded;
         bool flat = false;
         std::string error;
-        ASSERT_TRUE(writertest::decodeScanlines(encoded.data(), length, c.width, 1, decoded, &flat,
-                                                error))
+        ASSERT_TRUE(
+            writertest::decodeScanlines(encoded.data(), length, c.width, 1, decoded, &flat, error))
             << c.width << " " << c.pattern << ": " << error;
         EXPECT_EQ(decoded, row) << c.width << " " << c.pattern;
         EXPECT_EQ(flat, c.flat) << c.width << " " << c.pattern;
@@ -208,4 +210,4 @@ TEST(HeaderLines, StayOneLineEach) {
               "PRIMARIES= 0.6400 0.3300 0.3000 0.6000 0.1500 0.0600 0.3127 0.3290\n\n-Y 4 +X 6\n");
 }
 
-}  // namespace
+} // namespace

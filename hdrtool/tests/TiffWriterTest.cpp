@@ -1,6 +1,6 @@
+#include "TiffWriter.h"
 #include "ColourMatrix.h"
 #include "Message.h"
-#include "TiffWriter.h"
 
 #include "WriterTestSupport.h"
 
@@ -19,7 +19,9 @@ using namespace lumenforge;
 
 namespace {
 
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int quiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -79,8 +81,8 @@ struct LayoutCase {
     uint16_t photometric;
     uint16_t compression;
     uint16_t samples;
-    uint16_t sampleFormat;  // as the writer sets it
-    uint32_t rowsPerStrip;  // for 100 x 30 pixels
+    uint16_t sampleFormat; // as the writer sets it
+    uint32_t rowsPerStrip; // for 100 x 30 pixels
     bool chromaticities;
     Read read;
     // Relative to the pixel's largest value: LogLuv steps are about 0.3 %
@@ -176,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"rgb16", &kPixelRGB48, false, 0, 2, 1, 3, 1, 13, true, Read::Exact, 0},
         LayoutCase{"grey8", &kPixelGrey8, false, 0, 1, 1, 1, 1, 30, false, Read::Exact, 0},
         LayoutCase{"grey16", &kPixelGrey16, true, 10, 1, 1, 1, 1, 30, false, Read::Exact, 0},
-        LayoutCase{"rgbFloat100", &kPixelRGBFloat, true, 100, 2, 1, 3, 3, 6, true, Read::Exact,
-                   0},
+        LayoutCase{"rgbFloat100", &kPixelRGBFloat, true, 100, 2, 1, 3, 3, 6, true, Read::Exact, 0},
         LayoutCase{"rgbFloatDefault", &kPixelRGBFloat, false, 0, 32845, 34676, 3, 3, 20, false,
                    Read::XyzFromRgb, 0.02},
         LayoutCase{"rgbFloat51", &kPixelRGBFloat, true, 51, 32845, 34676, 3, 3, 20, false,
@@ -192,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Read::Xyz, 0.02},
         LayoutCase{"xyzFloat50", &kPixelXYZFloat, true, 50, 32845, 34677, 3, 3, 27, false,
                    Read::Xyz, 0.05},
-        LayoutCase{"greyFloat100", &kPixelGreyFloat, true, 100, 1, 1, 1, 3, 20, false,
-                   Read::Exact, 0},
+        LayoutCase{"greyFloat100", &kPixelGreyFloat, true, 100, 1, 1, 1, 3, 20, false, Read::Exact,
+                   0},
         LayoutCase{"greyFloat99", &kPixelGreyFloat, true, 99, 32844, 34676, 1, 3, 30, false,
                    Read::Luminance, 0.01},
         LayoutCase{"greyFloatDefault", &kPixelGreyFloat, false, 0, 32844, 34676, 1, 3, 30, false,
@@ -299,10 +300,8 @@ TEST_F(TiffWriterTest, StripsHoldAboutEightKilobytes) {
         int width, height, quality;
         uint32_t rowsPerStrip;
     } cases[] = {
-        {"floatRowsOver8K", 700, 3, 100, 1},
-        {"floatRowsJustUnder8K", 682, 3, 100, 1},
-        {"cappedAtHeight", 10, 3, 100, 3},
-        {"logLuvWide", 3000, 2, 90, 1},
+        {"floatRowsOver8K", 700, 3, 100, 1}, {"floatRowsJustUnder8K", 682, 3, 100, 1},
+        {"cappedAtHeight", 10, 3, 100, 3},   {"logLuvWide", 3000, 2, 90, 1},
         {"logLuv24", 64, 200, 40, 42},
     };
     for (const auto& c : cases) {
@@ -333,7 +332,7 @@ TEST_F(TiffWriterTest, OddValuesInLogLuvStayReadable) {
     float row[12];
     ASSERT_EQ(TIFFReadScanline(tif.get(), row, 0, 0), 1);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(row[i], 0.0f) << "sample " << i;  // not-a-number and black read as black
+        EXPECT_EQ(row[i], 0.0f) << "sample " << i; // not-a-number and black read as black
     // The tool's white is stored at the equal-energy chromaticity.
     EXPECT_NEAR(row[9], 1.0f, 0.01f);
     EXPECT_NEAR(row[10], 1.0f, 0.01f);
@@ -361,9 +360,8 @@ TEST_F(TiffWriterTest, RefusesWhatItCannotWrite) {
         const char* name;
         ImageRecord record;
     } cases[] = {
-        {"noPixels", noPixels},       {"noHeight", noHeight},
-        {"rgbAbove100", rgbAbove100}, {"xyzAbove100", xyzAbove100},
-        {"xyz16", recordOf(xyz16)},   {"shortStride", shortStride},
+        {"noPixels", noPixels},       {"noHeight", noHeight},     {"rgbAbove100", rgbAbove100},
+        {"xyzAbove100", xyzAbove100}, {"xyz16", recordOf(xyz16)}, {"shortStride", shortStride},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".tif");
@@ -386,4 +384,4 @@ TEST_F(TiffWriterTest, UnwritableDestinationGivesZeroAndKeepsLibtiffQuiet) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,8 @@ lumenforge::Image makeGradient(int width, int height, const lumenforge::PixelTyp
             const int block = x / 16;
             for (int c = 0; c < channels; ++c) {
                 const double t = std::fmod(0.37 * block + 0.11 * y + 0.29 * c, 12.0);
-                const double value = std::ldexp(1.0, static_cast<int>(t) - 6) * (1.0 + std::fmod(t, 1.0));
+                const double value =
+                    std::ldexp(1.0, static_cast<int>(t) - 6) * (1.0 + std::fmod(t, 1.0));
                 const size_t i = static_cast<size_t>(x) * channels + c;
                 switch (type.sampleFormat) {
                 case lumenforge::kSample8:
@@ -91,8 +92,8 @@ bool decodeScanlines(const uint8_t* data, size_t size, int width, int height,
         *anyFlat = false;
     for (int y = 0; y < height; ++y) {
         uint8_t* row = &rgbe[static_cast<size_t>(y) * width * 4];
-        const bool marked = at + 4 <= size && data[at] == 2 && data[at + 1] == 2 &&
-                            (data[at + 2] & 0x80) == 0;
+        const bool marked =
+            at + 4 <= size && data[at] == 2 && data[at + 1] == 2 && (data[at + 2] & 0x80) == 0;
         if (width < 8 || width > 0x7fff || !marked) {
             const size_t bytes = static_cast<size_t>(width) * 4;
             if (at + bytes > size) {
@@ -186,4 +187,4 @@ bool decodeRadiance(const std::string& path, RadiancePicture& picture, std::stri
                            picture.rgbe, &picture.anyRowFlat, error);
 }
 
-}  // namespace writertest
+} // namespace writertest

@@ -37,12 +37,12 @@ uint64_t fileSizeOf(const std::string& path);
 std::vector<uint8_t> readWholeFile(const std::string& path);
 
 struct RadiancePicture {
-    std::vector<std::string> headerLines;  // without newlines, up to the empty line
-    std::string resolution;                // the line after the empty line
+    std::vector<std::string> headerLines; // without newlines, up to the empty line
+    std::string resolution;               // the line after the empty line
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgbe;  // width x height x 4 bytes, top row first
-    bool anyRowFlat = false;    // some row was stored without run-length coding
+    std::vector<uint8_t> rgbe; // width x height x 4 bytes, top row first
+    bool anyRowFlat = false;   // some row was stored without run-length coding
 
     // The decoded colour of a pixel: mantissa + 0.5 scaled by 2^(exponent - 136).
     void colour(int x, int y, float out[3]) const;
@@ -56,4 +56,4 @@ bool decodeRadiance(const std::string& path, RadiancePicture& picture, std::stri
 bool decodeScanlines(const uint8_t* data, size_t size, int width, int height,
                      std::vector<uint8_t>& rgbe, bool* anyFlat, std::string& error);
 
-}  // namespace writertest
+} // namespace writertest
