@@ -239,6 +239,10 @@ size_t writeOpenEXR(const char* path, const ImageRecord& image) {
         std::fprintf(stderr, "%s\n", e.what());
         LF_REPORTF(kMsgWarning, "%s: %s", path, e.what());
         return 0;
+    } catch (...) {
+        std::fprintf(stderr, "Unknown error writing \"%s\".\n", path);
+        LF_REPORTF(kMsgWarning, "%s: unknown error", path);
+        return 0;
     }
 
     const size_t size = fileSize(path);

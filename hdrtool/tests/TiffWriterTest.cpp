@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct LayoutCase {
     double tolerance;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class TiffLayoutTest : public ::testing::TestWithParam<LayoutCase> {
 protected:
     writertest::ScratchDir dir;
@@ -105,10 +108,12 @@ TEST_P(TiffLayoutTest, WritesTheTagsAndPixelsOfItsRow) {
         record.header.flags = kHdrQuality;
         record.header.Quality = c.quality;
     }
+    const std::vector<uint8_t> before = image.pixels;
     const std::string path = dir.file("out.tif");
     const size_t size = writeTIFF(path.c_str(), record);
     ASSERT_GT(size, 0u);
     EXPECT_EQ(size, writertest::fileSizeOf(path));
+    EXPECT_TRUE(image.pixels == before) << "the caller's pixels changed";
 
     TiffReader tif = openForReading(path);
     ASSERT_TRUE(tif);
