@@ -126,7 +126,7 @@ size_t rawWrite(const char* path, const Image& image) {
     return image.pixels.size();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
@@ -158,8 +158,7 @@ int main(int argc, char** argv) {
         {"raw write()", "raw.bin", [&](const char* p) { return rawWrite(p, image); }},
         {"OpenEXR half PIZ", "out.exr", [&](const char* p) { return writeOpenEXR(p, q90); }},
         {"Radiance RLE", "out.hdr", [&](const char* p) { return writeRadiance(p, q90); }},
-        {"Radiance flat (q100)", "flat.hdr",
-         [&](const char* p) { return writeRadiance(p, q100); }},
+        {"Radiance flat (q100)", "flat.hdr", [&](const char* p) { return writeRadiance(p, q100); }},
         {"TIFF LogLuv 32 (q90)", "luv32.tif", [&](const char* p) { return writeTIFF(p, q90); }},
         {"TIFF LogLuv 24 (q50)", "luv24.tif", [&](const char* p) { return writeTIFF(p, q50); }},
         {"TIFF float (q100)", "float.tif", [&](const char* p) { return writeTIFF(p, q100); }},
@@ -171,7 +170,8 @@ int main(int argc, char** argv) {
     double rawMs = 0;
     for (const Case& c : cases) {
         const std::string path = folder + "/" + c.file;
-        const Result r = measure(trials, [&] { return c.write(path.c_str()); }, path);
+        const Result r = measure(
+            trials, [&] { return c.write(path.c_str()); }, path);
         if (rawMs == 0)
             rawMs = r.medianMs;
         char peak[32] = "n/a";

@@ -92,7 +92,9 @@ struct LayoutCase {
     double tolerance;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TiffLayoutTest : public ::testing::TestWithParam<LayoutCase> {
 protected:
