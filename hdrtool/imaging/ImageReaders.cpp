@@ -2,6 +2,7 @@
 
 #include "JpegReader.h"
 #include "Message.h"
+#include "TiffReader.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -21,6 +22,7 @@ constexpr const char* kOpenExrNames[] = {"exr", "ilm", nullptr};
 constexpr const char* kBmpNames[] = {"bmp", "rle", nullptr};
 
 const ImageReader kReaders[] = {
+    {"TIFF", kTiffNames, readTiffHeader, readTiffPixels},
     {"JPEG", kJpegNames, readJpegHeader, readJpegPixels},
 };
 

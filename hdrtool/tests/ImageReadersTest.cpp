@@ -2,6 +2,7 @@
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "Message.h"
+#include "ReadChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace lumenforge;
+using lumenforge::testing::expectReadFailure;
 using lumenforge::testing::TempDir;
 
 namespace {
@@ -42,26 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"jpg", nullptr}, ExtensionCase{"a.", nullptr},
                       ExtensionCase{"", nullptr}, ExtensionCase{"dir.jpg/file", nullptr},
                       ExtensionCase{"/x.jpg/", nullptr}));
-
-// Opening or loading path must fail with one report of the given class and kind.
-void expectFailure(const std::string& path, const char* errorClass, int kind, bool atLoad) {
-    CachedImage image;
-    ::testing::internal::CaptureStderr();
-    bool opened = image.open(path);
-    bool loaded = opened && image.loadPixels() != nullptr;
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    if (atLoad) {
-        EXPECT_TRUE(opened) << printed;
-        EXPECT_FALSE(loaded);
-    } else {
-        EXPECT_FALSE(opened) << printed;
-    }
-    const std::string expected = path + ": " + errorClass + ": ";
-    EXPECT_NE(printed.find(expected), std::string::npos) << printed;
-    const char* last = lastMessage(kind);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(std::string(last).rfind(expected, 0), 0u) << last;
-}
 
 class JpegReaderTest : public ::testing::Test {
 protected:
@@ -180,7 +162,7 @@ TEST_P(BadJpegTest, FailsWithTheRightClass) {
     lumenforge::testing::writeJpeg(good, 32, 16, 3, lumenforge::testing::pattern8(32, 16, 3));
     const std::string bad = dir.file("bad.jpg");
     lumenforge::testing::writeBytes(bad, c.spoil(lumenforge::testing::readBytes(good)));
-    expectFailure(bad, c.errorClass, c.kind, c.atLoad);
+    expectReadFailure(bad, c.errorClass, c.kind, c.atLoad);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadErrorTest, MissingFileIsAReadError) {
     TempDir dir;
-    expectFailure(dir.file("missing.jpg"), "Read error", kMsgSystem, false);
+    expectReadFailure(dir.file("missing.jpg"), "Read error", kMsgSystem, false);
 }
 
 TEST(ReadErrorTest, PathWithoutReaderFailsWithoutReport) {

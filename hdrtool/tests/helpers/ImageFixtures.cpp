@@ -1,8 +1,10 @@
 #include "ImageFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 namespace lumenforge::testing {
 
@@ -84,6 +87,100 @@ void writeJpeg(const std::string& path, int width, int height, int channels,
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+}
+
+void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& samples) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        throw std::runtime_error("cannot write " + path);
+    const uint32_t w = static_cast<uint32_t>(spec.width), h = static_cast<uint32_t>(spec.height);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+    if (spec.photometric == PHOTOMETRIC_LOGLUV || spec.photometric == PHOTOMETRIC_LOGL)
+        TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    if (spec.samplesPerPixel == 4)
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1,
+                     std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA}.data());
+    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> r(256), g(256), b(256);
+        for (int i = 0; i < 256; ++i) {
+            r[i] = static_cast<uint16_t>(i * 257);
+            g[i] = static_cast<uint16_t>((255 - i) * 257);
+            b[i] = static_cast<uint16_t>((i / 2) * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    const int bytes = spec.bitsPerSample / 8;
+    const size_t pixelBytes = static_cast<size_t>(spec.samplesPerPixel) * bytes;
+    const int planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+    // One plane's copy of the samples: all of them for contiguous files.
+    auto planeOf = [&](int plane) {
+        if (planes == 1)
+            return samples;
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h * bytes);
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+            std::memcpy(&out[i * bytes], &samples[i * pixelBytes + plane * bytes], bytes);
+        return out;
+    };
+    const size_t step = planes == 1 ? pixelBytes : static_cast<size_t>(bytes);
+    if (spec.tileSide) {
+        const uint32_t side = static_cast<uint32_t>(spec.tileSide);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+        std::vector<uint8_t> tile(side * side * step);
+        for (int plane = 0; plane < planes; ++plane) {
+            const std::vector<uint8_t> data = planeOf(plane);
+            for (uint32_t ty = 0; ty < h; ty += side) {
+                for (uint32_t tx = 0; tx < w; tx += side) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (uint32_t y = ty; y < std::min(h, ty + side); ++y)
+                        for (uint32_t x = tx; x < std::min(w, tx + side); ++x)
+                            std::memcpy(&tile[((y - ty) * side + (x - tx)) * step],
+                                        &data[(static_cast<size_t>(y) * w + x) * step], step);
+                    TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane));
+                }
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        for (int plane = 0; plane < planes; ++plane) {
+            std::vector<uint8_t> data = planeOf(plane);
+            for (uint32_t y = 0; y < h; ++y)
+                TIFFWriteScanline(tif, &data[static_cast<size_t>(y) * w * step], y,
+                                  static_cast<uint16_t>(plane));
+        }
+    }
+    TIFFClose(tif);
+}
+
+bool patchTiffTag(std::vector<uint8_t>& b, unsigned tag, uint32_t value) {
+    auto get16 = [&](size_t at) { return static_cast<unsigned>(b[at] | b[at + 1] << 8); };
+    if (b.size() < 8)
+        return false;
+    const size_t ifd = b[4] | b[5] << 8 | b[6] << 16 | static_cast<size_t>(b[7]) << 24;
+    if (ifd + 2 > b.size())
+        return false;
+    const unsigned count = get16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t at = ifd + 2 + i * 12;
+        if (at + 12 > b.size() || get16(at) != tag)
+            continue;
+        if (get16(at + 2) == 3) {
+            b[at + 8] = static_cast<uint8_t>(value);
+            b[at + 9] = static_cast<uint8_t>(value >> 8);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                b[at + 8 + k] = static_cast<uint8_t>(value >> (8 * k));
+        }
+        return true;
+    }
+    return false;
 }
 
 namespace {
