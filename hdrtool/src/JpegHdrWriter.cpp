@@ -1,6 +1,6 @@
 #include "JpegHdrWriter.h"
 
-#include "JpegHdrColour.h"
+#include "ColourMatrix.h"
 #include "Message.h"
 #include "RatioImageEncoder.h"
 
@@ -100,12 +100,14 @@ void encodeHDR(RatioImageEncoder& enc, JpegErrorTrap& trap, const ImageRecord& i
     if (!xyz && hasStandardPrimaries(*image.type)) {
         setFloatRGBSource(enc, pixels, image.width, image.height, image.rowStride);
     } else {
-        float matrix[3][3];
+        // XYZ is kept relative to the equal-energy white; either way the
+        // encoder works in the standard primaries with their own white.
+        ColourMatrix matrix = identityMatrix();
         if (xyz)
-            xyzToStandardRGB(matrix);
+            xyzAdaptedToRgbMatrix(kStdPrimaries, matrix);
         else
-            rgbToStandardRGB(image.type->primaries, matrix);
-        setFloatMatrixSource(enc, pixels, image.width, image.height, image.rowStride, matrix);
+            rgbToRgbAdaptedMatrix(image.type->primaries, kStdPrimaries, matrix);
+        setFloatMatrixSource(enc, pixels, image.width, image.height, image.rowStride, matrix.m);
     }
     if (image.header.has(kHdrStoNits))
         enc.s2n = image.header.StoNits;

@@ -207,6 +207,15 @@ TEST_F(JpegHdrTest, XyzInputStoresItsDesaturation) {
     EXPECT_FLOAT_EQ(file.alp, 0.67f);
     EXPECT_FLOAT_EQ(file.bet, 0.75f);
     EXPECT_NE(file.segmentTexts[0].find("alp=0.670000 bet=0.750000"), std::string::npos);
+    // The conversion to RGB keeps the luminance (Y) of near-white colours.
+    std::vector<float> errors;
+    for (int y = 0; y < 120; y += 7)
+        for (int x = 0; x < 160; x += 5) {
+            const float want = scene.image.floatRow(y)[3 * x + 1];
+            errors.push_back(std::fabs(file.luminance[y * 160 + x] - want) / want);
+        }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(errors[errors.size() / 2], 0.04f);
 }
 
 // Noise makes a ratio JPEG far larger than one segment.
