@@ -116,8 +116,15 @@ NikonControl::~NikonControl() {
 }
 
 void NikonControl::open() {
-    if (m_thread != nullptr || m_workerThread)
+    if (m_thread != nullptr)
         return;
+    if (m_workerThread) {
+        // Opened again after close(): the earlier worker first finishes closing
+        // the modules.
+        m_workerThread->wait();
+        m_worker.reset();
+        m_workerThread.reset();
+    }
     m_workerThread = std::make_unique<QThread>();
     m_workerThread->setObjectName(QStringLiteral("NikonControl worker"));
     m_worker = std::make_unique<CameraWorker>(this);

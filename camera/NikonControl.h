@@ -410,6 +410,9 @@ private:
     void setValues(Setting setting, const QStringList& values);
     void setSelected(Setting setting, uint index);
     void setEditable(Setting setting, bool editable);
+    void emitValuesChanged(Setting setting);
+    void emitSelectedChanged(Setting setting);
+    void emitEditableChanged(Setting setting);
     void rebuildStatus();
     void mirrorWhiteBalance(const QString& key);
 

@@ -5,52 +5,152 @@
 #include <QThread>
 #include <QTimer>
 
-namespace {
+void NikonControl::emitValuesChanged(Setting setting) {
+    switch (setting) {
+    case Shutter:
+        emit shutterValuesChanged();
+        break;
+    case Aperture:
+        emit apertureValuesChanged();
+        break;
+    case ExposureComp:
+        emit exposureCompValuesChanged();
+        break;
+    case WbMode:
+        emit wbmodeValuesChanged();
+        break;
+    case WbSpec:
+        emit wbspecValuesChanged();
+        break;
+    case WbType:
+        emit wbtypeValuesChanged();
+        break;
+    case WbTemp:
+        emit wbtempValuesChanged();
+        break;
+    case Sensitivity:
+        emit sensitivityValuesChanged();
+        break;
+    case Compression:
+        emit compressionValuesChanged();
+        break;
+    case Size:
+        emit sizeValuesChanged();
+        break;
+    case Metering:
+        emit meteringValuesChanged();
+        break;
+    case LiveViewZoom:
+        emit liveViewZoomValuesChanged();
+        break;
+    case kSettingCount:
+        break;
+    }
+}
 
-constexpr void (NikonControl::*kValuesChanged[NikonControl::kSettingCount])() = {
-    &NikonControl::shutterValuesChanged,      &NikonControl::apertureValuesChanged,
-    &NikonControl::exposureCompValuesChanged, &NikonControl::wbmodeValuesChanged,
-    &NikonControl::wbspecValuesChanged,       &NikonControl::wbtypeValuesChanged,
-    &NikonControl::wbtempValuesChanged,       &NikonControl::sensitivityValuesChanged,
-    &NikonControl::compressionValuesChanged,  &NikonControl::sizeValuesChanged,
-    &NikonControl::meteringValuesChanged,     &NikonControl::liveViewZoomValuesChanged,
-};
-constexpr void (NikonControl::*kSelectedChanged[NikonControl::kSettingCount])() = {
-    &NikonControl::shutterSelectedChanged,      &NikonControl::apertureSelectedChanged,
-    &NikonControl::exposureCompSelectedChanged, &NikonControl::wbmodeSelectedChanged,
-    &NikonControl::wbspecSelectedChanged,       &NikonControl::wbtypeSelectedChanged,
-    &NikonControl::wbtempSelectedChanged,       &NikonControl::sensitivitySelectedChanged,
-    &NikonControl::compressionSelectedChanged,  &NikonControl::sizeSelectedChanged,
-    &NikonControl::meteringSelectedChanged,     &NikonControl::liveViewZoomSelectedChanged,
-};
-constexpr void (NikonControl::*kEditableChanged[NikonControl::kSettingCount])() = {
-    &NikonControl::shutterEditableChanged,      &NikonControl::apertureEditableChanged,
-    &NikonControl::exposureCompEditableChanged, &NikonControl::wbmodeEditableChanged,
-    &NikonControl::wbspecEditableChanged,       &NikonControl::wbtypeEditableChanged,
-    &NikonControl::wbtempEditableChanged,       &NikonControl::sensitivityEditableChanged,
-    &NikonControl::compressionEditableChanged,  &NikonControl::sizeEditableChanged,
-    &NikonControl::meteringEditableChanged,     &NikonControl::liveViewZoomEditableChanged,
-};
+void NikonControl::emitSelectedChanged(Setting setting) {
+    switch (setting) {
+    case Shutter:
+        emit shutterSelectedChanged();
+        break;
+    case Aperture:
+        emit apertureSelectedChanged();
+        break;
+    case ExposureComp:
+        emit exposureCompSelectedChanged();
+        break;
+    case WbMode:
+        emit wbmodeSelectedChanged();
+        break;
+    case WbSpec:
+        emit wbspecSelectedChanged();
+        break;
+    case WbType:
+        emit wbtypeSelectedChanged();
+        break;
+    case WbTemp:
+        emit wbtempSelectedChanged();
+        break;
+    case Sensitivity:
+        emit sensitivitySelectedChanged();
+        break;
+    case Compression:
+        emit compressionSelectedChanged();
+        break;
+    case Size:
+        emit sizeSelectedChanged();
+        break;
+    case Metering:
+        emit meteringSelectedChanged();
+        break;
+    case LiveViewZoom:
+        emit liveViewZoomSelectedChanged();
+        break;
+    case kSettingCount:
+        break;
+    }
+}
 
-} // namespace
+void NikonControl::emitEditableChanged(Setting setting) {
+    switch (setting) {
+    case Shutter:
+        emit shutterEditableChanged();
+        break;
+    case Aperture:
+        emit apertureEditableChanged();
+        break;
+    case ExposureComp:
+        emit exposureCompEditableChanged();
+        break;
+    case WbMode:
+        emit wbmodeEditableChanged();
+        break;
+    case WbSpec:
+        emit wbspecEditableChanged();
+        break;
+    case WbType:
+        emit wbtypeEditableChanged();
+        break;
+    case WbTemp:
+        emit wbtempEditableChanged();
+        break;
+    case Sensitivity:
+        emit sensitivityEditableChanged();
+        break;
+    case Compression:
+        emit compressionEditableChanged();
+        break;
+    case Size:
+        emit sizeEditableChanged();
+        break;
+    case Metering:
+        emit meteringEditableChanged();
+        break;
+    case LiveViewZoom:
+        emit liveViewZoomEditableChanged();
+        break;
+    case kSettingCount:
+        break;
+    }
+}
 
 void NikonControl::setValues(Setting setting, const QStringList& values) {
     m_values[setting] = values;
-    emit(this->*kValuesChanged[setting])();
+    emitValuesChanged(setting);
 }
 
 void NikonControl::setSelected(Setting setting, uint index) {
     if (m_selected[setting] == index)
         return;
     m_selected[setting] = index;
-    emit(this->*kSelectedChanged[setting])();
+    emitSelectedChanged(setting);
 }
 
 void NikonControl::setEditable(Setting setting, bool editable) {
     if (m_editable[setting] == editable)
         return;
     m_editable[setting] = editable;
-    emit(this->*kEditableChanged[setting])();
+    emitEditableChanged(setting);
 }
 
 void NikonControl::setName(const QString& text) {
