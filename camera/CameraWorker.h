@@ -9,6 +9,7 @@
 // only.
 
 #include "MaidInterface.h"
+#include "NikonControl.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,6 @@
 #include <array>
 #include <memory>
 
-class NikonControl;
 class PublishGate;
 class QTimer;
 struct tagRefObj;
@@ -85,8 +85,6 @@ private:
 void moduleEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept;
 // The event proc installed on every camera (source) object.
 void sourceEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept;
-
-#include "NikonControl.h"
 
 template <typename Function> void CameraWorker::post(Function function) {
     QMetaObject::invokeMethod(m_control, std::move(function), Qt::QueuedConnection);
