@@ -82,10 +82,12 @@ void Module::reset() {
     operationOverrides.clear();
     visibilityOverrides.clear();
     removedCapabilities.clear();
-    m_camera.reset();
     m_pendingModel.reset();
-    m_pictures.clear();
     m_events.clear();
+    // A camera still attached goes the way a real one does: the client hears of it.
+    if (m_camera)
+        disconnectCamera();
+    m_pictures.clear();
     m_liveViewFrame.clear();
 }
 
