@@ -1,4 +1,5 @@
 #include "ImageReaders.h"
+#include "ExifWriter.h"
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "Message.h"
@@ -96,6 +97,29 @@ TEST_F(JpegReaderTest, GreyscaleFileStaysGrey) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             EXPECT_NEAR(pixels->row(y)[x], samples[y * w + x], 1);
+}
+
+TEST_F(JpegReaderTest, ExifSegmentsCalibrateTheRecordAndTheLastOneWins) {
+    const int w = 16, h = 16;
+    const std::vector<uint8_t> rgb = lumenforge::testing::pattern8(w, h, 3);
+    const std::string one = dir.file("one.jpg");
+    ASSERT_TRUE(writeJpegWithExif(one, rgb, w, h, 90, {makeExifApp1Payload(cameraExif())}));
+    CachedImage image;
+    ASSERT_TRUE(image.open(one));
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kStoNits), 6960.0f);
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kExpTime), 0.008f);
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kAperture), 8.0f);
+    EXPECT_EQ(image.record().text(PhotoRecord::kMake), "TESTMAKER");
+
+    CameraSettings faster;
+    faster.exposureDen = 250;
+    const std::string two = dir.file("two.jpg");
+    ASSERT_TRUE(writeJpegWithExif(
+        two, rgb, w, h, 90,
+        {makeExifApp1Payload(cameraExif()), makeExifApp1Payload(cameraExif(faster))}));
+    ASSERT_TRUE(image.open(two));
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kStoNits), 13920.0f);
+    EXPECT_NE(image.loadPixels(), nullptr);
 }
 
 struct BadJpegCase {

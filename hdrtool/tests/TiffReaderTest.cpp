@@ -1,3 +1,4 @@
+#include "ExifWriter.h"
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "ReadChecks.h"
@@ -168,6 +169,21 @@ TEST(TiffReaderTest, LogLuvLoadsAsFloatXyz) {
             EXPECT_NEAR(pixels->floatRow(y)[x], xyz[y * s.width * 3 + x],
                         0.03 * xyz[y * s.width * 3 + x])
                 << x << "," << y;
+}
+
+TEST(TiffReaderTest, CameraTiffCarriesItsExifCalibration) {
+    TempDir dir;
+    const int w = 20, h = 10;
+    const std::vector<uint8_t> rgb = lumenforge::testing::pattern8(w, h, 3);
+    const std::string path = dir.file("camera.TIFF");
+    ASSERT_TRUE(writeTiffWithExif(path, rgb, w, h, cameraExif({}, ByteOrder::kBigEndian)));
+    CachedImage image;
+    ASSERT_TRUE(image.open(path));
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kStoNits), 6960.0f);
+    EXPECT_EQ(image.record().text(PhotoRecord::kModel), "TestCam 1");
+    std::shared_ptr<const Image> pixels = image.loadPixels();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->pixels, rgb);
 }
 
 struct BadTiffCase {

@@ -183,49 +183,4 @@ bool patchTiffTag(std::vector<uint8_t>& b, unsigned tag, uint32_t value) {
     return false;
 }
 
-namespace {
-
-void put16(std::vector<uint8_t>& b, unsigned v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-void entry(std::vector<uint8_t>& b, unsigned tag, unsigned type, uint32_t count, uint32_t value) {
-    put16(b, tag);
-    put16(b, type);
-    put32(b, count);
-    put32(b, value);
-}
-
-} // namespace
-
-std::vector<uint8_t> exifExposurePayload(double exposureTime, double fNumber, int iso) {
-    // Offsets count from the "II" of the TIFF structure.
-    std::vector<uint8_t> tiff = {'I', 'I', 42, 0};
-    put32(tiff, 8);
-    const uint32_t exifOffset = 8 + 2 + 12 + 4;
-    put16(tiff, 1);
-    entry(tiff, 34665, 4, 1, exifOffset);
-    put32(tiff, 0);
-    const uint32_t dataOffset = exifOffset + 2 + 3 * 12 + 4;
-    put16(tiff, 3);
-    entry(tiff, 33434, 5, 1, dataOffset);
-    entry(tiff, 33437, 5, 1, dataOffset + 8);
-    entry(tiff, 34855, 3, 1, static_cast<uint32_t>(iso));
-    put32(tiff, 0);
-    put32(tiff, static_cast<uint32_t>(std::lround(exposureTime * 1000000)));
-    put32(tiff, 1000000);
-    put32(tiff, static_cast<uint32_t>(std::lround(fNumber * 1000)));
-    put32(tiff, 1000);
-
-    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
-    payload.insert(payload.end(), tiff.begin(), tiff.end());
-    return payload;
-}
-
 } // namespace lumenforge::testing

@@ -56,7 +56,4 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
 // classic TIFF's first directory; false when the tag is not there.
 bool patchTiffTag(std::vector<uint8_t>& bytes, unsigned tag, uint32_t value);
 
-// An APP1 "Exif" payload holding ExposureTime, FNumber and ISOSpeedRatings.
-std::vector<uint8_t> exifExposurePayload(double exposureTime, double fNumber, int iso);
-
 } // namespace lumenforge::testing
