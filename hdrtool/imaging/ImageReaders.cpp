@@ -2,6 +2,7 @@
 
 #include "JpegReader.h"
 #include "Message.h"
+#include "RadianceReader.h"
 #include "TiffReader.h"
 
 #include <cctype>
@@ -24,6 +25,7 @@ constexpr const char* kBmpNames[] = {"bmp", "rle", nullptr};
 const ImageReader kReaders[] = {
     {"TIFF", kTiffNames, readTiffHeader, readTiffPixels},
     {"JPEG", kJpegNames, readJpegHeader, readJpegPixels},
+    {"Radiance", kRadianceNames, readRadianceHeader, readRadiancePixels},
 };
 
 bool equalNoCase(const std::string& a, const char* b) {
