@@ -2,6 +2,7 @@
 
 #include "JpegReader.h"
 #include "Message.h"
+#include "OpenExrReader.h"
 #include "RadianceReader.h"
 #include "TiffReader.h"
 
@@ -26,6 +27,7 @@ const ImageReader kReaders[] = {
     {"TIFF", kTiffNames, readTiffHeader, readTiffPixels},
     {"JPEG", kJpegNames, readJpegHeader, readJpegPixels},
     {"Radiance", kRadianceNames, readRadianceHeader, readRadiancePixels},
+    {"OpenEXR", kOpenExrNames, readOpenExrHeader, readOpenExrPixels},
 };
 
 bool equalNoCase(const std::string& a, const char* b) {
