@@ -1,5 +1,6 @@
 #include "ImageReaders.h"
 
+#include "BmpReader.h"
 #include "JpegReader.h"
 #include "Message.h"
 #include "OpenExrReader.h"
@@ -28,6 +29,7 @@ const ImageReader kReaders[] = {
     {"JPEG", kJpegNames, readJpegHeader, readJpegPixels},
     {"Radiance", kRadianceNames, readRadianceHeader, readRadiancePixels},
     {"OpenEXR", kOpenExrNames, readOpenExrHeader, readOpenExrPixels},
+    {"BMP", kBmpNames, readBmpHeader, readBmpPixels},
 };
 
 bool equalNoCase(const std::string& a, const char* b) {
