@@ -37,14 +37,20 @@ TEST_P(ExtensionTest, PicksTheReaderOfTheLastComponentsExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExtensionTest,
-    ::testing::Values(ExtensionCase{"a.jpg", "JPEG"}, ExtensionCase{"a.JPG", "JPEG"},
-                      ExtensionCase{"dir/a.JpEg", "JPEG"}, ExtensionCase{"a.jfif", "JPEG"},
-                      ExtensionCase{"a.jff", "JPEG"}, ExtensionCase{"a.jiff", "JPEG"},
-                      ExtensionCase{"a.tar.jpg", "JPEG"}, ExtensionCase{"a.jpg.txt", nullptr},
-                      ExtensionCase{"a.jp", nullptr}, ExtensionCase{"a.jpgx", nullptr},
-                      ExtensionCase{"jpg", nullptr}, ExtensionCase{"a.", nullptr},
-                      ExtensionCase{"", nullptr}, ExtensionCase{"dir.jpg/file", nullptr},
-                      ExtensionCase{"/x.jpg/", nullptr}));
+    ::testing::Values(
+        ExtensionCase{"a.jpg", "JPEG"}, ExtensionCase{"a.JPG", "JPEG"},
+        ExtensionCase{"dir/a.JpEg", "JPEG"}, ExtensionCase{"a.jfif", "JPEG"},
+        ExtensionCase{"a.jff", "JPEG"}, ExtensionCase{"a.jiff", "JPEG"},
+        ExtensionCase{"a.tiff", "TIFF"}, ExtensionCase{"a.TIF", "TIFF"},
+        ExtensionCase{"a.radiance", "Radiance"}, ExtensionCase{"a.hdr", "Radiance"},
+        ExtensionCase{"a.Pic", "Radiance"}, ExtensionCase{"a.rgbe", "Radiance"},
+        ExtensionCase{"a.XYZE", "Radiance"}, ExtensionCase{"a.exr", "OpenEXR"},
+        ExtensionCase{"a.ilm", "OpenEXR"}, ExtensionCase{"a.bmp", "BMP"},
+        ExtensionCase{"a.RLE", "BMP"}, ExtensionCase{"a.tar.jpg", "JPEG"},
+        ExtensionCase{"a.jpg.txt", nullptr}, ExtensionCase{"a.jp", nullptr},
+        ExtensionCase{"a.jpgx", nullptr}, ExtensionCase{"a.png", nullptr},
+        ExtensionCase{"jpg", nullptr}, ExtensionCase{"a.", nullptr}, ExtensionCase{"", nullptr},
+        ExtensionCase{"dir.jpg/file", nullptr}, ExtensionCase{"/x.jpg/", nullptr}));
 
 class JpegReaderTest : public ::testing::Test {
 protected:
