@@ -218,6 +218,20 @@ void setWindow(std::vector<uint8_t>& b, uint32_t side) {
     }
 }
 
+// Claims 2 GB for the value of the screenWindowWidth attribute.
+void hugeAttribute(std::vector<uint8_t>& b) {
+    const std::string name = "screenWindowWidth";
+    for (size_t i = 0; i + name.size() + 12 < b.size(); ++i) {
+        if (std::equal(name.begin(), name.end(), b.begin() + static_cast<long>(i))) {
+            const size_t length = i + name.size() + 1 + 6; // after name NUL "float" NUL
+            b[length] = 0xF0;
+            b[length + 1] = 0xFF;
+            b[length + 2] = 0xFF;
+            b[length + 3] = 0x7F;
+            return;
+        }
+    }
+}
 void largeWindow(std::vector<uint8_t>& b) {
     setWindow(b, 100000);
 }
@@ -254,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                    kMsgData, false},
         BadExrCase{"largeWindowCompressed", Imf::ZIP_COMPRESSION, largeWindow, "Truncated file",
                    kMsgData, false},
-        BadExrCase{"hugeWindow", Imf::ZIP_COMPRESSION, hugeWindow, "Out of memory", kMsgMemory,
+        BadExrCase{"hugeWindow", Imf::ZIP_COMPRESSION, hugeWindow, "Truncated file", kMsgData,
+                   false},
+        BadExrCase{"hugeAttribute", Imf::ZIP_COMPRESSION, hugeAttribute, "Truncated file", kMsgData,
                    false}),
     [](const ::testing::TestParamInfo<BadExrCase>& p) { return p.param.name; });
 
