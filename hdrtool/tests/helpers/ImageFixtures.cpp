@@ -89,25 +89,27 @@ void writeJpeg(const std::string& path, int width, int height, int channels,
     jpeg_destroy_compress(&cinfo);
 }
 
-void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& samples) {
+void writeTiff(const std::string& path, const TiffLayout& layout,
+               const std::vector<uint8_t>& samples) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         throw std::runtime_error("cannot write " + path);
-    const uint32_t w = static_cast<uint32_t>(spec.width), h = static_cast<uint32_t>(spec.height);
+    const uint32_t w = static_cast<uint32_t>(layout.width),
+                   h = static_cast<uint32_t>(layout.height);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.photometric == PHOTOMETRIC_LOGLUV || spec.photometric == PHOTOMETRIC_LOGL)
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.photometric == PHOTOMETRIC_LOGLUV || layout.photometric == PHOTOMETRIC_LOGL)
         TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
-    if (spec.samplesPerPixel == 4)
+    if (layout.samplesPerPixel == 4)
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1,
                      std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA}.data());
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<uint16_t> r(256), g(256), b(256);
         for (int i = 0; i < 256; ++i) {
             r[i] = static_cast<uint16_t>(i * 257);
@@ -116,9 +118,9 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    const int bytes = spec.bitsPerSample / 8;
-    const size_t pixelBytes = static_cast<size_t>(spec.samplesPerPixel) * bytes;
-    const int planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+    const int bytes = layout.bitsPerSample / 8;
+    const size_t pixelBytes = static_cast<size_t>(layout.samplesPerPixel) * bytes;
+    const int planes = layout.planar == 2 ? layout.samplesPerPixel : 1;
     // One plane's copy of the samples: all of them for contiguous files.
     auto planeOf = [&](int plane) {
         if (planes == 1)
@@ -129,8 +131,8 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
         return out;
     };
     const size_t step = planes == 1 ? pixelBytes : static_cast<size_t>(bytes);
-    if (spec.tileSide) {
-        const uint32_t side = static_cast<uint32_t>(spec.tileSide);
+    if (layout.tileSide) {
+        const uint32_t side = static_cast<uint32_t>(layout.tileSide);
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
         std::vector<uint8_t> tile(side * side * step);
@@ -148,7 +150,7 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
         for (int plane = 0; plane < planes; ++plane) {
             std::vector<uint8_t> data = planeOf(plane);
             for (uint32_t y = 0; y < h; ++y)
