@@ -169,10 +169,8 @@ int readExifExposure(ImageHeader& header, TiffTagReader& reader) {
             break;
         case kTagResolutionUnit: {
             int64_t v;
-            if (reader.intValue(v) && v == 2)
-                resolutionUnit = 25.4f;
-            else if (reader.intValue(v) && v == 3)
-                resolutionUnit = 10.0f;
+            if (reader.intValue(v) && (v == 2 || v == 3))
+                resolutionUnit = v == 2 ? 25.4f : 10.0f;
             break;
         }
         case kTagSoftware:
@@ -280,10 +278,8 @@ int readExifExposure(ImageHeader& header, TiffTagReader& reader) {
             realAsFloat(reader, sensorResolution);
             break;
         case kTagFocalPlaneResolutionUnit:
-            if (firstShort(reader, s) && s == 2)
-                sensorUnit = 25.4f;
-            else if (firstShort(reader, s) && s == 3)
-                sensorUnit = 10.0f;
+            if (firstShort(reader, s) && (s == 2 || s == 3))
+                sensorUnit = s == 2 ? 25.4f : 10.0f;
             break;
         case kTagExposureIndex:
             if (!header.has(kHdrASA) && firstRational(reader, f) && f >= 1.0f && f <= 100000.0f) {

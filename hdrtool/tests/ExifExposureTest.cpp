@@ -7,11 +7,13 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +53,10 @@ struct ExposureCase {
     uint32_t flags; // the exact flag word afterwards
     void (*check)(const ImageHeader&);
 };
+
+void PrintTo(const ExposureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadExifExposure : public ::testing::TestWithParam<std::tuple<ExposureCase, ByteOrder>> {};
 
@@ -338,6 +344,10 @@ struct RangeCase {
     bool accepted;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExifRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(ExifRanges, AcceptInclusiveBounds) {
@@ -416,6 +426,10 @@ struct DateCase {
     std::string stored;
     bool valid;
 };
+
+void PrintTo(const DateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExifDates : public ::testing::TestWithParam<DateCase> {};
 
@@ -628,6 +642,10 @@ struct TiffCase {
     float expected;
 };
 
+void PrintTo(const TiffCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TiffCalibration : public ExifFiles, public ::testing::WithParamInterface<TiffCase> {};
 
 TEST_P(TiffCalibration, TagThenExif) {
@@ -692,6 +710,82 @@ TEST_F(ExifFiles, UnreadableTiffPathsGiveNothing) {
         readTiffCalibration(header, p.c_str());
         EXPECT_EQ(header.flags, 0u) << p;
         EXPECT_EQ(header.Source, 3) << p;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Seeds for the EXIF fuzzer: every tag that the calibration reads, in both
+// byte orders, as APP1 payloads, bare TIFF structures and a TIFF file.
+ExifWriter everyCalibrationTag(ByteOrder order, const char* make, const char* model) {
+    ExifWriter w(order);
+    w.addLong(kIfd0, 256, 1600)
+        .addAscii(kIfd0, 270, "bracket 1 of 3")
+        .addAscii(kIfd0, 271, make)
+        .addAscii(kIfd0, 272, model)
+        .addRational(kIfd0, 282, 300, 1)
+        .addShort(kIfd0, 296, 2)
+        .addAscii(kIfd0, 305, "Ver.1.00")
+        .addAscii(kIfd0, 306, "2008:02:30 12:00:00")
+        .addAscii(kIfd0, 315, "Jane Doe")
+        .addRational(kExif, 33434, 1, 125)
+        .addRational(kExif, 33437, 8, 1)
+        .addShort(kExif, 34855, 100)
+        .addAscii(kExif, 36867, "2008:02:29 12:00:00")
+        .addAscii(kExif, 36868, "2008:02:29 12:00:01")
+        .addSRational(kExif, 37377, 7, 1)
+        .addRational(kExif, 37378, 6, 1)
+        .addSRational(kExif, 37382, 35, 10)
+        .addShort(kExif, 37384, 4)
+        .addShort(kExif, 37385, 16)
+        .addRational(kExif, 37386, 65, 10)
+        .addLong(kExif, 40962, 1600)
+        .addRational(kExif, 41486, 2000, 1)
+        .addShort(kExif, 41488, 2)
+        .addRational(kExif, 41493, 200, 1);
+    return w;
+}
+
+TEST_F(ExifFiles, FuzzSeedsCalibrate) {
+    struct Seed {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Seed> seeds;
+    for (ByteOrder order : {ByteOrder::kLittleEndian, ByteOrder::kBigEndian}) {
+        const std::string suffix = order == ByteOrder::kBigEndian ? "-mm" : "-ii";
+        ExifWriter full = everyCalibrationTag(order, "NIKON CORPORATION", "NIKON D200");
+        ExifWriter olympus = everyCalibrationTag(order, "OLYMPUS", "C2000Z");
+        seeds.push_back({"app1" + suffix + ".bin", makeExifApp1Payload(full)});
+        seeds.push_back({"app1-olympus" + suffix + ".bin", makeExifApp1Payload(olympus)});
+        seeds.push_back({"tiff" + suffix + ".bin", cameraExif({}, order).bytes()});
+        const std::string tif = path(("file" + suffix + ".tif").c_str());
+        ASSERT_TRUE(writeTiffWithExif(tif, grey(2, 2, 90), 2, 2, cameraExif({}, order), 123.5));
+        std::ifstream in(tif, std::ios::binary);
+        seeds.push_back(
+            {"file" + suffix + ".tif", std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                                            std::istreambuf_iterator<char>())});
+    }
+
+    // Set LUMENFORGE_EXIF_SEED_DIR to write the seeds for the fuzzer's corpus.
+    const char* outDir = std::getenv("LUMENFORGE_EXIF_SEED_DIR");
+    for (const Seed& seed : seeds) {
+        ImageHeader header;
+        if (seed.name.rfind("app1", 0) == 0) {
+            readExifFromApp1(header, seed.bytes.data(), seed.bytes.size());
+        } else {
+            TiffTagReader reader(seed.bytes.data(), seed.bytes.size());
+            EXPECT_EQ(readExifExposure(header, reader), 1) << seed.name;
+        }
+        EXPECT_TRUE(header.has(kHdrSource | kCalibrated | kHdrCapDate)) << seed.name;
+        EXPECT_NEAR(header.StoNits, 6960.0, 0.01) << seed.name;
+        if (outDir) {
+            std::ofstream out(std::filesystem::path(outDir) / seed.name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(seed.bytes.data()), long(seed.bytes.size()));
+            EXPECT_TRUE(out.good()) << seed.name;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,10 @@ struct HeaderCase {
     size_t entries;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TiffTagReaderHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(TiffTagReaderHeader, PlacesOnlyOnAReachableIfd0) {
@@ -386,6 +391,10 @@ struct CleanCase {
     std::string cleaned;
     bool left;
 };
+
+void PrintTo(const CleanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TiffTagReaderClean : public ::testing::TestWithParam<CleanCase> {};
 
