@@ -1,5 +1,7 @@
 #include "SyntheticBracket.h"
 
+#include "ExifWriter.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -152,6 +154,56 @@ Image exposeScene(const SyntheticScene& scene, float scale, int xoff, int yoff) 
         }
     }
     return image;
+}
+
+bool writeBracket(const BracketSpec& spec, const std::string& folder, Bracket& out, uint32_t seed) {
+    out = Bracket();
+    out.scene = makeScene(spec.width, spec.height, spec.margin, seed);
+    for (int k = 0; k < spec.exposures; ++k) {
+        // The longest exposure takes 1/8 s at f/8 and ISO 100; each next one
+        // is stopsApart stops shorter.
+        const uint32_t denominator = 8u << (spec.stopsApart * k);
+        const float scale = static_cast<float>(spec.brightestScale / (1u << (spec.stopsApart * k)));
+        const int xoff = k < static_cast<int>(spec.xoff.size()) ? spec.xoff[k] : 0;
+        const int yoff = k < static_cast<int>(spec.yoff.size()) ? spec.yoff[k] : 0;
+        const Image image = exposeScene(out.scene, scale, xoff, yoff);
+
+        std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3);
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(image.row(y), image.width * 3,
+                        rgb.data() + static_cast<size_t>(y) * image.width * 3);
+
+        CameraSettings camera;
+        camera.exposureNum = 1;
+        camera.exposureDen = denominator;
+        camera.fNumberNum = 8;
+        camera.fNumberDen = 1;
+        camera.iso = 100;
+        camera.make = "SYNTHETIC";
+        camera.model = "Bracket Camera";
+        const ExifWriter exif = spec.withExif ? cameraExif(camera) : ExifWriter();
+
+        const std::string path =
+            folder + "/" + spec.prefix + std::to_string(k) + (spec.tiff ? ".tif" : ".jpg");
+        bool written = false;
+        if (spec.tiff) {
+            written = writeTiffWithExif(path, rgb, image.width, image.height, exif);
+        } else {
+            std::vector<std::vector<uint8_t>> payloads;
+            if (spec.withExif)
+                payloads.push_back(makeExifApp1Payload(exif));
+            written =
+                writeJpegWithExif(path, rgb, image.width, image.height, spec.jpegQuality, payloads);
+        }
+        if (!written)
+            return false;
+        const float t = 1.0f / static_cast<float>(denominator);
+        const float n = 8.0f;
+        out.paths.push_back(path);
+        out.scales.push_back(scale);
+        out.stoNits.push_back(n * (n * 87.0f) / (t * 100.0f));
+    }
+    return true;
 }
 
 } // namespace lumenforge::testing

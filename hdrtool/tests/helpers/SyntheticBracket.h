@@ -42,8 +42,8 @@ Image exposeScene(const SyntheticScene& scene, float scale, int xoff = 0, int yo
 
 // A bracket written to files.
 struct BracketSpec {
-    int width = 192;
-    int height = 128;
+    int width = 128;
+    int height = 96;
     int margin = 16;
     int exposures = 3;         // 3 to 7
     int stopsApart = 2;        // between neighbouring exposures
