@@ -2,12 +2,17 @@
 #include "MemoryBracket.h"
 #include "Message.h"
 #include "ResponseSolve.h"
+#include "SyntheticBracket.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -418,5 +423,109 @@ TEST(BuildHDRImage, OtherPrimariesOnlyWarn) {
     ASSERT_TRUE(buildHDRImage(b, &out));
     EXPECT_STREQ(lastMessage(kMsgWarning), "Unconverted color space for HDR image");
 }
+
+// ---- Exposures opened from files ------------------------------------------
+
+struct FileCase {
+    const char* name;
+    bool tiff;
+    std::vector<int> xoff; // shift of each exposure, longest first
+    std::vector<int> yoff;
+    // Bound in log units on the given quantile of the deviations (1: all):
+    // JPEG rings around the scene's one-pixel highlights.
+    double quantile;
+    double bound;
+    double rms;
+};
+
+class MergeFilesTest : public ::testing::TestWithParam<FileCase> {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("lumenforge-merge-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_P(MergeFilesTest, MatchesTheSceneThroughTheImageCache) {
+    const FileCase& c = GetParam();
+    lumenforge::testing::BracketSpec spec;
+    spec.width = 384;
+    spec.height = 256;
+    spec.tiff = c.tiff;
+    spec.xoff = c.xoff;
+    spec.yoff = c.yoff;
+    lumenforge::testing::Bracket bracket;
+    ASSERT_TRUE(lumenforge::testing::writeBracket(spec, m_dir.string(), bracket));
+
+    HDRBuilder b;
+    for (const std::string& path : bracket.paths) {
+        b.resetSolution(HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN);
+        ASSERT_TRUE(b.slots[b.nipi++].image->open(path)) << path;
+    }
+    std::srand(1);
+    Image out = floatOutput(spec.width, spec.height);
+    ASSERT_TRUE(buildHDRImage(b, &out));
+
+    // Alignment chains the shifts, then removes their mean (truncated): the
+    // reference frame is the unshifted one moved by that mean.
+    auto mean = [&](const std::vector<int>& v) {
+        int sum = 0;
+        for (int o : v)
+            sum += o;
+        return v.empty() ? 0 : sum / b.nipi;
+    };
+    const int dx = mean(c.xoff);
+    const int dy = mean(c.yoff);
+    for (int s = 0; s < b.nipi; ++s) {
+        EXPECT_EQ(b.slots[s].xoff, c.xoff.empty() ? 0 : c.xoff[s] - dx) << s;
+        EXPECT_EQ(b.slots[s].yoff, c.yoff.empty() ? 0 : c.yoff[s] - dy) << s;
+    }
+
+    std::vector<std::shared_ptr<const Image>> exposures;
+    for (int s = 0; s < b.nipi; ++s)
+        exposures.push_back(b.slots[s].image->loadPixels());
+    std::vector<double> diffs;
+    for (int y = 20; y < spec.height - 20; ++y) {
+        for (int x = 20; x < spec.width - 20; ++x) {
+            for (int ch = 0; ch < 3; ++ch) {
+                bool seen = false;
+                for (int s = 0; s < b.nipi; ++s) {
+                    const uint8_t* row = exposures[s]->row(y + b.slots[s].yoff);
+                    const int v = row[3 * (x + b.slots[s].xoff) + ch];
+                    seen = seen || (v >= 8 && v <= 247);
+                }
+                if (seen)
+                    diffs.push_back(std::log(out.floatRow(y)[3 * x + ch]) -
+                                    std::log(bracket.scene.at(x - dx, y - dy, ch)));
+            }
+        }
+    }
+    ASSERT_GT(diffs.size(), 100000u);
+    std::vector<double> sorted = diffs;
+    std::sort(sorted.begin(), sorted.end());
+    const double scale = sorted[sorted.size() / 2];
+    std::vector<double> dev;
+    double sq = 0;
+    for (double d : diffs) {
+        dev.push_back(std::fabs(d - scale));
+        sq += (d - scale) * (d - scale);
+    }
+    std::sort(dev.begin(), dev.end());
+    const size_t at = std::min(dev.size() - 1, static_cast<size_t>(c.quantile * dev.size()));
+    EXPECT_LT(dev[at], c.bound) << "log units";
+    EXPECT_LT(std::sqrt(sq / static_cast<double>(diffs.size())), c.rms) << "log units";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Brackets, MergeFilesTest,
+    ::testing::Values(FileCase{"tiff", true, {}, {}, 1.0, 0.05, 0.01},
+                      FileCase{"shiftedTiff", true, {3, 0, -4}, {-2, 5, 1}, 1.0, 0.05, 0.01},
+                      FileCase{"jpeg", false, {}, {}, 0.999, 0.1, 0.04},
+                      FileCase{"shiftedJpeg", false, {-1, 2, 6}, {0, -3, 2}, 0.999, 0.1, 0.04}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 } // namespace
