@@ -1,7 +1,10 @@
 #include "ImageReaders.h"
 
+#include "BmpReader.h"
 #include "JpegReader.h"
 #include "Message.h"
+#include "OpenExrReader.h"
+#include "RadianceReader.h"
 #include "TiffReader.h"
 
 #include <cctype>
@@ -24,6 +27,9 @@ constexpr const char* kBmpNames[] = {"bmp", "rle", nullptr};
 const ImageReader kReaders[] = {
     {"TIFF", kTiffNames, readTiffHeader, readTiffPixels},
     {"JPEG", kJpegNames, readJpegHeader, readJpegPixels},
+    {"Radiance", kRadianceNames, readRadianceHeader, readRadiancePixels},
+    {"OpenEXR", kOpenExrNames, readOpenExrHeader, readOpenExrPixels},
+    {"BMP", kBmpNames, readBmpHeader, readBmpPixels},
 };
 
 bool equalNoCase(const std::string& a, const char* b) {

@@ -283,6 +283,8 @@ bool readStrips(const std::string& path, TIFF* tif, const Layout& l, Image& imag
             if (separate) {
                 copySamples(line.data(), 1, out + plane * bytes, channels, image.width, bytes,
                             invert);
+            } else if (l.samplesPerPixel == channels && !invert) {
+                std::memcpy(out, line.data(), static_cast<size_t>(image.rowStride));
             } else {
                 for (int c = 0; c < channels; ++c)
                     copySamples(line.data() + c * bytes, l.samplesPerPixel, out + c * bytes,

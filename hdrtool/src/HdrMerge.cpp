@@ -108,6 +108,10 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
     }
 
     const int n = b.nipi;
+    if (n < 1) {
+        LF_REPORT(kMsgParameter, "Too few exposures to compute HDR image");
+        return false;
+    }
     float e[kMaxExposures];
     const float middle = resultStoNits(b, -1);
     for (int k = 0; k < n; ++k)

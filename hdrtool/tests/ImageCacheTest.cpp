@@ -1,5 +1,6 @@
 #include "ImageCache.h"
 #include "ImageFixtures.h"
+#include "Message.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,35 @@ TEST_F(ImageCacheTest, DestroyedImagesLeaveNoPixelsBehind) {
     ASSERT_TRUE(other.open(writeImage("b.jpg", 1)));
     std::weak_ptr<const Image> otherHeld = other.loadPixels();
     EXPECT_FALSE(otherHeld.expired());
+}
+
+// A Radiance header announcing width x height float pixels, with just enough
+// data bytes to pass the check of what the data can hold.
+std::string writeAnnouncement(const std::string& path, int width, int height) {
+    const std::string head =
+        "#?RADIANCE\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    bytes.resize(bytes.size() + static_cast<size_t>(height) * 4, 9);
+    lumenforge::testing::writeBytes(path, bytes);
+    return path;
+}
+
+TEST_F(ImageCacheTest, DecodedSizeIsLimitedByTheLargerOfBudgetAndOneGigabyte) {
+    // 20000 x 20000 float RGB: 4.8 GB.
+    const std::string huge = writeAnnouncement(dir.file("huge.hdr"), 20000, 20000);
+    setCacheBudget(size_t{100} << 20);
+    CachedImage image;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(image.open(huge));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(huge + ": Out of memory: "), std::string::npos) << printed;
+    ASSERT_NE(lastMessage(kMsgMemory), nullptr);
+
+    // 9000 x 9000 float RGB: 972 MB, above the budget but within 1 GiB.
+    EXPECT_TRUE(image.open(writeAnnouncement(dir.file("large.hdr"), 9000, 9000)));
+
+    setCacheBudget(size_t{8} << 30);
+    EXPECT_TRUE(image.open(huge));
 }
 
 } // namespace

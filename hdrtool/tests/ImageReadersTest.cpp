@@ -1,11 +1,17 @@
 #include "ImageReaders.h"
+#include "ExifWriter.h"
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "Message.h"
+#include "OpenExrWriter.h"
+#include "RadianceWriter.h"
 #include "ReadChecks.h"
+#include "TiffWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,8 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExtensionCase{"a.jpg", "JPEG"}, ExtensionCase{"a.JPG", "JPEG"},
                       ExtensionCase{"dir/a.JpEg", "JPEG"}, ExtensionCase{"a.jfif", "JPEG"},
                       ExtensionCase{"a.jff", "JPEG"}, ExtensionCase{"a.jiff", "JPEG"},
-                      ExtensionCase{"a.tar.jpg", "JPEG"}, ExtensionCase{"a.jpg.txt", nullptr},
-                      ExtensionCase{"a.jp", nullptr}, ExtensionCase{"a.jpgx", nullptr},
+                      ExtensionCase{"a.tiff", "TIFF"}, ExtensionCase{"a.TIF", "TIFF"},
+                      ExtensionCase{"a.radiance", "Radiance"}, ExtensionCase{"a.hdr", "Radiance"},
+                      ExtensionCase{"a.Pic", "Radiance"}, ExtensionCase{"a.rgbe", "Radiance"},
+                      ExtensionCase{"a.XYZE", "Radiance"}, ExtensionCase{"a.exr", "OpenEXR"},
+                      ExtensionCase{"a.ilm", "OpenEXR"}, ExtensionCase{"a.bmp", "BMP"},
+                      ExtensionCase{"a.RLE", "BMP"}, ExtensionCase{"a.tar.jpg", "JPEG"},
+                      ExtensionCase{"a.jpg.txt", nullptr}, ExtensionCase{"a.jp", nullptr},
+                      ExtensionCase{"a.jpgx", nullptr}, ExtensionCase{"a.png", nullptr},
                       ExtensionCase{"jpg", nullptr}, ExtensionCase{"a.", nullptr},
                       ExtensionCase{"", nullptr}, ExtensionCase{"dir.jpg/file", nullptr},
                       ExtensionCase{"/x.jpg/", nullptr}));
@@ -96,6 +108,29 @@ TEST_F(JpegReaderTest, GreyscaleFileStaysGrey) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             EXPECT_NEAR(pixels->row(y)[x], samples[y * w + x], 1);
+}
+
+TEST_F(JpegReaderTest, ExifSegmentsCalibrateTheRecordAndTheLastOneWins) {
+    const int w = 16, h = 16;
+    const std::vector<uint8_t> rgb = lumenforge::testing::pattern8(w, h, 3);
+    const std::string one = dir.file("one.jpg");
+    ASSERT_TRUE(writeJpegWithExif(one, rgb, w, h, 90, {makeExifApp1Payload(cameraExif())}));
+    CachedImage image;
+    ASSERT_TRUE(image.open(one));
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kStoNits), 6960.0f);
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kExpTime), 0.008f);
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kAperture), 8.0f);
+    EXPECT_EQ(image.record().text(PhotoRecord::kMake), "TESTMAKER");
+
+    CameraSettings faster;
+    faster.exposureDen = 250;
+    const std::string two = dir.file("two.jpg");
+    ASSERT_TRUE(writeJpegWithExif(
+        two, rgb, w, h, 90,
+        {makeExifApp1Payload(cameraExif()), makeExifApp1Payload(cameraExif(faster))}));
+    ASSERT_TRUE(image.open(two));
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kStoNits), 13920.0f);
+    EXPECT_NE(image.loadPixels(), nullptr);
 }
 
 struct BadJpegCase {
@@ -192,5 +227,71 @@ TEST(ReadErrorTest, PathWithoutReaderFailsWithoutReport) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(image.isOpen());
 }
+
+// The tool's own outputs read back: every writer and the pixel kind it writes.
+struct WrittenCase {
+    const char* name;
+    const char* file;
+    size_t (*write)(const char*, const ImageRecord&);
+    int quality; // -1 for none
+    const PixelType* type;
+    double tolerance; // relative to the pixel's largest sample; 0 when not RGB
+};
+
+class WrittenImageTest : public ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(WrittenImageTest, ReadsBackWhatTheWriterWrote) {
+    const WrittenCase& c = GetParam();
+    TempDir dir;
+    Image source;
+    ASSERT_TRUE(source.allocate(13, 7, kPixelRGBFloat));
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width * 3; ++x)
+            source.floatRow(y)[x] = 0.01f + static_cast<float>((x * 7 + y * 13) % 50) * 1.7f;
+    ImageRecord record = recordOf(source);
+    record.header.StoNits = 250.0f;
+    record.header.flags |= kHdrStoNits;
+    setHeaderText(record.header.CapDate, "2024:05:01 12:00:00");
+    record.header.flags |= kHdrCapDate;
+    if (c.quality >= 0) {
+        record.header.Quality = c.quality;
+        record.header.flags |= kHdrQuality;
+    }
+    const std::string path = dir.file(c.file);
+    ASSERT_GT(c.write(path.c_str(), record), 0u);
+
+    CachedImage image;
+    ASSERT_TRUE(image.open(path));
+    EXPECT_EQ(image.width(), source.width);
+    EXPECT_EQ(image.height(), source.height);
+    ASSERT_EQ(image.pixelType(), c.type);
+    EXPECT_NEAR(image.record().number(PhotoRecord::kStoNits), 250.0, 0.01);
+    EXPECT_EQ(image.record().text(PhotoRecord::kCapDate), "2024:05:01 12:00:00");
+    std::shared_ptr<const Image> pixels = image.loadPixels();
+    ASSERT_NE(pixels, nullptr);
+    if (c.tolerance == 0)
+        return;
+    // RGBE shares one exponent among a pixel's samples.
+    for (int y = 0; y < source.height; ++y) {
+        for (int x = 0; x < source.width; ++x) {
+            const float* in = source.floatRow(y) + x * 3;
+            const float* out = pixels->floatRow(y) + x * 3;
+            const float largest = std::max({in[0], in[1], in[2]});
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(out[k], in[k], c.tolerance * largest) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WrittenImageTest,
+    ::testing::Values(
+        WrittenCase{"radianceRuns", "out.hdr", writeRadiance, -1, &kPixelRGBFloat, 0.008},
+        WrittenCase{"radianceFlat", "out.hdr", writeRadiance, 100, &kPixelRGBFloat, 0.008},
+        WrittenCase{"tiffFloat", "out.tif", writeTIFF, 100, &kPixelRGBFloat, 1e-7},
+        WrittenCase{"tiffLogLuv", "out.tif", writeTIFF, 90, &kPixelXYZFloat, 0},
+        WrittenCase{"tiffLogLuv24", "out.tif", writeTIFF, 50, &kPixelXYZFloat, 0},
+        WrittenCase{"openExr", "out.exr", writeOpenEXR, -1, &kPixelRGBFloat, 0.001}),
+    [](const ::testing::TestParamInfo<WrittenCase>& p) { return p.param.name; });
 
 } // namespace

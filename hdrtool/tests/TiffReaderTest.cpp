@@ -1,3 +1,4 @@
+#include "ExifWriter.h"
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "ReadChecks.h"
@@ -14,14 +15,14 @@
 using namespace lumenforge;
 using lumenforge::testing::expectReadFailure;
 using lumenforge::testing::TempDir;
-using lumenforge::testing::TiffSpec;
+using lumenforge::testing::TiffLayout;
 
 namespace {
 
-// Samples of a spec's size: distinct per pixel and channel, in host order.
-std::vector<uint8_t> samplesFor(const TiffSpec& spec) {
-    const int bytes = spec.bitsPerSample / 8;
-    const size_t count = static_cast<size_t>(spec.width) * spec.height * spec.samplesPerPixel;
+// Samples of a layout's size: distinct per pixel and channel, in host order.
+std::vector<uint8_t> samplesFor(const TiffLayout& layout) {
+    const int bytes = layout.bitsPerSample / 8;
+    const size_t count = static_cast<size_t>(layout.width) * layout.height * layout.samplesPerPixel;
     std::vector<uint8_t> out(count * bytes);
     for (size_t i = 0; i < count; ++i) {
         const unsigned v = static_cast<unsigned>((i * 37 + 11) % 251);
@@ -40,7 +41,7 @@ std::vector<uint8_t> samplesFor(const TiffSpec& spec) {
 
 struct TiffCase {
     const char* name;
-    TiffSpec spec;
+    TiffLayout layout;
     const PixelType* type;
 };
 
@@ -50,24 +51,25 @@ TEST_P(TiffRoundTripTest, ReadsBackTheWrittenSamples) {
     const TiffCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.file("image.tif");
-    const std::vector<uint8_t> samples = samplesFor(c.spec);
-    lumenforge::testing::writeTiff(path, c.spec, samples);
+    const std::vector<uint8_t> samples = samplesFor(c.layout);
+    lumenforge::testing::writeTiff(path, c.layout, samples);
 
     CachedImage image;
     ASSERT_TRUE(image.open(path));
-    EXPECT_EQ(image.width(), c.spec.width);
-    EXPECT_EQ(image.height(), c.spec.height);
+    EXPECT_EQ(image.width(), c.layout.width);
+    EXPECT_EQ(image.height(), c.layout.height);
     ASSERT_EQ(image.pixelType(), c.type);
     std::shared_ptr<const Image> pixels = image.loadPixels();
     ASSERT_NE(pixels, nullptr);
     const int channels = c.type->channels();
     const int bytes = c.type->bytesPerSample();
-    const bool invert = c.spec.photometric == PHOTOMETRIC_MINISWHITE;
-    for (int y = 0; y < c.spec.height; ++y) {
-        for (int x = 0; x < c.spec.width; ++x) {
+    const bool invert = c.layout.photometric == PHOTOMETRIC_MINISWHITE;
+    for (int y = 0; y < c.layout.height; ++y) {
+        for (int x = 0; x < c.layout.width; ++x) {
             for (int ch = 0; ch < channels; ++ch) {
                 const size_t in =
-                    ((static_cast<size_t>(y) * c.spec.width + x) * c.spec.samplesPerPixel + ch) *
+                    ((static_cast<size_t>(y) * c.layout.width + x) * c.layout.samplesPerPixel +
+                     ch) *
                     bytes;
                 const uint8_t* out = pixels->row(y) + (x * channels + ch) * bytes;
                 if (bytes == 1) {
@@ -88,9 +90,9 @@ TEST_P(TiffRoundTripTest, ReadsBackTheWrittenSamples) {
     }
 }
 
-TiffSpec spec(int spp, int bps, int format, int photometric, int planar = 1,
-              int compression = COMPRESSION_NONE, int tileSide = 0) {
-    TiffSpec s;
+TiffLayout layout(int spp, int bps, int format, int photometric, int planar = 1,
+                  int compression = COMPRESSION_NONE, int tileSide = 0) {
+    TiffLayout s;
     s.width = 37;
     s.height = 21;
     s.samplesPerPixel = spp;
@@ -106,27 +108,27 @@ TiffSpec spec(int spp, int bps, int format, int photometric, int planar = 1,
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiffRoundTripTest,
     ::testing::Values(
-        TiffCase{"rgb8", spec(3, 8, 1, PHOTOMETRIC_RGB), &kPixelRGB24},
-        TiffCase{"rgb8Lzw", spec(3, 8, 1, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW), &kPixelRGB24},
-        TiffCase{"rgb8Planar", spec(3, 8, 1, PHOTOMETRIC_RGB, 2, COMPRESSION_ADOBE_DEFLATE),
+        TiffCase{"rgb8", layout(3, 8, 1, PHOTOMETRIC_RGB), &kPixelRGB24},
+        TiffCase{"rgb8Lzw", layout(3, 8, 1, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW), &kPixelRGB24},
+        TiffCase{"rgb8Planar", layout(3, 8, 1, PHOTOMETRIC_RGB, 2, COMPRESSION_ADOBE_DEFLATE),
                  &kPixelRGB24},
-        TiffCase{"rgba8", spec(4, 8, 1, PHOTOMETRIC_RGB), &kPixelRGB24},
-        TiffCase{"rgb16", spec(3, 16, 1, PHOTOMETRIC_RGB, 1, COMPRESSION_ADOBE_DEFLATE),
+        TiffCase{"rgba8", layout(4, 8, 1, PHOTOMETRIC_RGB), &kPixelRGB24},
+        TiffCase{"rgb16", layout(3, 16, 1, PHOTOMETRIC_RGB, 1, COMPRESSION_ADOBE_DEFLATE),
                  &kPixelRGB48},
-        TiffCase{"rgb16TiledPlanar", spec(3, 16, 1, PHOTOMETRIC_RGB, 2, COMPRESSION_NONE, 16),
+        TiffCase{"rgb16TiledPlanar", layout(3, 16, 1, PHOTOMETRIC_RGB, 2, COMPRESSION_NONE, 16),
                  &kPixelRGB48},
-        TiffCase{"grey8", spec(1, 8, 1, PHOTOMETRIC_MINISBLACK), &kPixelGrey8},
-        TiffCase{"grey16WhiteIsZero", spec(1, 16, 1, PHOTOMETRIC_MINISWHITE), &kPixelGrey16},
-        TiffCase{"rgbFloat", spec(3, 32, 3, PHOTOMETRIC_RGB), &kPixelRGBFloat},
-        TiffCase{"rgbFloatTiled", spec(3, 32, 3, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW, 16),
+        TiffCase{"grey8", layout(1, 8, 1, PHOTOMETRIC_MINISBLACK), &kPixelGrey8},
+        TiffCase{"grey16WhiteIsZero", layout(1, 16, 1, PHOTOMETRIC_MINISWHITE), &kPixelGrey16},
+        TiffCase{"rgbFloat", layout(3, 32, 3, PHOTOMETRIC_RGB), &kPixelRGBFloat},
+        TiffCase{"rgbFloatTiled", layout(3, 32, 3, PHOTOMETRIC_RGB, 1, COMPRESSION_LZW, 16),
                  &kPixelRGBFloat},
-        TiffCase{"greyFloat", spec(1, 32, 3, PHOTOMETRIC_MINISBLACK), &kPixelGreyFloat}),
+        TiffCase{"greyFloat", layout(1, 32, 3, PHOTOMETRIC_MINISBLACK), &kPixelGreyFloat}),
     [](const ::testing::TestParamInfo<TiffCase>& p) { return p.param.name; });
 
 TEST(TiffReaderTest, PaletteFileLoadsAsRgb) {
     TempDir dir;
     const std::string path = dir.file("palette.tiff");
-    TiffSpec s = spec(1, 8, 1, PHOTOMETRIC_PALETTE);
+    TiffLayout s = layout(1, 8, 1, PHOTOMETRIC_PALETTE);
     const std::vector<uint8_t> indices = samplesFor(s);
     lumenforge::testing::writeTiff(path, s, indices);
     CachedImage image;
@@ -148,7 +150,7 @@ TEST(TiffReaderTest, PaletteFileLoadsAsRgb) {
 TEST(TiffReaderTest, LogLuvLoadsAsFloatXyz) {
     TempDir dir;
     const std::string path = dir.file("luv.tif");
-    TiffSpec s = spec(3, 32, 3, PHOTOMETRIC_LOGLUV, 1, COMPRESSION_SGILOG);
+    TiffLayout s = layout(3, 32, 3, PHOTOMETRIC_LOGLUV, 1, COMPRESSION_SGILOG);
     std::vector<float> xyz(static_cast<size_t>(s.width) * s.height * 3);
     for (size_t i = 0; i < xyz.size(); i += 3) {
         xyz[i] = 0.9f + static_cast<float>(i % 13) * 0.1f;
@@ -168,6 +170,21 @@ TEST(TiffReaderTest, LogLuvLoadsAsFloatXyz) {
             EXPECT_NEAR(pixels->floatRow(y)[x], xyz[y * s.width * 3 + x],
                         0.03 * xyz[y * s.width * 3 + x])
                 << x << "," << y;
+}
+
+TEST(TiffReaderTest, CameraTiffCarriesItsExifCalibration) {
+    TempDir dir;
+    const int w = 20, h = 10;
+    const std::vector<uint8_t> rgb = lumenforge::testing::pattern8(w, h, 3);
+    const std::string path = dir.file("camera.TIFF");
+    ASSERT_TRUE(writeTiffWithExif(path, rgb, w, h, cameraExif({}, ByteOrder::kBigEndian)));
+    CachedImage image;
+    ASSERT_TRUE(image.open(path));
+    EXPECT_FLOAT_EQ(image.record().number(PhotoRecord::kStoNits), 6960.0f);
+    EXPECT_EQ(image.record().text(PhotoRecord::kModel), "TestCam 1");
+    std::shared_ptr<const Image> pixels = image.loadPixels();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->pixels, rgb);
 }
 
 struct BadTiffCase {
@@ -213,7 +230,7 @@ TEST_P(BadTiffTest, FailsWithTheRightClass) {
     const BadTiffCase& c = GetParam();
     TempDir dir;
     const std::string good = dir.file("good.tif");
-    TiffSpec s = spec(3, 8, 1, PHOTOMETRIC_RGB, 1, c.compression);
+    TiffLayout s = layout(3, 8, 1, PHOTOMETRIC_RGB, 1, c.compression);
     s.width = 64;
     s.height = 64;
     s.rowsPerStrip = 64;

@@ -89,25 +89,27 @@ void writeJpeg(const std::string& path, int width, int height, int channels,
     jpeg_destroy_compress(&cinfo);
 }
 
-void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& samples) {
+void writeTiff(const std::string& path, const TiffLayout& layout,
+               const std::vector<uint8_t>& samples) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         throw std::runtime_error("cannot write " + path);
-    const uint32_t w = static_cast<uint32_t>(spec.width), h = static_cast<uint32_t>(spec.height);
+    const uint32_t w = static_cast<uint32_t>(layout.width),
+                   h = static_cast<uint32_t>(layout.height);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.photometric == PHOTOMETRIC_LOGLUV || spec.photometric == PHOTOMETRIC_LOGL)
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.photometric == PHOTOMETRIC_LOGLUV || layout.photometric == PHOTOMETRIC_LOGL)
         TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
-    if (spec.samplesPerPixel == 4)
+    if (layout.samplesPerPixel == 4)
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1,
                      std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA}.data());
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<uint16_t> r(256), g(256), b(256);
         for (int i = 0; i < 256; ++i) {
             r[i] = static_cast<uint16_t>(i * 257);
@@ -116,9 +118,9 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    const int bytes = spec.bitsPerSample / 8;
-    const size_t pixelBytes = static_cast<size_t>(spec.samplesPerPixel) * bytes;
-    const int planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+    const int bytes = layout.bitsPerSample / 8;
+    const size_t pixelBytes = static_cast<size_t>(layout.samplesPerPixel) * bytes;
+    const int planes = layout.planar == 2 ? layout.samplesPerPixel : 1;
     // One plane's copy of the samples: all of them for contiguous files.
     auto planeOf = [&](int plane) {
         if (planes == 1)
@@ -129,8 +131,8 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
         return out;
     };
     const size_t step = planes == 1 ? pixelBytes : static_cast<size_t>(bytes);
-    if (spec.tileSide) {
-        const uint32_t side = static_cast<uint32_t>(spec.tileSide);
+    if (layout.tileSide) {
+        const uint32_t side = static_cast<uint32_t>(layout.tileSide);
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
         std::vector<uint8_t> tile(side * side * step);
@@ -148,7 +150,7 @@ void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<
             }
         }
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
         for (int plane = 0; plane < planes; ++plane) {
             std::vector<uint8_t> data = planeOf(plane);
             for (uint32_t y = 0; y < h; ++y)
@@ -181,51 +183,6 @@ bool patchTiffTag(std::vector<uint8_t>& b, unsigned tag, uint32_t value) {
         return true;
     }
     return false;
-}
-
-namespace {
-
-void put16(std::vector<uint8_t>& b, unsigned v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-void entry(std::vector<uint8_t>& b, unsigned tag, unsigned type, uint32_t count, uint32_t value) {
-    put16(b, tag);
-    put16(b, type);
-    put32(b, count);
-    put32(b, value);
-}
-
-} // namespace
-
-std::vector<uint8_t> exifExposurePayload(double exposureTime, double fNumber, int iso) {
-    // Offsets count from the "II" of the TIFF structure.
-    std::vector<uint8_t> tiff = {'I', 'I', 42, 0};
-    put32(tiff, 8);
-    const uint32_t exifOffset = 8 + 2 + 12 + 4;
-    put16(tiff, 1);
-    entry(tiff, 34665, 4, 1, exifOffset);
-    put32(tiff, 0);
-    const uint32_t dataOffset = exifOffset + 2 + 3 * 12 + 4;
-    put16(tiff, 3);
-    entry(tiff, 33434, 5, 1, dataOffset);
-    entry(tiff, 33437, 5, 1, dataOffset + 8);
-    entry(tiff, 34855, 3, 1, static_cast<uint32_t>(iso));
-    put32(tiff, 0);
-    put32(tiff, static_cast<uint32_t>(std::lround(exposureTime * 1000000)));
-    put32(tiff, 1000000);
-    put32(tiff, static_cast<uint32_t>(std::lround(fNumber * 1000)));
-    put32(tiff, 1000);
-
-    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
-    payload.insert(payload.end(), tiff.begin(), tiff.end());
-    return payload;
 }
 
 } // namespace lumenforge::testing

@@ -37,7 +37,7 @@ void writeJpeg(const std::string& path, int width, int height, int channels,
                const std::vector<std::vector<uint8_t>>& app1Segments = {});
 
 // How writeTiff lays out a file; samples come interleaved in host order.
-struct TiffSpec {
+struct TiffLayout {
     int width = 0;
     int height = 0;
     int samplesPerPixel = 3;
@@ -50,13 +50,11 @@ struct TiffSpec {
     int rowsPerStrip = 3;
 };
 
-void writeTiff(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& samples);
+void writeTiff(const std::string& path, const TiffLayout& layout,
+               const std::vector<uint8_t>& samples);
 
 // Sets the first value of an inline SHORT or LONG entry of a little-endian
 // classic TIFF's first directory; false when the tag is not there.
 bool patchTiffTag(std::vector<uint8_t>& bytes, unsigned tag, uint32_t value);
-
-// An APP1 "Exif" payload holding ExposureTime, FNumber and ISOSpeedRatings.
-std::vector<uint8_t> exifExposurePayload(double exposureTime, double fNumber, int iso);
 
 } // namespace lumenforge::testing
