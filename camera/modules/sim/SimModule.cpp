@@ -92,6 +92,9 @@ void Module::reset() {
     churnExtra = false;
     shortTransferMissing.reset();
     detachAfterChunks.reset();
+    fileKindOverride.reset();
+    reverseFiles = false;
+    overrunBytes.reset();
     operationOverrides.clear();
     visibilityOverrides.clear();
     removedCapabilities.clear();
@@ -343,8 +346,13 @@ int32_t Module::open(tagNkMAIDObject* parent, uint32_t id, MAIDData data) {
         default:
             return MAIDResultBadParameter;
         }
-        if (findById(kind, id))
-            return MAIDResultBusy; // one object per child
+        // One object per child; every picture has its own data object, all with id 1.
+        const bool taken = std::any_of(m_objects.begin(), m_objects.end(), [&](const auto& entry) {
+            return entry.second.kind == kind && entry.second.id == id &&
+                   entry.second.parent == parent;
+        });
+        if (taken)
+            return MAIDResultBusy;
     }
     child->objectType = kind;
     child->id = id;
@@ -652,6 +660,8 @@ void Module::stepTransfer() {
     info.base.type = MAIDDataInfoTypeFile;
     info.fileDataType = file.kind;
     info.totalLength = static_cast<uint32_t>(total);
+    if (lastFile && t.overrun > 0)
+        info.totalLength = static_cast<uint32_t>(total > t.overrun ? total - t.overrun : 0);
     info.start = static_cast<uint32_t>(t.offset);
     info.length = static_cast<uint32_t>(length);
     const MAIDCallbackRecord dataProc = state->dataProc;
@@ -724,6 +734,19 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
         t.dataObject = object;
         t.pictureId = picture->id;
         t.files = picture->files;
+        if (fileKindOverride) {
+            for (ImageFile& file : t.files)
+                file.kind = *fileKindOverride;
+            fileKindOverride.reset();
+        }
+        if (reverseFiles) {
+            std::reverse(t.files.begin(), t.files.end());
+            reverseFiles = false;
+        }
+        if (overrunBytes) {
+            t.overrun = *overrunBytes;
+            overrunBytes.reset();
+        }
         t.proc = proc;
         t.reference = ref;
         m_transfer = std::move(t);
