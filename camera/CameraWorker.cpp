@@ -155,8 +155,10 @@ void CameraWorker::stopPolling(int index) {
     QTimer*& timer = m_timers[static_cast<std::size_t>(index)];
     if (timer == nullptr)
         return;
+    // Deleted later: a module event that stops polling may run inside this very
+    // timer's tick.
     timer->stop();
-    delete timer;
+    timer->deleteLater();
     timer = nullptr;
 }
 
@@ -225,7 +227,7 @@ void CameraWorker::stopLiveViewTimer() {
     if (m_liveViewTimer == nullptr)
         return;
     m_liveViewTimer->stop();
-    delete m_liveViewTimer;
+    m_liveViewTimer->deleteLater();
     m_liveViewTimer = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "CameraValueRequest.h"
 #include "ImageAcquisition.h"
 #include "MaidInterface.h"
+#include "NikonControl.h"
 #include "ShotQueue.h"
 
 #include <QObject>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <optional>
 
-class NikonControl;
 class PublishGate;
 class QTimer;
 struct tagRefObj;
@@ -117,8 +117,6 @@ uint32_t liveViewHeaderSize(int32_t modelIndex);
 void moduleEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept;
 // The event proc installed on every camera (source) object.
 void sourceEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept;
-
-#include "NikonControl.h"
 
 template <typename Function> void CameraWorker::post(Function function) {
     QMetaObject::invokeMethod(m_control, std::move(function), Qt::QueuedConnection);

@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -333,7 +334,19 @@ int32_t MAIDEntryPoint(tagNkMAIDObject* object, uint32_t command, uint32_t param
 
 #ifdef __cplusplus
 } /* extern "C" */
-static_assert(sizeof(tagNkMAIDCapInfo) == 272, "a capability list element is 272 bytes");
+#define MAID_STATIC_ASSERT static_assert
 #else
-_Static_assert(sizeof(tagNkMAIDCapInfo) == 272, "a capability list element is 272 bytes");
+#define MAID_STATIC_ASSERT _Static_assert
 #endif
+
+/* The fixed-width parts of the layouts (the fields before the first pointer). */
+MAID_STATIC_ASSERT(sizeof(tagNkMAIDCapInfo) == 272, "a capability list element is 272 bytes");
+MAID_STATIC_ASSERT(offsetof(tagNkMAIDFileInfo, removeObject) == 21, "file info layout");
+MAID_STATIC_ASSERT(offsetof(MAIDImageInfo, totalHeight) == 8, "image info layout");
+MAID_STATIC_ASSERT(offsetof(MAIDImageInfo, blockHeight) == 28, "image info layout");
+MAID_STATIC_ASSERT(offsetof(MAIDImageInfo, rowBytes) == 32, "image info layout");
+MAID_STATIC_ASSERT(offsetof(MAIDImageInfo, removeObject) == 46, "image info layout");
+MAID_STATIC_ASSERT(offsetof(MAIDRangeValue, steps) == 40, "range layout");
+MAID_STATIC_ASSERT(offsetof(MAIDEnumValue, bytesPerElement) == 16, "enum layout");
+MAID_STATIC_ASSERT(offsetof(tagNkMAIDArray, bytesPerElement) == 20, "array layout");
+#undef MAID_STATIC_ASSERT

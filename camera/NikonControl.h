@@ -171,7 +171,7 @@ public:
     // then unloads them.
     ~NikonControl() override;
 
-    // Starts the worker thread, once; later calls do nothing. Main thread.
+    // Starts the worker thread; does nothing while it runs. Main thread.
     void open();
     // Asks the worker to end and returns as soon as it has taken the request; the
     // worker closes the modules afterwards. Does nothing without a worker. Main
@@ -254,6 +254,7 @@ public:
     QImage liveViewImage() const { return m_liveViewImage; }
     QObject* delegate() const { return m_delegate; }
     // The worker thread while it runs (between open() and close()), else null.
+    // This hides QObject::thread(); the object's own thread is QObject::thread().
     QThread* thread() const { return m_thread; }
 
     // Write accessors. The ones behind published properties are meant for

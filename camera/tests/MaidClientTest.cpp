@@ -2,6 +2,7 @@
 #include "SimCameraFixture.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,60 @@ TEST_F(MaidClientTest, GetSucceedsOnlyOnAnImmediateZero) {
                                     MAIDDataTypeUnsignedPointer, reinterpret_cast<MAIDData>(&rate)),
                   c.success);
     }
+}
+
+void countStart(tagNkMAIDObject*, uint32_t, uint32_t, uint32_t, MAIDData, MAIDRef ref,
+                int32_t) noexcept {
+    ++*static_cast<int*>(ref);
+}
+
+TEST_F(MaidClientTest, EachWrapperJudgesTheImmediateResultByItsOwnRule) {
+    tagRefObj* source = attachCamera(kD3Module, "D3");
+    ASSERT_NE(source, nullptr);
+    SimControl sim = control(kD3Module);
+    int starts = 0;
+    const auto start = [&] {
+        return maidStartCapability(source->object, CNkCapAFCapture, countStart, &starts);
+    };
+    const auto pump = [&] { return maidAsync(source->object); };
+    const auto list = [&] {
+        uint32_t count = 0;
+        tagNkMAIDCapInfo* caps = nullptr;
+        const bool ok = maidEnumerateCapabilities(source->object, &count, &caps);
+        std::free(caps);
+        return ok;
+    };
+    const auto set = [&] {
+        return maidSetCapability(source->object, CNkCapAperture, MAIDDataTypeUnsigned, 2);
+    };
+    struct Case {
+        const char* what;
+        uint32_t command;
+        int32_t result;
+        std::function<bool()> call;
+        bool success;
+    };
+    const Case cases[] = {
+        {"start 1", MAIDCommandStartCapability, MAIDResultPending, start, true},
+        {"start 164", MAIDCommandStartCapability, MAIDResultStartNotice1, start, true},
+        {"start 165", MAIDCommandStartCapability, MAIDResultStartNotice2, start, true},
+        {"start 166", MAIDCommandStartCapability, MAIDResultStartNotice3, start, true},
+        {"start 152", MAIDCommandStartCapability, MAIDResultRetry, start, false},
+        {"start 137", MAIDCommandStartCapability, MAIDResultOutOfFocus, start, false},
+        {"start 167", MAIDCommandStartCapability, 167, start, false},
+        {"pump 1", MAIDCommandAsync, MAIDResultPending, pump, true},
+        {"pump -126", MAIDCommandAsync, MAIDResultUnexpected, pump, false},
+        {"listing 1", MAIDCommandGetCapabilityInfo, MAIDResultPending, list, true},
+        {"listing -126", MAIDCommandGetCapabilityInfo, MAIDResultUnexpected, list, false},
+        {"set 1", MAIDCommandSetCapability, MAIDResultPending, set, false},
+        {"set 164", MAIDCommandSetCapability, MAIDResultStartNotice1, set, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.injectResult(c.command, SIM_ANY_PARAM, c.result, 1);
+        EXPECT_EQ(c.call(), c.success);
+    }
+    EXPECT_TRUE(set());
 }
 
 TEST_F(MaidClientTest, WrappersWaitForCompletionsThatComeFromThePump) {

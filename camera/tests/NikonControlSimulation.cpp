@@ -117,6 +117,12 @@ void SimulatedModules::changeValue(int module, uint32_t capability, uint32_t val
         f(capability, value);
 }
 
+void SimulatedModules::removeCapability(int module, uint32_t objectType, uint32_t capability) {
+    if (auto f =
+            resolve<void (*)(uint32_t, uint32_t)>(symbol(module, "SimCamera_RemoveCapability")))
+        f(objectType, capability);
+}
+
 EntryLog* EntryLog::s_active = nullptr;
 
 EntryLog::EntryLog() {

@@ -29,6 +29,7 @@ public:
     void setCapabilityOperations(int module, uint32_t capability, uint32_t operations);
     void setCapabilityVisibility(int module, uint32_t capability, uint32_t visibility);
     void changeValue(int module, uint32_t capability, uint32_t value);
+    void removeCapability(int module, uint32_t objectType, uint32_t capability);
 
 private:
     void* symbol(int module, const char* name) const;

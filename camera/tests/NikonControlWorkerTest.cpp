@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -220,6 +220,50 @@ TEST_F(NikonControlWorker, OnlyTheActiveModuleIsPolledWhileACameraIsAttached) {
     ASSERT_TRUE(waitForPolls(all)) << "polling did not come back for every module";
     for (int i = 0; i < modules; ++i)
         EXPECT_EQ(log->moduleObject(i), objects[static_cast<std::size_t>(i)]) << "module " << i;
+}
+
+TEST_F(NikonControlWorker, EachModuleIsPolledAtItsOwnRate) {
+    sim->setAsyncRate(0, 250);
+    sim->removeCapability(1, MAIDObjectTypeModule, CNkCapModuleAsyncRate);
+    control->open();
+    ASSERT_TRUE(waitForPolls({0, 1, 2}, 1));
+    EXPECT_DOUBLE_EQ(moduleAsyncIntervals[0], 0.25);
+    EXPECT_DOUBLE_EQ(moduleAsyncIntervals[1], 0.5); // no rate: half a second
+    EXPECT_DOUBLE_EQ(moduleAsyncIntervals[2], kFastPolling / 1000.0);
+}
+
+TEST_F(NikonControlWorker, AttachSetsTheLiveViewStateOfTheCamera) {
+    control->open();
+    struct Case {
+        int module;
+        const char* model;
+        std::optional<uint32_t> type;
+        bool canLiveView;
+        int modelIndex;
+    };
+    const Case cases[] = {
+        {2, "D90", std::nullopt, true, 7},  // type 0x29
+        {0, "D40", std::nullopt, false, 0}, // type 0x12, outside the table
+        {1, "D90", std::nullopt, true, 3},  // module 1 is model 3 whatever the type
+        {0, "D90", 0x2C, true, 1},          {3, "D90", 0x36, true, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.type)
+            sim->setCameraType(c.module, *c.type);
+        attach(c.module, c.model);
+        ASSERT_TRUE(waitUntil([&] { return control->canLiveView() == c.canLiveView; }))
+            << c.model << " on module " << c.module;
+        EXPECT_EQ(liveViewModelIndex, c.modelIndex) << c.model << " on module " << c.module;
+        EXPECT_EQ(activeModuleIndex, c.module);
+        detach(c.module);
+        // The defaults follow the end of the detach on the worker.
+        ASSERT_TRUE(waitUntil([&] { return control->battery() == "Battery: --"; }));
+        EXPECT_FALSE(control->canLiveView());
+        EXPECT_EQ(liveViewModelIndex, -1);
+        EXPECT_EQ(activeModuleIndex, -1);
+        sim->reset(c.module);
+        sim->setAsyncRate(c.module, kFastPolling);
+    }
 }
 
 TEST_F(NikonControlWorker, ModuleThatFailsToOpenStopsOpeningThere) {

@@ -469,7 +469,7 @@ TEST_F(SimCamera, LiveViewFramesCarryTheModelsHeader) {
 }
 
 TEST_F(SimCamera, EnvironmentAttachesACameraOnItsModuleAfterTheDelay) {
-    ScopedEnv env("GLIMMERBOX_SIM_CAMERA", "model=D80;attach=0.3;battery=-1");
+    ScopedEnv env("GLIMMERBOX_SIM_CAMERA", "model=D80;attach=1.0;battery=-1");
     loadModules();
     tagRefObj* root = openModule(kModuleIndexD80);
     maidAsync(root->object);

@@ -31,7 +31,8 @@ extern "C" {
 /* Matches any parameter (capability id) in SimCamera_InjectResult. */
 #define SIM_ANY_PARAM 0xFFFFFFFFu
 
-/* Forgets every request, camera, picture and injected fault; closes nothing. */
+/* Forgets every setting, picture and injected fault; an attached camera is detached (and
+ * reported removed). Open objects stay open. */
 void SimCamera_Reset(void);
 
 /* Attaches a camera of `model` after `delaySeconds`: the module object then reports the

@@ -16,10 +16,6 @@ const char* const kModuleNames[] = {
     "D200 Module",     "D80 Module",      "D40 Module",      "D2 Module",       "D100 Module",
     "D70 Module",      "D50 Module",      "D1 Module"};
 
-constexpr uint32_t kChurnCapability = 0x8FFF;
-constexpr uint32_t kGetSet = MAIDOperationGet | MAIDOperationSet;
-constexpr uint32_t kEnumOps = MAIDOperationGet | MAIDOperationGetArray | MAIDOperationSet;
-
 // The library's own module name: its file name without ".bundle".
 std::string ownModuleName() {
     Dl_info info{};
@@ -34,15 +30,6 @@ std::string ownModuleName() {
         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
         path.resize(path.size() - suffix.size());
     return path;
-}
-
-tagNkMAIDCapInfo capInfo(uint32_t id, uint32_t type, uint32_t operations, const char* text) {
-    tagNkMAIDCapInfo info{};
-    info.id = id;
-    info.type = type;
-    info.operations = operations;
-    std::strncpy(info.description, text, sizeof(info.description) - 1);
-    return info;
 }
 
 } // namespace
@@ -98,10 +85,12 @@ void Module::reset() {
     operationOverrides.clear();
     visibilityOverrides.clear();
     removedCapabilities.clear();
-    m_camera.reset();
     m_pendingModel.reset();
-    m_pictures.clear();
     m_events.clear();
+    // A camera still attached goes the way a real one does: the client hears of it.
+    if (m_camera)
+        disconnectCamera();
+    m_pictures.clear();
     m_liveViewFrame.clear();
 }
 
@@ -403,139 +392,6 @@ int32_t Module::close(tagNkMAIDObject* object) {
     return MAIDResultOK;
 }
 
-// ---- Capabilities ----------------------------------------------------------------------
-
-std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
-    std::vector<tagNkMAIDCapInfo> list;
-    const uint32_t callbackOps = kGetSet;
-    list.push_back(capInfo(CNkCapProgressProc, MAIDCapTypeCallback, callbackOps, "Progress"));
-    list.push_back(capInfo(CNkCapEventProc, MAIDCapTypeCallback, callbackOps, "Event"));
-    switch (kind) {
-    case MAIDObjectTypeModule:
-        list.push_back(
-            capInfo(CNkCapModuleAsyncRate, MAIDCapTypeUnsigned, MAIDOperationGet, "Async Rate"));
-        list.push_back(
-            capInfo(CNkCapUIRequestProc, MAIDCapTypeCallback, callbackOps, "UI Request"));
-        list.push_back(capInfo(CNkCapModuleMode, MAIDCapTypeUnsigned, kGetSet, "Module Mode"));
-        break;
-    case MAIDObjectTypeSource: {
-        const bool liveView = m_camera && m_camera->model.liveView;
-        list.push_back(capInfo(CNkCapSourceChildren, MAIDCapTypeEnum,
-                               MAIDOperationGet | MAIDOperationGetArray, "Children"));
-        list.push_back(capInfo(CNkCapSourceName, MAIDCapTypeString, MAIDOperationGet, "Name"));
-        list.push_back(capInfo(CNkCapCapture, MAIDCapTypeProcess, MAIDOperationStart, "Capture"));
-        list.push_back(
-            capInfo(CNkCapSourceAutoFocus, MAIDCapTypeProcess, MAIDOperationStart, "AutoFocus"));
-        const bool afCapture = !(m_index == 10 || m_index == 13 || m_index == 15 || m_index == 16);
-        if (afCapture)
-            list.push_back(
-                capInfo(CNkCapAFCapture, MAIDCapTypeProcess, MAIDOperationStart, "AF Capture"));
-        list.push_back(
-            capInfo(CNkCapBatteryLevel, MAIDCapTypeInteger, MAIDOperationGet, "Battery Level"));
-        list.push_back(
-            capInfo(CNkCapExposureStatus, MAIDCapTypeFloat, MAIDOperationGet, "Exposure Status"));
-        list.push_back(
-            capInfo(CNkCapCompressionLevel, MAIDCapTypeEnum, kEnumOps, "Compression Level"));
-        list.push_back(capInfo(CNkCapShutterSpeed, MAIDCapTypeEnum, kEnumOps, "Shutter Speed"));
-        list.push_back(capInfo(CNkCapAperture, MAIDCapTypeEnum, kEnumOps, "Aperture"));
-        list.push_back(
-            capInfo(CNkCapExposureComp, MAIDCapTypeRange, kGetSet, "Exposure Compensation"));
-        list.push_back(capInfo(CNkCapMeteringMode, MAIDCapTypeUnsigned, kGetSet, "Metering Mode"));
-        list.push_back(capInfo(CNkCapSensitivity, MAIDCapTypeEnum, kEnumOps, "Sensitivity"));
-        list.push_back(capInfo(CNkCapWBMode, MAIDCapTypeEnum, kEnumOps, "White Balance"));
-        list.push_back(
-            capInfo(CNkCapFocusMode, MAIDCapTypeUnsigned, MAIDOperationGet, "Focus Mode"));
-        list.push_back(
-            capInfo(CNkCapFocalLength, MAIDCapTypeFloat, MAIDOperationGet, "Focal Length"));
-        list.push_back(capInfo(CNkCapLensInfo, MAIDCapTypeString, MAIDOperationGet, "Lens"));
-        tagNkMAIDCapInfo size = capInfo(CNkCapImageSize, MAIDCapTypeEnum, kEnumOps, "Image Size");
-        if (m_camera && m_camera->rawOnly())
-            size.visibility |= MAIDVisibilityUnavailable;
-        list.push_back(size);
-        const bool tempMode = m_camera && m_camera->wbMode == 12;
-        const bool fluorescentMode = m_camera && m_camera->wbMode == 2;
-        list.push_back(
-            capInfo(CNkCapWBTuneColorTemp, MAIDCapTypeEnum,
-                    tempMode ? kEnumOps : uint32_t(MAIDOperationGet | MAIDOperationGetArray),
-                    "Color Temperature"));
-        list.push_back(capInfo(CNkCapWBFluorescentType, MAIDCapTypeUnsigned,
-                               fluorescentMode ? kGetSet : uint32_t(MAIDOperationGet),
-                               "Fluorescent Type"));
-        list.push_back(
-            capInfo(CNkCapCameraType, MAIDCapTypeUnsigned, MAIDOperationGet, "Camera Type"));
-        if (liveView) {
-            list.push_back(
-                capInfo(CNkCapLiveViewStatus, MAIDCapTypeUnsigned, kGetSet, "Live View"));
-            list.push_back(
-                capInfo(CNkCapLiveViewImageZoomRate, MAIDCapTypeEnum, kEnumOps, "Live View Zoom"));
-            list.push_back(capInfo(CNkCapGetLiveViewImage, MAIDCapTypeArray,
-                                   MAIDOperationGet | MAIDOperationGetArray, "Live View Image"));
-        }
-        break;
-    }
-    case MAIDObjectTypeItem:
-        list.push_back(
-            capInfo(CNkCapItemDataTypes, MAIDCapTypeUnsigned, MAIDOperationGet, "Data Types"));
-        break;
-    case MAIDObjectTypeDataObject:
-        list.push_back(capInfo(CNkCapImageDataProc, MAIDCapTypeCallback, kGetSet, "Data Proc"));
-        list.push_back(
-            capInfo(CNkCapImageAcquire, MAIDCapTypeProcess, MAIDOperationStart, "Acquire"));
-        list.push_back(
-            capInfo(CNkCapRawJpegImageStatus, MAIDCapTypeUnsigned, MAIDOperationGet, "RAW+JPEG"));
-        break;
-    default:
-        break;
-    }
-    if (churnExtra)
-        list.push_back(capInfo(kChurnCapability, MAIDCapTypeUnsigned, MAIDOperationGet, "Vendor"));
-    std::erase_if(list, [&](const tagNkMAIDCapInfo& info) {
-        return removedCapabilities.count({kind, info.id}) != 0;
-    });
-    for (tagNkMAIDCapInfo& info : list) {
-        if (auto it = operationOverrides.find({kind, info.id}); it != operationOverrides.end())
-            info.operations = it->second;
-        if (auto it = visibilityOverrides.find({kind, info.id}); it != visibilityOverrides.end())
-            info.visibility = it->second;
-    }
-    return list;
-}
-
-std::optional<tagNkMAIDCapInfo> Module::capability(uint32_t kind, uint32_t id) {
-    for (const tagNkMAIDCapInfo& info : capabilities(kind)) {
-        if (info.id == id)
-            return info;
-    }
-    return std::nullopt;
-}
-
-int32_t Module::getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (dataType != MAIDDataTypeUnsignedPointer || !data)
-        return MAIDResultBadDataType;
-    *reinterpret_cast<uint32_t*>(data) = static_cast<uint32_t>(capabilities(state->kind).size());
-    if (churnTimes > 0) {
-        --churnTimes;
-        churnExtra = !churnExtra;
-    }
-    return MAIDResultOK;
-}
-
-int32_t Module::getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (dataType != MAIDDataTypeCapabilityInfoPointer || !data)
-        return MAIDResultBadDataType;
-    const std::vector<tagNkMAIDCapInfo> list = capabilities(state->kind);
-    if (list.size() != count)
-        return MAIDResultBufferSize;
-    std::memcpy(reinterpret_cast<void*>(data), list.data(), list.size() * sizeof(list[0]));
-    return MAIDResultOK;
-}
-
 // ---- Events and the pump ---------------------------------------------------------------
 
 void Module::queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
@@ -616,145 +472,6 @@ int32_t Module::enumerateChildren(tagNkMAIDObject* object) {
     for (uint32_t id : ids)
         deliver(object, MAIDEventChildAdded, id);
     return MAIDResultOK;
-}
-
-// ---- Transfers -------------------------------------------------------------------------
-
-void Module::endTransfer(int32_t result) {
-    if (!m_transfer)
-        return;
-    const Transfer t = std::move(*m_transfer);
-    m_transfer.reset();
-    if (result == MAIDResultOK)
-        std::erase_if(m_pictures, [&](const Picture& p) { return p.id == t.pictureId; });
-    if (t.proc)
-        t.proc(t.dataObject, MAIDCommandStartCapability, CNkCapImageAcquire, MAIDDataTypeNull, 0,
-               t.reference, result);
-}
-
-void Module::stepTransfer() {
-    Transfer& t = *m_transfer;
-    if (detachAfterChunks && t.chunksSent >= *detachAfterChunks) {
-        detachAfterChunks.reset();
-        disconnectCamera();
-        return;
-    }
-    ObjectState* state = find(t.dataObject);
-    if (!state || !state->dataProc.proc) {
-        endTransfer(MAIDResultUnexpected);
-        return;
-    }
-    const ImageFile& file = t.files[t.fileIndex];
-    const size_t total = file.bytes->size();
-    size_t end = total;
-    const bool lastFile = t.fileIndex + 1 == t.files.size();
-    if (lastFile && shortTransferMissing)
-        end = total > *shortTransferMissing ? total - *shortTransferMissing : 0;
-    if (t.offset >= end) {
-        shortTransferMissing.reset();
-        endTransfer(MAIDResultUnexpected);
-        return;
-    }
-    const size_t length = std::min<size_t>(std::max<uint32_t>(chunkSize, 1), end - t.offset);
-    tagNkMAIDFileInfo info{};
-    info.base.type = MAIDDataInfoTypeFile;
-    info.fileDataType = file.kind;
-    info.totalLength = static_cast<uint32_t>(total);
-    if (lastFile && t.overrun > 0)
-        info.totalLength = static_cast<uint32_t>(total > t.overrun ? total - t.overrun : 0);
-    info.start = static_cast<uint32_t>(t.offset);
-    info.length = static_cast<uint32_t>(length);
-    const MAIDCallbackRecord dataProc = state->dataProc;
-    const MAIDCallbackRecord progress = state->progressProc;
-    const auto bytes = file.bytes; // keeps the file alive through the callbacks
-    t.offset += length;
-    ++t.chunksSent;
-    reinterpret_cast<MAIDDataProc>(dataProc.proc)(dataProc.reference, &info.base,
-                                                  bytes->data() + info.start);
-    if (progress.proc)
-        reinterpret_cast<MAIDProgressProc>(progress.proc)(
-            progress.reference, MAIDCommandStartCapability, CNkCapImageAcquire,
-            info.start + info.length, info.totalLength);
-    if (!m_transfer)
-        return; // ended from inside a callback
-    if (m_transfer->offset >= total) {
-        m_transfer->offset = 0;
-        if (++m_transfer->fileIndex == m_transfer->files.size())
-            endTransfer(MAIDResultOK);
-    }
-}
-
-int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDCompletionProc proc,
-                      MAIDRef ref) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
-    if (!info || !(info->operations & MAIDOperationStart))
-        return MAIDResultNotSupported;
-    if (state->kind != MAIDObjectTypeModule && !m_camera)
-        return MAIDResultNoSource;
-    const auto pending = [&](int32_t result) {
-        if (proc)
-            m_completions.push_back({object, MAIDCommandStartCapability, capabilityId,
-                                     MAIDDataTypeNull, 0, proc, ref, result});
-        return MAIDResultPending;
-    };
-    switch (capabilityId) {
-    case CNkCapSourceAutoFocus:
-        return pending(MAIDResultOK);
-    case CNkCapCapture:
-    case CNkCapAFCapture: {
-        if (m_camera->shutterIsBulb())
-            return MAIDResultNotSupported;
-        Picture picture{m_nextPictureId++, m_camera->takePicture()};
-        for (const ImageFile& file : picture.files)
-            if (file.bytes->empty())
-                return MAIDResultUnexpected;
-        m_pictures.push_back(std::move(picture));
-        tagNkMAIDObject* source = object;
-        queueEvent(source, MAIDEventChildAdded, m_pictures.back().id);
-        if (!isCompletionFamily())
-            queueEvent(source, MAIDEventCaptureComplete, 0);
-        return pending(MAIDResultOK);
-    }
-    case CNkCapImageAcquire: {
-        if (m_transfer)
-            return MAIDResultBusy;
-        if (!state->dataProc.proc)
-            return MAIDResultBadParameter;
-        const ObjectState* item = find(state->parent);
-        if (!item)
-            return MAIDResultBadObject;
-        auto picture = std::find_if(m_pictures.begin(), m_pictures.end(),
-                                    [&](const Picture& p) { return p.id == item->id; });
-        if (picture == m_pictures.end())
-            return MAIDResultBadObject;
-        Transfer t;
-        t.dataObject = object;
-        t.pictureId = picture->id;
-        t.files = picture->files;
-        if (fileKindOverride) {
-            for (ImageFile& file : t.files)
-                file.kind = *fileKindOverride;
-            fileKindOverride.reset();
-        }
-        if (reverseFiles) {
-            std::reverse(t.files.begin(), t.files.end());
-            reverseFiles = false;
-        }
-        if (overrunBytes) {
-            t.overrun = *overrunBytes;
-            overrunBytes.reset();
-        }
-        t.proc = proc;
-        t.reference = ref;
-        m_transfer = std::move(t);
-        return MAIDResultPending;
-    }
-    default:
-        return MAIDResultNotSupported;
-    }
 }
 
 } // namespace simcamera
