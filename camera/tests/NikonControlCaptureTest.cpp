@@ -452,6 +452,21 @@ TEST_F(CaptureFixture, D80ModuleCompletesEachShotWithItsTransferEvenAFailedOne) 
     EXPECT_EQ(control->bracketingCurrent(), 2u) << "one completion per transfer";
 }
 
+TEST_F(CaptureFixture, RefusedAcquireStartEndsTheShotAndClosesThePicture) {
+    // The module calls the completion with the failure: the completion record is freed
+    // there (LeakSanitizer and ASan watch for a leak or a second free), and for this
+    // module the transfer's end, failed, completes the shot.
+    attach(kModuleD80, "D80");
+    SimFaults faults(kModuleD80);
+    sim->injectResult(kModuleD80, MAIDCommandStartCapability, CNkCapImageAcquire,
+                      MAIDResultUnexpected, 1);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1 && !control->busy(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(delegate->images().empty());
+    EXPECT_EQ(faults.openObjectCount(), 2u) << "module and camera; the picture is closed";
+}
+
 TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     attach(kModuleD80, "D80");
     SimFaults faults(kModuleD80);
