@@ -126,6 +126,8 @@ bool CameraWorker::openCameraDrivers() {
 }
 
 void CameraWorker::closeCameraDrivers() {
+    // An attached camera's live view is switched off before its module closes.
+    disableLiveView();
     stopLiveViewTimer();
     activeModuleIndex = -1;
     for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
