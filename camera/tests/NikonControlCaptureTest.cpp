@@ -486,4 +486,22 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
 }
 
+TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
+    // This module ends a shot with the capture-complete event, which a camera
+    // unplugged in the middle of its transfer never sends.
+    attach(kModuleD90, "D90");
+    SimFaults faults(kModuleD90);
+    faults.setChunkSize(2048);
+    faults.injectDetachDuringTransfer(3);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 10000));
+    EXPECT_TRUE(delegate->images().empty());
+
+    // The camera comes back and shoots as before.
+    attach(kModuleD90, "D90");
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
+}
+
 } // namespace
