@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace tonalith;
 
 namespace {
@@ -12,6 +14,10 @@ struct ArgumentCase {
     HDRIBracketingOptions options;
     QStringList between; // what comes between "-o" <temporary> and the inputs
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToolArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
 
