@@ -247,33 +247,25 @@ void HDRIBracketing::taskDidTerminate(QProcess* process, int status) {
         QFile::remove(prepared);
     setSourcePaths(QStringList());
 
-    bool failed = false;
-    switch (status) {
-    case kStatusSuccess:
-        // A file already at the destination is never replaced. The move is
-        // checked too: when it fails the result stays in the temporary folder
-        // and the merge is reported as failed rather than done.
-        // (HDRIBracketingHideExtension has nothing to set on Linux.)
-        if (somethingExistsAt(m_destinationPath) ||
-            !QFile::rename(m_temporaryPath, m_destinationPath)) {
-            failed = true;
-            break;
-        }
-        if (m_delegate && m_delegate->respondsToDidCompositeFilestoFile())
-            m_delegate->bracketingDidCompositeFilestoFile(this, m_destinationPath, m_options);
-        return;
-    case kStatusFailure:
-    case kStatusNotStarted:
-        failed = true;
-        break;
-    case kStatusCancelled:
+    if (status == kStatusCancelled) {
         if (m_delegate && m_delegate->respondsToDidCancelComposite())
             m_delegate->bracketingDidCancelComposite(this);
         return;
-    default:
+    }
+    // A file already at the destination is never replaced. The move itself is
+    // checked too: when it fails, the result stays in the temporary folder and
+    // the merge is reported as failed rather than done.
+    // (HDRIBracketingHideExtension has no file attribute to set on Linux.)
+    if (status == kStatusSuccess && !somethingExistsAt(m_destinationPath) &&
+        QFile::rename(m_temporaryPath, m_destinationPath)) {
+        if (m_delegate && m_delegate->respondsToDidCompositeFilestoFile())
+            m_delegate->bracketingDidCompositeFilestoFile(this, m_destinationPath, m_options);
         return;
     }
-    if (failed && m_delegate && m_delegate->respondsToDidNotCompositeFilestoFile())
+    // Any other status ends the run without a report.
+    if (status != kStatusSuccess && status != kStatusFailure && status != kStatusNotStarted)
+        return;
+    if (m_delegate && m_delegate->respondsToDidNotCompositeFilestoFile())
         m_delegate->bracketingDidNotCompositeFilestoFile(this, m_destinationPath, m_options);
 }
 
