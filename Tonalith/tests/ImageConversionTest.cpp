@@ -1,6 +1,8 @@
 #include "ImageConversion.h"
 
 #include "DngWriter.h"
+#include "ExifExposure.h"
+#include "ImageHeader.h"
 
 #include <QFile>
 #include <QImage>
@@ -10,8 +12,10 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace tonalith;
 
@@ -30,6 +34,28 @@ std::map<std::string, std::string> exposureExif(const QString& path) {
             found[key] = datum.value().toString();
     }
     return found;
+}
+
+// The APP1 payloads of a JPEG file, in order.
+std::vector<QByteArray> app1Segments(const QString& path) {
+    std::vector<QByteArray> segments;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return segments;
+    const QByteArray data = file.readAll();
+    qsizetype pos = 2; // after SOI
+    while (pos + 4 <= data.size() && uchar(data[pos]) == 0xff) {
+        const uchar marker = uchar(data[pos + 1]);
+        if (marker == 0xda || marker == 0xd9)
+            break;
+        const int length = (uchar(data[pos + 2]) << 8) | uchar(data[pos + 3]);
+        if (length < 2 || pos + 2 + length > data.size())
+            break;
+        if (marker == 0xe1)
+            segments.push_back(data.mid(pos + 4, length - 2));
+        pos += 2 + length;
+    }
+    return segments;
 }
 
 QImage gradient(int width, int height) {
@@ -71,6 +97,28 @@ TEST_F(ImageConversionTest, CameraRawBecomesJpegWithItsExposureData) {
     EXPECT_EQ(exif.at("Exif.Photo.ExposureTime"), "1/250");
     EXPECT_EQ(exif.at("Exif.Photo.FNumber"), "56/10");
     EXPECT_EQ(exif.at("Exif.Photo.ISOSpeedRatings"), "400");
+}
+
+// The converted JPEG is read by the tool's own EXIF calibration.
+TEST_F(ImageConversionTest, ConvertedRawCalibratesInTheTool) {
+    const QString dng = file("DSC_0003.nef");
+    ASSERT_TRUE(fixtures::writeDng(
+        dng, 32, 32, 0.3,
+        {.exposureNum = 1, .exposureDen = 125, .fNumberNum = 11, .fNumberDen = 1, .iso = 100}));
+    const QString jpeg = file("out.jpg");
+    ASSERT_TRUE(convertToJpeg(dng, jpeg));
+
+    lumenforge::ImageHeader header;
+    for (const QByteArray& payload : app1Segments(jpeg))
+        lumenforge::readExifFromApp1(header, reinterpret_cast<const uint8_t*>(payload.data()),
+                                     size_t(payload.size()));
+    ASSERT_TRUE(header.has(lumenforge::kHdrExpTime | lumenforge::kHdrAperture |
+                           lumenforge::kHdrASA | lumenforge::kHdrStoNits));
+    EXPECT_FLOAT_EQ(header.ExpTime, 1.0f / 125);
+    EXPECT_FLOAT_EQ(header.Aperture, 11.0f);
+    EXPECT_FLOAT_EQ(header.ASA, 100.0f);
+    EXPECT_GT(header.StoNits, 0.0f);
+    EXPECT_STREQ(header.Model, "Simcam DNG 1");
 }
 
 // Exposures of one series must keep their brightness ratios: a RAW twice as
