@@ -294,7 +294,7 @@ TEST_F(HDRIBracketingTest, ToolStatusDecidesTheReport) {
 }
 
 TEST_F(HDRIBracketingTest, DestinationTakenDuringTheRunIsNotReplaced) {
-    FakeToolEnvironment tool(0, true, 500);
+    FakeToolEnvironment tool(0, true, 2000);
     const QString destination = file("DSC_0007.exr");
     QSignalSpy taskChanges(&m_bracketing, &HDRIBracketing::taskChanged);
     ASSERT_TRUE(m_bracketing.compositeFiles(
