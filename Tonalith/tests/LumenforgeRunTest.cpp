@@ -43,7 +43,7 @@ public:
     std::string outcome;
 };
 
-// A scene of about eight stops with texture, seen through a gamma camera at
+// A smooth scene of about ten stops with fine shading, seen through a gamma camera at
 // the given exposure time (seconds, relative to 1/60 s).
 QImage exposeScene(int width, int height, double seconds) {
     QImage image(width, height, QImage::Format_RGB888);
@@ -51,10 +51,9 @@ QImage exposeScene(int width, int height, double seconds) {
     for (int y = 0; y < height; ++y) {
         uchar* row = image.scanLine(y);
         for (int x = 0; x < width; ++x) {
-            const double stops = 8.0 * x / width - 6.0;
-            const double texture = ((x / 8 + y / 8) % 2) ? 1.0 : 0.6;
-            const double shade = 0.7 + 0.3 * std::sin(y * 0.2);
-            const double radiance = std::pow(2.0, stops) * texture * shade;
+            const double stops = 7.0 * x / width - 5.0 + 1.5 * std::sin(y * 0.09);
+            const double texture = 1.0 + 0.25 * std::sin(x * 0.31) * std::cos(y * 0.23);
+            const double radiance = std::pow(2.0, stops) * texture;
             const double channel[3] = {radiance, radiance * 0.8, radiance * 0.6};
             for (int c = 0; c < 3; ++c) {
                 const double v = std::pow(std::min(1.0, channel[c] * scale), 1.0 / 2.2);
