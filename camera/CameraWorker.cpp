@@ -1,0 +1,260 @@
+#include "CameraWorker.h"
+
+#include "CameraPublishing.h"
+#include "CameraTexts.h"
+#include "MaidClient.h"
+#include "ModuleLoader.h"
+#include "PublishGate.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+// A module's root node and its object record, allocated as the client layer
+// allocates its nodes so that its close operations can free the children.
+tagRefObj* newModuleNode() {
+    auto* node = static_cast<tagRefObj*>(std::calloc(1, sizeof(tagRefObj)));
+    if (node == nullptr)
+        return nullptr;
+    node->object = static_cast<tagNkMAIDObject*>(std::calloc(1, sizeof(tagNkMAIDObject)));
+    if (node->object == nullptr) {
+        std::free(node);
+        return nullptr;
+    }
+    node->id = MAID_MODULE_NODE_ID;
+    node->object->clientReference = node;
+    return node;
+}
+
+void freeModuleNode(tagRefObj* node) {
+    if (node == nullptr)
+        return;
+    std::free(node->object);
+    std::free(node->children);
+    std::free(node->capabilities);
+    std::free(node);
+}
+
+} // namespace
+
+CameraWorker::CameraWorker(NikonControl* control)
+    : m_control(control), m_gate(std::make_shared<PublishGate>()) {}
+
+CameraWorker::~CameraWorker() = default;
+
+void CameraWorker::endPublishing() {
+    m_gate->end();
+}
+
+bool CameraWorker::publish(const QString& key, const QVariant& value) {
+    const std::uint64_t ticket = m_gate->issue();
+    std::shared_ptr<PublishGate> gate = m_gate;
+    NikonControl* control = m_control;
+    SettingsUpdate update{key, value};
+    post([control, gate, ticket, update] {
+        control->setSettingsValueForKey(update);
+        gate->applied(ticket);
+    });
+    return m_gate->wait(ticket);
+}
+
+tagRefObj* CameraWorker::moduleNode(int index) const {
+    if (index < 0 || index >= kMaxModules)
+        return nullptr;
+    return m_cameraDrivers[static_cast<std::size_t>(index)];
+}
+
+tagRefObj* CameraWorker::sourceNode() const {
+    return maidChildWithID(moduleNode(activeModuleIndex), MAID_SOURCE_ID);
+}
+
+void CameraWorker::run() {
+    openCameraDrivers();
+}
+
+void CameraWorker::exit() {
+    QThread::currentThread()->quit();
+}
+
+void CameraWorker::finish() {
+    closeCameraDrivers();
+    // The object is deleted by NikonControl after the thread has ended.
+    moveToThread(m_control->QObject::thread());
+}
+
+bool CameraWorker::openCameraDrivers() {
+    for (int i = 0; i < static_cast<int>(moduleCount); ++i) {
+        currentModuleIndex = i;
+        tagRefObj* node = newModuleNode();
+        if (node == nullptr) {
+            currentModuleIndex = -1;
+            return false;
+        }
+        if (!maidOpenObject(nullptr, node->object, 0)) {
+            freeModuleNode(node);
+            currentModuleIndex = -1;
+            return false;
+        }
+        if (!maidEnumerateCapabilities(node->object, &node->capabilityCount, &node->capabilities)) {
+            maidCloseObject(node->object);
+            freeModuleNode(node);
+            currentModuleIndex = -1;
+            return false;
+        }
+        maidInstallCallbacks(node);
+        if (maidCapabilitySupports(node, CNkCapModuleMode, MAIDOperationSet))
+            maidSetCapability(node->object, CNkCapModuleMode, MAIDDataTypeUnsigned, 1);
+
+        double interval = kDefaultAsyncInterval;
+        uint32_t rate = 0;
+        if (maidCapabilitySupports(node, CNkCapModuleAsyncRate, MAIDOperationGet) &&
+            maidGetCapability(node->object, CNkCapModuleAsyncRate, MAIDDataTypeUnsignedPointer,
+                              reinterpret_cast<MAIDData>(&rate)))
+            interval = rate / 1000.0;
+        moduleAsyncIntervals[i] = interval;
+        m_cameraDrivers[static_cast<std::size_t>(i)] = node;
+        currentModuleIndex = -1;
+        startPolling(i);
+    }
+    activeModuleIndex = -1;
+    return true;
+}
+
+void CameraWorker::closeCameraDrivers() {
+    stopLiveViewTimer();
+    activeModuleIndex = -1;
+    for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
+        stopPolling(i);
+        tagRefObj*& node = m_cameraDrivers[static_cast<std::size_t>(i)];
+        if (node == nullptr)
+            continue;
+        currentModuleIndex = i;
+        maidCloseObjectTree(node);
+        freeModuleNode(node);
+        node = nullptr;
+        currentModuleIndex = -1;
+    }
+}
+
+void CameraWorker::startPolling(int index) {
+    stopPolling(index);
+    auto* timer = new QTimer(this);
+    const double seconds = moduleAsyncIntervals[index];
+    timer->setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
+    connect(timer, &QTimer::timeout, this, [this, index] { async(index); });
+    timer->start();
+    m_timers[static_cast<std::size_t>(index)] = timer;
+}
+
+void CameraWorker::stopPolling(int index) {
+    QTimer*& timer = m_timers[static_cast<std::size_t>(index)];
+    if (timer == nullptr)
+        return;
+    // Deleted later: a module event that stops polling may run inside this very
+    // timer's tick.
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}
+
+void CameraWorker::async(int index) {
+    tagRefObj* node = moduleNode(index);
+    if (node == nullptr)
+        return;
+    currentModuleIndex = index;
+    maidAsync(node->object);
+    currentModuleIndex = -1;
+}
+
+void CameraWorker::moduleEvent(tagRefObj* node, uint32_t event, MAIDData data) {
+    switch (event) {
+    case MAIDEventCapabilityChanged:
+        std::free(node->capabilities);
+        node->capabilities = nullptr;
+        node->capabilityCount = 0;
+        maidEnumerateCapabilities(node->object, &node->capabilityCount, &node->capabilities);
+        return;
+    case MAIDEventChildAdded: {
+        const auto id = static_cast<uint32_t>(data);
+        if (!maidOpenChild(node, id))
+            return;
+        tagRefObj* source = maidChildWithID(node, id);
+        if (source == nullptr)
+            return;
+        maidEnumerateChildren(source->object);
+        camera::publishCameraProperties(*this, source);
+        connected(currentModuleIndex);
+        return;
+    }
+    case MAIDEventChildRemoved:
+        disconnected(currentModuleIndex);
+        camera::publishDefaultProperties(*this);
+        maidCloseChild(node, static_cast<uint32_t>(data));
+        return;
+    default:
+        return;
+    }
+}
+
+void CameraWorker::connected(int index) {
+    activeModuleIndex = currentModuleIndex;
+    tagRefObj* source = sourceNode();
+    std::optional<uint32_t> type;
+    uint32_t code = 0;
+    if (maidCapabilitySupports(source, CNkCapCameraType, MAIDOperationGet) &&
+        maidGetCapability(source->object, CNkCapCameraType, MAIDDataTypeUnsignedPointer,
+                          reinterpret_cast<MAIDData>(&code)))
+        type = code;
+    liveViewModelIndex = camera::liveViewModelIndex(activeModuleIndex, type, liveViewModelIndex);
+
+    for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
+        if (i != index)
+            stopPolling(i);
+    }
+    publish(QStringLiteral("connected"), true);
+    const bool canLiveView =
+        maidCapabilitySupports(source, CNkCapGetLiveViewImage, MAIDOperationGet);
+    NikonControl* control = m_control;
+    post([control, canLiveView] { control->setCanLiveView(canLiveView); });
+}
+
+void CameraWorker::stopLiveViewTimer() {
+    if (m_liveViewTimer == nullptr)
+        return;
+    m_liveViewTimer->stop();
+    m_liveViewTimer->deleteLater();
+    m_liveViewTimer = nullptr;
+}
+
+void CameraWorker::disconnected(int index) {
+    // The camera is gone, so its live view is not switched off.
+    stopLiveViewTimer();
+    NikonControl* control = m_control;
+    post([control] {
+        control->setInLiveView(false);
+        control->setLiveViewImage(QImage());
+        control->setCanLiveView(false);
+    });
+    publish(QStringLiteral("connected"), false);
+    for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
+        if (i != index && m_cameraDrivers[static_cast<std::size_t>(i)] != nullptr)
+            startPolling(i);
+    }
+    liveViewModelIndex = -1;
+    activeModuleIndex = -1;
+}
+
+void moduleEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept {
+    auto* context = static_cast<MAIDProcContext*>(reference);
+    if (context == nullptr || context->control == nullptr || context->node == nullptr)
+        return;
+    CameraWorker* worker = static_cast<NikonControl*>(context->control)->worker();
+    if (worker == nullptr)
+        return;
+    worker->moduleEvent(context->node, event, data);
+}

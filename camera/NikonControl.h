@@ -1,0 +1,463 @@
+#pragma once
+// The camera-control object: mirrors the attached camera as observable properties
+// (status texts and one setting triple per camera setting) and runs the worker
+// thread that owns every call into the camera modules.
+//
+// Threads: the object lives on the main thread. The status texts, the setting
+// triples, `connected` and `busy` are written there only, through
+// setSettingsValueForKey(). The worker (CameraWorker) publishes them one at a time
+// and waits for each.
+//
+// Change signals: the text, list, buffer, image and queue properties signal on
+// every write, also of an equal value (observers of the status line and of the
+// value lists rely on hearing every publish). Flags, numbers and the object
+// references signal only when the value changes; a write of the same value is
+// silent.
+
+#include "SettingsUpdate.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <QVariantList>
+
+#include <memory>
+
+class CameraWorker;
+
+class NikonControl : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString lens READ lens WRITE setLens NOTIFY lensChanged)
+    Q_PROPERTY(QString focalLength READ focalLength WRITE setFocalLength NOTIFY focalLengthChanged)
+    Q_PROPERTY(QString focusMode READ focusMode WRITE setFocusMode NOTIFY focusModeChanged)
+    Q_PROPERTY(QString exposure READ exposure WRITE setExposure NOTIFY exposureChanged)
+    Q_PROPERTY(QString battery READ battery WRITE setBattery NOTIFY batteryChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QStringList shutterValues READ shutterValues WRITE setShutterValues NOTIFY
+                   shutterValuesChanged)
+    Q_PROPERTY(uint shutterSelected READ shutterSelected WRITE setShutterSelected NOTIFY
+                   shutterSelectedChanged)
+    Q_PROPERTY(bool shutterEditable READ shutterEditable WRITE setShutterEditable NOTIFY
+                   shutterEditableChanged)
+    Q_PROPERTY(QStringList apertureValues READ apertureValues WRITE setApertureValues NOTIFY
+                   apertureValuesChanged)
+    Q_PROPERTY(uint apertureSelected READ apertureSelected WRITE setApertureSelected NOTIFY
+                   apertureSelectedChanged)
+    Q_PROPERTY(bool apertureEditable READ apertureEditable WRITE setApertureEditable NOTIFY
+                   apertureEditableChanged)
+    Q_PROPERTY(QStringList exposureCompValues READ exposureCompValues WRITE setExposureCompValues
+                   NOTIFY exposureCompValuesChanged)
+    Q_PROPERTY(uint exposureCompSelected READ exposureCompSelected WRITE setExposureCompSelected
+                   NOTIFY exposureCompSelectedChanged)
+    Q_PROPERTY(bool exposureCompEditable READ exposureCompEditable WRITE setExposureCompEditable
+                   NOTIFY exposureCompEditableChanged)
+    Q_PROPERTY(
+        QStringList wbmodeValues READ wbmodeValues WRITE setWbmodeValues NOTIFY wbmodeValuesChanged)
+    Q_PROPERTY(uint wbmodeSelected READ wbmodeSelected WRITE setWbmodeSelected NOTIFY
+                   wbmodeSelectedChanged)
+    Q_PROPERTY(bool wbmodeEditable READ wbmodeEditable WRITE setWbmodeEditable NOTIFY
+                   wbmodeEditableChanged)
+    Q_PROPERTY(
+        QStringList wbspecValues READ wbspecValues WRITE setWbspecValues NOTIFY wbspecValuesChanged)
+    Q_PROPERTY(uint wbspecSelected READ wbspecSelected WRITE setWbspecSelected NOTIFY
+                   wbspecSelectedChanged)
+    Q_PROPERTY(bool wbspecEditable READ wbspecEditable WRITE setWbspecEditable NOTIFY
+                   wbspecEditableChanged)
+    Q_PROPERTY(
+        QStringList wbtypeValues READ wbtypeValues WRITE setWbtypeValues NOTIFY wbtypeValuesChanged)
+    Q_PROPERTY(uint wbtypeSelected READ wbtypeSelected WRITE setWbtypeSelected NOTIFY
+                   wbtypeSelectedChanged)
+    Q_PROPERTY(bool wbtypeEditable READ wbtypeEditable WRITE setWbtypeEditable NOTIFY
+                   wbtypeEditableChanged)
+    Q_PROPERTY(
+        QStringList wbtempValues READ wbtempValues WRITE setWbtempValues NOTIFY wbtempValuesChanged)
+    Q_PROPERTY(uint wbtempSelected READ wbtempSelected WRITE setWbtempSelected NOTIFY
+                   wbtempSelectedChanged)
+    Q_PROPERTY(bool wbtempEditable READ wbtempEditable WRITE setWbtempEditable NOTIFY
+                   wbtempEditableChanged)
+    Q_PROPERTY(QStringList sensitivityValues READ sensitivityValues WRITE setSensitivityValues
+                   NOTIFY sensitivityValuesChanged)
+    Q_PROPERTY(uint sensitivitySelected READ sensitivitySelected WRITE setSensitivitySelected NOTIFY
+                   sensitivitySelectedChanged)
+    Q_PROPERTY(bool sensitivityEditable READ sensitivityEditable WRITE setSensitivityEditable NOTIFY
+                   sensitivityEditableChanged)
+    Q_PROPERTY(QStringList compressionValues READ compressionValues WRITE setCompressionValues
+                   NOTIFY compressionValuesChanged)
+    Q_PROPERTY(uint compressionSelected READ compressionSelected WRITE setCompressionSelected NOTIFY
+                   compressionSelectedChanged)
+    Q_PROPERTY(bool compressionEditable READ compressionEditable WRITE setCompressionEditable NOTIFY
+                   compressionEditableChanged)
+    Q_PROPERTY(QStringList sizeValues READ sizeValues WRITE setSizeValues NOTIFY sizeValuesChanged)
+    Q_PROPERTY(uint sizeSelected READ sizeSelected WRITE setSizeSelected NOTIFY sizeSelectedChanged)
+    Q_PROPERTY(bool sizeEditable READ sizeEditable WRITE setSizeEditable NOTIFY sizeEditableChanged)
+    Q_PROPERTY(QStringList meteringValues READ meteringValues WRITE setMeteringValues NOTIFY
+                   meteringValuesChanged)
+    Q_PROPERTY(uint meteringSelected READ meteringSelected WRITE setMeteringSelected NOTIFY
+                   meteringSelectedChanged)
+    Q_PROPERTY(bool meteringEditable READ meteringEditable WRITE setMeteringEditable NOTIFY
+                   meteringEditableChanged)
+    Q_PROPERTY(QStringList liveViewZoomValues READ liveViewZoomValues WRITE setLiveViewZoomValues
+                   NOTIFY liveViewZoomValuesChanged)
+    Q_PROPERTY(uint liveViewZoomSelected READ liveViewZoomSelected WRITE setLiveViewZoomSelected
+                   NOTIFY liveViewZoomSelectedChanged)
+    Q_PROPERTY(bool liveViewZoomEditable READ liveViewZoomEditable WRITE setLiveViewZoomEditable
+                   NOTIFY liveViewZoomEditableChanged)
+    Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
+    Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY busyChanged)
+    Q_PROPERTY(bool lock READ lock WRITE setLock NOTIFY lockChanged)
+    Q_PROPERTY(bool bracketing READ bracketing WRITE setBracketing NOTIFY bracketingChanged)
+    Q_PROPERTY(bool rawjpeg READ rawjpeg WRITE setRawjpeg NOTIFY rawjpegChanged)
+    Q_PROPERTY(bool canLiveView READ canLiveView WRITE setCanLiveView NOTIFY canLiveViewChanged)
+    Q_PROPERTY(bool inLiveView READ inLiveView WRITE setInLiveView NOTIFY inLiveViewChanged)
+    Q_PROPERTY(uint shutterMin READ shutterMin WRITE setShutterMin NOTIFY shutterMinChanged)
+    Q_PROPERTY(uint shutterMax READ shutterMax WRITE setShutterMax NOTIFY shutterMaxChanged)
+    Q_PROPERTY(uint shutterStep READ shutterStep WRITE setShutterStep NOTIFY shutterStepChanged)
+    Q_PROPERTY(uint shutterDelay READ shutterDelay WRITE setShutterDelay NOTIFY shutterDelayChanged)
+    Q_PROPERTY(
+        uint intervalHours READ intervalHours WRITE setIntervalHours NOTIFY intervalHoursChanged)
+    Q_PROPERTY(uint intervalMinutes READ intervalMinutes WRITE setIntervalMinutes NOTIFY
+                   intervalMinutesChanged)
+    Q_PROPERTY(uint intervalSeconds READ intervalSeconds WRITE setIntervalSeconds NOTIFY
+                   intervalSecondsChanged)
+    Q_PROPERTY(uint bracketingCurrent READ bracketingCurrent WRITE setBracketingCurrent NOTIFY
+                   bracketingCurrentChanged)
+    Q_PROPERTY(uint bracketingCount READ bracketingCount WRITE setBracketingCount NOTIFY
+                   bracketingCountChanged)
+    Q_PROPERTY(QStringList hours READ hours WRITE setHours NOTIFY hoursChanged)
+    Q_PROPERTY(QStringList minutes READ minutes WRITE setMinutes NOTIFY minutesChanged)
+    Q_PROPERTY(QStringList seconds READ seconds WRITE setSeconds NOTIFY secondsChanged)
+    Q_PROPERTY(QTimer* interval READ interval WRITE setInterval NOTIFY intervalChanged)
+    Q_PROPERTY(QVariantList captureQueue READ captureQueue WRITE setCaptureQueue NOTIFY
+                   captureQueueChanged)
+    Q_PROPERTY(QByteArray data READ data WRITE setData NOTIFY dataChanged)
+    Q_PROPERTY(QByteArray data2 READ data2 WRITE setData2 NOTIFY data2Changed)
+    Q_PROPERTY(
+        QImage liveViewImage READ liveViewImage WRITE setLiveViewImage NOTIFY liveViewImageChanged)
+    Q_PROPERTY(QObject* delegate READ delegate WRITE setDelegate NOTIFY delegateChanged)
+    Q_PROPERTY(QThread* thread READ thread NOTIFY threadChanged)
+
+public:
+    // The camera settings that have a triple, in the order the worker publishes
+    // them (wbspec, which follows the white-balance mirror, is never published).
+    enum Setting {
+        Shutter,
+        Aperture,
+        ExposureComp,
+        WbMode,
+        WbSpec,
+        WbType,
+        WbTemp,
+        Sensitivity,
+        Compression,
+        Size,
+        Metering,
+        LiveViewZoom,
+        kSettingCount
+    };
+
+    // Loads the camera modules (13, or 17 with the "EnableLegacySupport" setting,
+    // which is read once per run). Returns null when a module cannot be loaded;
+    // the loader has then written "Bundle loading failed!" to the system log and
+    // the program goes on without camera control. Main thread only.
+    static std::unique_ptr<NikonControl> create();
+
+    // Ends the worker if it still runs and waits for it to close the modules,
+    // then unloads them.
+    ~NikonControl() override;
+
+    // Starts the worker thread; does nothing while it runs. Main thread.
+    void open();
+    // Asks the worker to end and returns as soon as it has taken the request; the
+    // worker closes the modules afterwards. Does nothing without a worker. Main
+    // thread.
+    void close();
+
+    // Applies one update: sets the property named by its key, rebuilds `status`
+    // for the four texts it joins, and keeps the wbspec triple mirroring the
+    // wbtemp triple (white-balance mode index 12) or the wbtype triple (index 2).
+    // Unknown keys are ignored. Main thread only.
+    Q_INVOKABLE void setSettingsValueForKey(const SettingsUpdate& update);
+
+    // Read accessors.
+    QStringList shutterValues() const { return m_values[Shutter]; }
+    uint shutterSelected() const { return m_selected[Shutter]; }
+    bool shutterEditable() const { return m_editable[Shutter]; }
+    QStringList apertureValues() const { return m_values[Aperture]; }
+    uint apertureSelected() const { return m_selected[Aperture]; }
+    bool apertureEditable() const { return m_editable[Aperture]; }
+    QStringList exposureCompValues() const { return m_values[ExposureComp]; }
+    uint exposureCompSelected() const { return m_selected[ExposureComp]; }
+    bool exposureCompEditable() const { return m_editable[ExposureComp]; }
+    QStringList wbmodeValues() const { return m_values[WbMode]; }
+    uint wbmodeSelected() const { return m_selected[WbMode]; }
+    bool wbmodeEditable() const { return m_editable[WbMode]; }
+    QStringList wbspecValues() const { return m_values[WbSpec]; }
+    uint wbspecSelected() const { return m_selected[WbSpec]; }
+    bool wbspecEditable() const { return m_editable[WbSpec]; }
+    QStringList wbtypeValues() const { return m_values[WbType]; }
+    uint wbtypeSelected() const { return m_selected[WbType]; }
+    bool wbtypeEditable() const { return m_editable[WbType]; }
+    QStringList wbtempValues() const { return m_values[WbTemp]; }
+    uint wbtempSelected() const { return m_selected[WbTemp]; }
+    bool wbtempEditable() const { return m_editable[WbTemp]; }
+    QStringList sensitivityValues() const { return m_values[Sensitivity]; }
+    uint sensitivitySelected() const { return m_selected[Sensitivity]; }
+    bool sensitivityEditable() const { return m_editable[Sensitivity]; }
+    QStringList compressionValues() const { return m_values[Compression]; }
+    uint compressionSelected() const { return m_selected[Compression]; }
+    bool compressionEditable() const { return m_editable[Compression]; }
+    QStringList sizeValues() const { return m_values[Size]; }
+    uint sizeSelected() const { return m_selected[Size]; }
+    bool sizeEditable() const { return m_editable[Size]; }
+    QStringList meteringValues() const { return m_values[Metering]; }
+    uint meteringSelected() const { return m_selected[Metering]; }
+    bool meteringEditable() const { return m_editable[Metering]; }
+    QStringList liveViewZoomValues() const { return m_values[LiveViewZoom]; }
+    uint liveViewZoomSelected() const { return m_selected[LiveViewZoom]; }
+    bool liveViewZoomEditable() const { return m_editable[LiveViewZoom]; }
+    QString name() const { return m_name; }
+    QString lens() const { return m_lens; }
+    QString focalLength() const { return m_focalLength; }
+    QString focusMode() const { return m_focusMode; }
+    QString exposure() const { return m_exposure; }
+    QString battery() const { return m_battery; }
+    QString status() const { return m_status; }
+    bool connected() const { return m_connected; }
+    bool busy() const { return m_busy; }
+    bool lock() const { return m_lock; }
+    bool bracketing() const { return m_bracketing; }
+    bool rawjpeg() const { return m_rawjpeg; }
+    bool canLiveView() const { return m_canLiveView; }
+    bool inLiveView() const { return m_inLiveView; }
+    uint shutterMin() const { return m_shutterMin; }
+    uint shutterMax() const { return m_shutterMax; }
+    uint shutterStep() const { return m_shutterStep; }
+    uint shutterDelay() const { return m_shutterDelay; }
+    uint intervalHours() const { return m_intervalHours; }
+    uint intervalMinutes() const { return m_intervalMinutes; }
+    uint intervalSeconds() const { return m_intervalSeconds; }
+    uint bracketingCurrent() const { return m_bracketingCurrent; }
+    uint bracketingCount() const { return m_bracketingCount; }
+    QStringList hours() const { return m_hours; }
+    QStringList minutes() const { return m_minutes; }
+    QStringList seconds() const { return m_seconds; }
+    QTimer* interval() const { return m_interval; }
+    QVariantList captureQueue() const { return m_captureQueue; }
+    QByteArray data() const { return m_data; }
+    QByteArray data2() const { return m_data2; }
+    QImage liveViewImage() const { return m_liveViewImage; }
+    QObject* delegate() const { return m_delegate; }
+    // The worker thread while it runs (between open() and close()), else null.
+    // This hides QObject::thread(); the object's own thread is QObject::thread().
+    QThread* thread() const { return m_thread; }
+
+    // Write accessors. The ones behind published properties are meant for
+    // setSettingsValueForKey(); calling them directly skips the mirror and the
+    // status rebuild.
+    void setShutterValues(const QStringList& values) { setValues(Shutter, values); }
+    void setShutterSelected(uint index) { setSelected(Shutter, index); }
+    void setShutterEditable(bool editable) { setEditable(Shutter, editable); }
+    void setApertureValues(const QStringList& values) { setValues(Aperture, values); }
+    void setApertureSelected(uint index) { setSelected(Aperture, index); }
+    void setApertureEditable(bool editable) { setEditable(Aperture, editable); }
+    void setExposureCompValues(const QStringList& values) { setValues(ExposureComp, values); }
+    void setExposureCompSelected(uint index) { setSelected(ExposureComp, index); }
+    void setExposureCompEditable(bool editable) { setEditable(ExposureComp, editable); }
+    void setWbmodeValues(const QStringList& values) { setValues(WbMode, values); }
+    void setWbmodeSelected(uint index) { setSelected(WbMode, index); }
+    void setWbmodeEditable(bool editable) { setEditable(WbMode, editable); }
+    void setWbspecValues(const QStringList& values) { setValues(WbSpec, values); }
+    void setWbspecSelected(uint index) { setSelected(WbSpec, index); }
+    void setWbspecEditable(bool editable) { setEditable(WbSpec, editable); }
+    void setWbtypeValues(const QStringList& values) { setValues(WbType, values); }
+    void setWbtypeSelected(uint index) { setSelected(WbType, index); }
+    void setWbtypeEditable(bool editable) { setEditable(WbType, editable); }
+    void setWbtempValues(const QStringList& values) { setValues(WbTemp, values); }
+    void setWbtempSelected(uint index) { setSelected(WbTemp, index); }
+    void setWbtempEditable(bool editable) { setEditable(WbTemp, editable); }
+    void setSensitivityValues(const QStringList& values) { setValues(Sensitivity, values); }
+    void setSensitivitySelected(uint index) { setSelected(Sensitivity, index); }
+    void setSensitivityEditable(bool editable) { setEditable(Sensitivity, editable); }
+    void setCompressionValues(const QStringList& values) { setValues(Compression, values); }
+    void setCompressionSelected(uint index) { setSelected(Compression, index); }
+    void setCompressionEditable(bool editable) { setEditable(Compression, editable); }
+    void setSizeValues(const QStringList& values) { setValues(Size, values); }
+    void setSizeSelected(uint index) { setSelected(Size, index); }
+    void setSizeEditable(bool editable) { setEditable(Size, editable); }
+    void setMeteringValues(const QStringList& values) { setValues(Metering, values); }
+    void setMeteringSelected(uint index) { setSelected(Metering, index); }
+    void setMeteringEditable(bool editable) { setEditable(Metering, editable); }
+    void setLiveViewZoomValues(const QStringList& values) { setValues(LiveViewZoom, values); }
+    void setLiveViewZoomSelected(uint index) { setSelected(LiveViewZoom, index); }
+    void setLiveViewZoomEditable(bool editable) { setEditable(LiveViewZoom, editable); }
+    void setName(const QString& text);
+    void setLens(const QString& text);
+    void setFocalLength(const QString& text);
+    void setFocusMode(const QString& text);
+    void setExposure(const QString& text);
+    void setBattery(const QString& text);
+    void setStatus(const QString& text);
+    void setConnected(bool value);
+    void setBusy(bool value);
+    void setLock(bool value);
+    void setBracketing(bool value);
+    void setRawjpeg(bool value);
+    void setCanLiveView(bool value);
+    void setInLiveView(bool value);
+    void setShutterMin(uint value);
+    void setShutterMax(uint value);
+    void setShutterStep(uint value);
+    void setShutterDelay(uint value);
+    void setIntervalHours(uint value);
+    void setIntervalMinutes(uint value);
+    void setIntervalSeconds(uint value);
+    void setBracketingCurrent(uint value);
+    void setBracketingCount(uint value);
+    void setHours(const QStringList& texts);
+    void setMinutes(const QStringList& texts);
+    void setSeconds(const QStringList& texts);
+    // Not owned: the timer's parent owns it.
+    void setInterval(QTimer* timer);
+    void setCaptureQueue(const QVariantList& queue);
+    void setData(const QByteArray& bytes);
+    void setData2(const QByteArray& bytes);
+    void setLiveViewImage(const QImage& image);
+    // Not owned; held weakly, so a delegate that goes away reads as null.
+    void setDelegate(QObject* delegate);
+
+    // The worker, for the module callbacks that run on its thread. Fixed for the
+    // object's life; null only while no worker was ever started.
+    CameraWorker* worker() const { return m_worker.get(); }
+
+signals:
+    void shutterValuesChanged();
+    void shutterSelectedChanged();
+    void shutterEditableChanged();
+    void apertureValuesChanged();
+    void apertureSelectedChanged();
+    void apertureEditableChanged();
+    void exposureCompValuesChanged();
+    void exposureCompSelectedChanged();
+    void exposureCompEditableChanged();
+    void wbmodeValuesChanged();
+    void wbmodeSelectedChanged();
+    void wbmodeEditableChanged();
+    void wbspecValuesChanged();
+    void wbspecSelectedChanged();
+    void wbspecEditableChanged();
+    void wbtypeValuesChanged();
+    void wbtypeSelectedChanged();
+    void wbtypeEditableChanged();
+    void wbtempValuesChanged();
+    void wbtempSelectedChanged();
+    void wbtempEditableChanged();
+    void sensitivityValuesChanged();
+    void sensitivitySelectedChanged();
+    void sensitivityEditableChanged();
+    void compressionValuesChanged();
+    void compressionSelectedChanged();
+    void compressionEditableChanged();
+    void sizeValuesChanged();
+    void sizeSelectedChanged();
+    void sizeEditableChanged();
+    void meteringValuesChanged();
+    void meteringSelectedChanged();
+    void meteringEditableChanged();
+    void liveViewZoomValuesChanged();
+    void liveViewZoomSelectedChanged();
+    void liveViewZoomEditableChanged();
+    void nameChanged();
+    void lensChanged();
+    void focalLengthChanged();
+    void focusModeChanged();
+    void exposureChanged();
+    void batteryChanged();
+    void statusChanged();
+    void connectedChanged();
+    void busyChanged();
+    void lockChanged();
+    void bracketingChanged();
+    void rawjpegChanged();
+    void canLiveViewChanged();
+    void inLiveViewChanged();
+    void shutterMinChanged();
+    void shutterMaxChanged();
+    void shutterStepChanged();
+    void shutterDelayChanged();
+    void intervalHoursChanged();
+    void intervalMinutesChanged();
+    void intervalSecondsChanged();
+    void bracketingCurrentChanged();
+    void bracketingCountChanged();
+    void hoursChanged();
+    void minutesChanged();
+    void secondsChanged();
+    void intervalChanged();
+    void captureQueueChanged();
+    void dataChanged();
+    void data2Changed();
+    void liveViewImageChanged();
+    void delegateChanged();
+    void threadChanged();
+
+private:
+    NikonControl();
+
+    void setValues(Setting setting, const QStringList& values);
+    void setSelected(Setting setting, uint index);
+    void setEditable(Setting setting, bool editable);
+    void emitValuesChanged(Setting setting);
+    void emitSelectedChanged(Setting setting);
+    void emitEditableChanged(Setting setting);
+    void rebuildStatus();
+    void mirrorWhiteBalance(const QString& key);
+
+    QString m_name;
+    QString m_lens;
+    QString m_focalLength;
+    QString m_focusMode;
+    QString m_exposure;
+    QString m_battery;
+    QString m_status;
+    bool m_connected = false;
+    bool m_busy = false;
+    bool m_lock = false;
+    bool m_bracketing = false;
+    bool m_rawjpeg = false;
+    bool m_canLiveView = false;
+    bool m_inLiveView = false;
+    uint m_shutterMin = 0;
+    uint m_shutterMax = 0;
+    uint m_shutterStep = 0;
+    uint m_shutterDelay = 0;
+    uint m_intervalHours = 0;
+    uint m_intervalMinutes = 0;
+    uint m_intervalSeconds = 0;
+    uint m_bracketingCurrent = 0;
+    uint m_bracketingCount = 0;
+    QStringList m_hours;
+    QStringList m_minutes;
+    QStringList m_seconds;
+    QStringList m_values[kSettingCount];
+    uint m_selected[kSettingCount] = {};
+    bool m_editable[kSettingCount] = {};
+    QTimer* m_interval = nullptr;
+    QVariantList m_captureQueue;
+    QByteArray m_data;
+    QByteArray m_data2;
+    QImage m_liveViewImage;
+    QPointer<QObject> m_delegate;
+    QThread* m_thread = nullptr; // the `thread` property: null after close()
+
+    // The worker and its thread outlive close(): the thread keeps running until
+    // the modules are closed, and the destructor joins it.
+    std::unique_ptr<QThread> m_workerThread;
+    std::unique_ptr<CameraWorker> m_worker;
+    struct LoadedModules;
+    std::unique_ptr<LoadedModules> m_modules;
+};

@@ -1,0 +1,181 @@
+// The simulated camera module: its objects (module, camera source, pictures and their data
+// objects), the commands of the module interface over them, the events it queues and
+// delivers from its Async pump, and the image transfers.
+//
+// One Module exists per loaded library. It runs on the thread that calls the entry point;
+// requests from the control API arrive through a locked queue that the entry drains first.
+// Callbacks into the client may re-enter the entry, so no reference into the object table
+// is held across a callback.
+#pragma once
+
+#include "MaidInterface.h"
+#include "SimCameraControl.h"
+#include "SimCameraState.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simcamera {
+
+struct ObjectState {
+    uint32_t kind; // MAIDObjectType
+    uint32_t id;
+    tagNkMAIDObject* parent;
+    MAIDCallbackRecord eventProc{};
+    MAIDCallbackRecord progressProc{};
+    MAIDCallbackRecord uiRequestProc{};
+    MAIDCallbackRecord dataProc{};
+};
+
+struct PendingEvent {
+    tagNkMAIDObject* target;
+    uint32_t event;
+    MAIDData data;
+};
+
+struct PendingCompletion {
+    tagNkMAIDObject* object;
+    uint32_t command;
+    uint32_t param;
+    uint32_t dataType;
+    MAIDData data;
+    MAIDCompletionProc proc;
+    MAIDRef reference;
+    int32_t result;
+};
+
+struct Picture {
+    uint32_t id;
+    std::vector<ImageFile> files;
+};
+
+struct Transfer {
+    tagNkMAIDObject* dataObject;
+    uint32_t pictureId;
+    std::vector<ImageFile> files;
+    size_t fileIndex = 0;
+    size_t offset = 0;
+    uint32_t chunksSent = 0;
+    MAIDCompletionProc proc;
+    MAIDRef reference;
+};
+
+struct Injection {
+    uint32_t command;
+    uint32_t param;
+    int32_t result;
+    uint32_t times;
+};
+
+class Module {
+public:
+    Module();
+
+    int32_t entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
+                  MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef);
+
+    // Queues a control request; it runs at the start of the next entry call.
+    void request(std::function<void(Module&)> change);
+
+    void reset();
+    void attach(const std::string& model, double delaySeconds);
+    void detach();
+    void changeValue(uint32_t capability, uint32_t value);
+
+    // Settings of the control API, applied by queued requests.
+    uint32_t chunkSize = 262144;
+    uint32_t asyncRate = 250;
+    bool deferredCompletions = false;
+    std::optional<uint32_t> typeOverride;
+    std::optional<int32_t> batteryLevel;
+    std::optional<std::pair<uint32_t, uint32_t>> imageSize;
+    std::vector<Injection> injections;
+    uint32_t churnTimes = 0;
+    bool churnExtra = false;
+    std::optional<uint32_t> shortTransferMissing;
+    std::optional<uint32_t> detachAfterChunks;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> operationOverrides;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> visibilityOverrides;
+    std::set<std::pair<uint32_t, uint32_t>> removedCapabilities;
+
+    // Published for the getters of the control API.
+    std::atomic<int> attachedFlag{0};
+    std::atomic<uint32_t> openObjects{0};
+    std::atomic<uint32_t> pictureCount{0};
+
+    // Queues a capability-changed event for the camera.
+    void reportCapabilityChanged(uint32_t capability);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void applyRequests();
+    void readEnvironment();
+    void updateCounters();
+    bool takeInjection(uint32_t command, uint32_t param, int32_t* result);
+    int32_t finish(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
+                   MAIDData data, MAIDCompletionProc proc, MAIDRef ref, int32_t result,
+                   bool mayDefer);
+
+    ObjectState* find(tagNkMAIDObject* object);
+    tagNkMAIDObject* findById(uint32_t kind, uint32_t id);
+    std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind);
+    std::optional<tagNkMAIDCapInfo> capability(uint32_t kind, uint32_t id);
+
+    int32_t open(tagNkMAIDObject* parent, uint32_t id, MAIDData data);
+    int32_t close(tagNkMAIDObject* object);
+    void forget(tagNkMAIDObject* object);
+    int32_t pump(tagNkMAIDObject* object);
+    int32_t getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data);
+    int32_t getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data);
+    int32_t get(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t getCamera(uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t getArray(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType,
+                     MAIDData data);
+    int32_t set(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t setCamera(uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t start(tagNkMAIDObject* object, uint32_t capability, MAIDCompletionProc proc,
+                  MAIDRef ref);
+    int32_t enumerateChildren(tagNkMAIDObject* object);
+
+    void deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data);
+    void queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data);
+    void deliverCompletions();
+    void deliverEvents(bool moduleLevel);
+    void stepTransfer();
+    void endTransfer(int32_t result);
+    void connectCamera();
+    void disconnectCamera();
+    bool isCompletionFamily() const;
+
+    std::mutex m_requestMutex;
+    std::vector<std::function<void(Module&)>> m_requests;
+
+    std::string m_name;
+    int m_index = -1;
+    uint32_t m_moduleMode = 0;
+    tagNkMAIDObject* m_moduleObject = nullptr;
+    std::map<tagNkMAIDObject*, ObjectState> m_objects;
+    std::optional<CameraState> m_camera;
+    std::optional<std::string> m_pendingModel;
+    Clock::time_point m_attachAt;
+    std::deque<PendingEvent> m_events;
+    std::deque<PendingCompletion> m_completions;
+    std::optional<Transfer> m_transfer;
+    std::vector<Picture> m_pictures;
+    uint32_t m_nextPictureId = 0x10001;
+    std::vector<uint8_t> m_liveViewFrame;
+};
+
+Module& module();
+
+} // namespace simcamera
