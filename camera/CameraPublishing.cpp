@@ -345,6 +345,10 @@ void sourceEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept 
             if (tagRefObj* item = maidChildWithID(source, static_cast<uint32_t>(data)))
                 maidEnumerateChildren(item->object);
         }
+        worker->acquisition().acquire();
+        return;
+    case MAIDEventCaptureComplete:
+        worker->captureComplete();
         return;
     case MAIDEventChildRemoved:
         maidCloseChild(source, static_cast<uint32_t>(data));

@@ -8,8 +8,11 @@
 // polling timers and the process-wide module indices are touched on this thread
 // only.
 
+#include "CameraValueRequest.h"
+#include "ImageAcquisition.h"
 #include "MaidInterface.h"
 #include "NikonControl.h"
+#include "ShotQueue.h"
 
 #include <QObject>
 #include <QString>
@@ -17,6 +20,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class PublishGate;
 class QTimer;
@@ -67,6 +71,24 @@ public:
     void connected(int index);
     void disconnected(int index);
 
+    // ---- Setting changes, shots, transfers and live view ----
+
+    // Sets one capability on the camera; shows the request's old index again when
+    // the camera cannot take it.
+    void setCameraValueForKey(const CameraValueRequest& request);
+    // Takes one shot: sets the shutter speed the options ask for, focuses and
+    // releases. `busy` is YES from here until the shot completes or fails.
+    void captureWithOptions(const std::optional<CaptureOptions>& options);
+    // A shot completed: starts the next queued one after its delay, or ends the
+    // series.
+    void captureComplete();
+    void clearCaptureQueue();
+    ImageAcquisition& acquisition() { return m_acquisition; }
+    void enableLiveView();
+    void disableLiveView();
+    // Reads one live-view frame and hands its picture to the main thread.
+    void liveViewImage();
+
 private:
     void async(int index);
     void startPolling(int index);
@@ -78,7 +100,18 @@ private:
     std::array<tagRefObj*, kMaxModules> m_cameraDrivers{}; // owned; freed on close
     std::array<QTimer*, kMaxModules> m_timers{};           // children of this worker
     QTimer* m_liveViewTimer = nullptr;
+    bool m_busy = false; // the last value of busy this worker published
+
+    int32_t startAndWait(tagRefObj* source, uint32_t capability);
+    ImageAcquisition m_acquisition{*this};
+    // Counts the completions of release starts. A member, not a local, so that a
+    // completion arriving after its wait has given up still writes to live memory.
+    int32_t m_startCompletions = 0;
 };
+
+// Header bytes that a live-view frame of model index `modelIndex` starts with; 0
+// outside 1 to 16.
+uint32_t liveViewHeaderSize(int32_t modelIndex);
 
 // The event proc installed on every module object. `reference` is the node's
 // MAIDProcContext, whose control is the NikonControl.

@@ -15,6 +15,7 @@
 // silent.
 
 #include "SettingsUpdate.h"
+#include "ShotQueue.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -334,6 +335,56 @@ public:
     // object's life; null only while no worker was ever started.
     CameraWorker* worker() const { return m_worker.get(); }
 
+    // ---- Setting changes, capture and live view (main thread) ----
+
+    // The write of a bound control or of the live-view zoom menu. For the ten
+    // setting keys (shutterSelected, apertureSelected, exposureCompSelected,
+    // wbmodeSelected, wbspecSelected, sensitivitySelected, compressionSelected,
+    // sizeSelected, meteringSelected, liveViewZoomSelected) the new index shows at
+    // once and goes to the camera; when it cannot be sent it snaps back on a later
+    // pass of the event loop, and when the camera refuses it the worker shows the
+    // old index again. Any other key is a plain property write.
+    void setValue(const QString& key, const QVariant& value);
+
+    // A camera is connected, no shot or transfer is in progress and the worker
+    // runs. Requests that fail it are dropped without a report.
+    bool requestGuard() const;
+
+    // One shot at the camera's settings.
+    void capture();
+    // A series of `count` shots, each started when the previous one completed.
+    void captureWithNumberOfShots(uint count);
+    // A shutter-speed series from min(shutterMin, shutterMax) to the larger end in
+    // steps of shutterStep + 1 (the larger end always shot), shutterDelay half
+    // seconds apart.
+    void startBracketing();
+    // Drops the shots not yet started and ends the bracketing state.
+    void stopBracketing();
+    // One shot per period of intervalHours/Minutes/Seconds while no shot is in
+    // progress, first one period after the start; locks the capture commands.
+    void startInterval();
+    void stopInterval();
+
+    // Switch the camera's live view on or off. enableLiveView() always locks the
+    // capture commands and disableLiveView() always unlocks them, whether or not
+    // the request guard lets the request through.
+    void enableLiveView();
+    void disableLiveView();
+
+    // The shots still queued; see ShotQueue for who may touch it.
+    ShotQueue& shotQueue() { return m_shotQueue; }
+
+    // Deliveries from the worker: each is forwarded to the delegate when it answers
+    // the matching method, else dropped.
+    void didCaptureRAWImageWithData(const QByteArray& raw);
+    void didCaptureJPEGImageWithData(const QByteArray& jpeg);
+    void didCaptureTIFFImageWithData(const QByteArray& tiff);
+    void didCaptureRAWImageWithDataAndJPEGImageWithData(const QByteArray& raw,
+                                                        const QByteArray& jpeg);
+    void captureFailedWithOutOfFocus(bool outOfFocus);
+    // The last shot of a bracketing series completed.
+    void bracketingFinished();
+
 signals:
     void shutterValuesChanged();
     void shutterSelectedChanged();
@@ -460,4 +511,7 @@ private:
     std::unique_ptr<CameraWorker> m_worker;
     struct LoadedModules;
     std::unique_ptr<LoadedModules> m_modules;
+
+    void intervalTick();
+    ShotQueue m_shotQueue;
 };

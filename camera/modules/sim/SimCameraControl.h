@@ -67,6 +67,13 @@ void SimCamera_InjectCapabilityChurn(uint32_t times);
 void SimCamera_InjectShortTransfer(uint32_t missingBytes);
 /* The camera is detached during the next transfer, after `chunks` blocks. */
 void SimCamera_InjectDetachDuringTransfer(uint32_t chunks);
+/* The next transfer announces every file as being of `kind` (MAIDFileDataType). */
+void SimCamera_InjectFileKind(uint32_t kind);
+/* The next transfer sends its files in reverse order (RAW before JPEG for RAW+JPEG). */
+void SimCamera_InjectReversedFiles(void);
+/* The next transfer's last file announces a total `extraBytes` smaller than the bytes it
+ * sends, so its chunks run past the announced end. */
+void SimCamera_InjectOverrun(uint32_t extraBytes);
 
 /* Changes what a capability of objects of `objectType` (MAIDObjectType) offers: its
  * operation bits, its visibility bits, or its presence; the camera reports a changed

@@ -99,6 +99,18 @@ __attribute__((visibility("default"))) void SimCamera_InjectDetachDuringTransfer
     request([chunks](Module& m) { m.detachAfterChunks = chunks; });
 }
 
+__attribute__((visibility("default"))) void SimCamera_InjectFileKind(uint32_t kind) {
+    request([kind](Module& m) { m.fileKindOverride = kind; });
+}
+
+__attribute__((visibility("default"))) void SimCamera_InjectReversedFiles(void) {
+    request([](Module& m) { m.reverseFiles = true; });
+}
+
+__attribute__((visibility("default"))) void SimCamera_InjectOverrun(uint32_t extraBytes) {
+    request([extraBytes](Module& m) { m.overrunBytes = extraBytes; });
+}
+
 __attribute__((visibility("default"))) void
 SimCamera_SetCapabilityOperations(uint32_t objectType, uint32_t capability, uint32_t operations) {
     request([=](Module& m) {

@@ -79,6 +79,9 @@ void Module::reset() {
     churnExtra = false;
     shortTransferMissing.reset();
     detachAfterChunks.reset();
+    fileKindOverride.reset();
+    reverseFiles = false;
+    overrunBytes.reset();
     operationOverrides.clear();
     visibilityOverrides.clear();
     removedCapabilities.clear();
@@ -332,8 +335,13 @@ int32_t Module::open(tagNkMAIDObject* parent, uint32_t id, MAIDData data) {
         default:
             return MAIDResultBadParameter;
         }
-        if (findById(kind, id))
-            return MAIDResultBusy; // one object per child
+        // One object per child; every picture has its own data object, all with id 1.
+        const bool taken = std::any_of(m_objects.begin(), m_objects.end(), [&](const auto& entry) {
+            return entry.second.kind == kind && entry.second.id == id &&
+                   entry.second.parent == parent;
+        });
+        if (taken)
+            return MAIDResultBusy;
     }
     child->objectType = kind;
     child->id = id;

@@ -65,6 +65,7 @@ struct Transfer {
     size_t fileIndex = 0;
     size_t offset = 0;
     uint32_t chunksSent = 0;
+    uint32_t overrun = 0; // bytes the last file sends beyond its announced total
     MAIDCompletionProc proc;
     MAIDRef reference;
 };
@@ -103,6 +104,9 @@ public:
     bool churnExtra = false;
     std::optional<uint32_t> shortTransferMissing;
     std::optional<uint32_t> detachAfterChunks;
+    std::optional<uint32_t> fileKindOverride;
+    bool reverseFiles = false;
+    std::optional<uint32_t> overrunBytes;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> operationOverrides;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> visibilityOverrides;
     std::set<std::pair<uint32_t, uint32_t>> removedCapabilities;

@@ -47,6 +47,8 @@ void Module::stepTransfer() {
     info.base.type = MAIDDataInfoTypeFile;
     info.fileDataType = file.kind;
     info.totalLength = static_cast<uint32_t>(total);
+    if (lastFile && t.overrun > 0)
+        info.totalLength = static_cast<uint32_t>(total > t.overrun ? total - t.overrun : 0);
     info.start = static_cast<uint32_t>(t.offset);
     info.length = static_cast<uint32_t>(length);
     const MAIDCallbackRecord dataProc = state->dataProc;
@@ -119,6 +121,19 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
         t.dataObject = object;
         t.pictureId = picture->id;
         t.files = picture->files;
+        if (fileKindOverride) {
+            for (ImageFile& file : t.files)
+                file.kind = *fileKindOverride;
+            fileKindOverride.reset();
+        }
+        if (reverseFiles) {
+            std::reverse(t.files.begin(), t.files.end());
+            reverseFiles = false;
+        }
+        if (overrunBytes) {
+            t.overrun = *overrunBytes;
+            overrunBytes.reset();
+        }
         t.proc = proc;
         t.reference = ref;
         m_transfer = std::move(t);

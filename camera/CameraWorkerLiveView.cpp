@@ -1,0 +1,81 @@
+// The camera worker's side of live view: switching it on and off and reading one frame
+// every 0.1 s into a picture for the main thread. Worker thread.
+
+#include "CameraWorker.h"
+#include "MaidClient.h"
+#include "ModuleLoader.h"
+
+#include <QImage>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kLiveViewFrameMs = 100;
+
+// Header bytes at the start of a frame, by live-view model index 1 to 16.
+constexpr uint32_t kLiveViewHeaderSizes[16] = {64,  128, 64, 64,  64,  384, 128, 384,
+                                               384, 384, 64, 384, 384, 384, 384, 128};
+
+} // namespace
+
+uint32_t liveViewHeaderSize(int32_t modelIndex) {
+    if (modelIndex < 1 || modelIndex > 16)
+        return 0;
+    return kLiveViewHeaderSizes[modelIndex - 1];
+}
+
+void CameraWorker::enableLiveView() {
+    if (activeModuleIndex == -1)
+        return;
+    tagRefObj* source = sourceNode();
+    if (maidCapabilitySupports(source, CNkCapLiveViewStatus, MAIDOperationSet) &&
+        maidSetCapability(source->object, CNkCapLiveViewStatus, MAIDDataTypeUnsigned, 1)) {
+        NikonControl* control = m_control;
+        post([control] { control->setInLiveView(true); });
+    }
+    // Frames are read even when the camera refused; a timer already running is
+    // replaced, so there is never more than one.
+    stopLiveViewTimer();
+    m_liveViewTimer = new QTimer(this);
+    m_liveViewTimer->setInterval(kLiveViewFrameMs);
+    connect(m_liveViewTimer, &QTimer::timeout, this, &CameraWorker::liveViewImage);
+    m_liveViewTimer->start();
+}
+
+void CameraWorker::liveViewImage() {
+    if (activeModuleIndex == -1)
+        return;
+    tagRefObj* source = sourceNode();
+    if (!maidCapabilitySupports(source, CNkCapGetLiveViewImage, MAIDOperationGetArray))
+        return;
+    tagNkMAIDArray frame{};
+    if (!maidReadArrayCapability(source, CNkCapGetLiveViewImage, &frame))
+        return;
+    const uint32_t header = liveViewHeaderSize(liveViewModelIndex);
+    const uint32_t length = frame.elementCount;
+    if (length <= header) {
+        // Nothing but (part of) a header: no picture in it.
+        std::free(frame.data);
+        return;
+    }
+    // Decoded here, so the main thread only swaps the picture.
+    QImage image = QImage::fromData(static_cast<const uchar*>(frame.data) + header,
+                                    static_cast<int>(length - header));
+    std::free(frame.data);
+    NikonControl* control = m_control;
+    post([control, image = std::move(image)] { control->setLiveViewImage(image); });
+}
+
+void CameraWorker::disableLiveView() {
+    if (activeModuleIndex == -1 || m_liveViewTimer == nullptr)
+        return;
+    stopLiveViewTimer();
+    tagRefObj* source = sourceNode();
+    NikonControl* control = m_control;
+    if (maidCapabilitySupports(source, CNkCapLiveViewStatus, MAIDOperationSet) &&
+        maidSetCapability(source->object, CNkCapLiveViewStatus, MAIDDataTypeUnsigned, 0))
+        post([control] { control->setInLiveView(false); });
+    post([control] { control->setLiveViewImage(QImage()); });
+}

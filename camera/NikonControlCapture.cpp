@@ -1,0 +1,219 @@
+// NikonControl's requests from the interface: setting changes, shots, series,
+// interval shooting and live view, and the deliveries to its delegate. Main thread.
+
+#include "NikonControl.h"
+
+#include "CameraValueRequest.h"
+#include "CameraWorker.h"
+#include "MaidInterface.h"
+#include "NikonControlDelegate.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+namespace {
+
+// The setting keys whose writes go to the camera, with the capability each sets.
+// wbspecSelected has none of its own: it follows the white-balance mode.
+const QHash<QString, uint32_t>& cameraSettingKeys() {
+    static const QHash<QString, uint32_t> keys = {
+        {QStringLiteral("shutterSelected"), CNkCapShutterSpeed},
+        {QStringLiteral("apertureSelected"), CNkCapAperture},
+        {QStringLiteral("exposureCompSelected"), CNkCapExposureComp},
+        {QStringLiteral("wbmodeSelected"), CNkCapWBMode},
+        {QStringLiteral("wbspecSelected"), 0},
+        {QStringLiteral("sensitivitySelected"), CNkCapSensitivity},
+        {QStringLiteral("compressionSelected"), CNkCapCompressionLevel},
+        {QStringLiteral("sizeSelected"), CNkCapImageSize},
+        {QStringLiteral("meteringSelected"), CNkCapMeteringMode},
+        {QStringLiteral("liveViewZoomSelected"), CNkCapLiveViewImageZoomRate},
+    };
+    return keys;
+}
+
+constexpr uint kWbModeColorTemperature = 12;
+constexpr uint kWbModeFluorescent = 2;
+
+NikonControlDelegate* answering(QObject* delegate, NikonControlDelegate::Method method) {
+    auto* target = dynamic_cast<NikonControlDelegate*>(delegate);
+    return target != nullptr && target->answers(method) ? target : nullptr;
+}
+
+} // namespace
+
+bool NikonControl::requestGuard() const {
+    return m_connected && !m_busy && m_thread != nullptr && m_thread->isRunning() &&
+           m_worker != nullptr;
+}
+
+void NikonControl::setValue(const QString& key, const QVariant& value) {
+    const auto found = cameraSettingKeys().constFind(key);
+    if (found == cameraSettingKeys().constEnd()) {
+        setProperty(key.toLatin1().constData(), value);
+        return;
+    }
+    const uint old = property(key.toLatin1().constData()).toUInt();
+    setSettingsValueForKey(SettingsUpdate{key, value});
+
+    uint32_t capability = found.value();
+    bool passed = requestGuard();
+    if (passed && key == QLatin1String("wbspecSelected")) {
+        const uint mode = wbmodeSelected();
+        capability = mode == kWbModeColorTemperature ? CNkCapWBTuneColorTemp
+                     : mode == kWbModeFluorescent    ? CNkCapWBFluorescentType
+                                                     : 0;
+        passed = capability != 0;
+    }
+    if (passed) {
+        CameraWorker* worker = m_worker.get();
+        const CameraValueRequest request{key, value, capability, old};
+        QMetaObject::invokeMethod(
+            worker, [worker, request] { worker->setCameraValueForKey(request); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Shown back only after the interface has finished its own write, so it hears
+    // the change and the change back as two updates.
+    QMetaObject::invokeMethod(
+        this,
+        [this, key, old] {
+            setSettingsValueForKey(SettingsUpdate{key, old});
+        },
+        Qt::QueuedConnection);
+}
+
+void NikonControl::capture() {
+    if (!requestGuard())
+        return;
+    CameraWorker* worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->captureWithOptions(std::nullopt); }, Qt::QueuedConnection);
+}
+
+void NikonControl::captureWithNumberOfShots(uint count) {
+    if (!requestGuard())
+        return;
+    for (uint i = 0; i < count; ++i)
+        m_shotQueue.append(CaptureOptions{std::nullopt, 0.0});
+    const std::optional<CaptureOptions> first = m_shotQueue.takeFirst();
+    if (!first)
+        return;
+    CameraWorker* worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker, [worker, options = *first] { worker->captureWithOptions(options); },
+        Qt::QueuedConnection);
+}
+
+void NikonControl::startBracketing() {
+    if (!requestGuard())
+        return;
+    m_shotQueue.setBracketing(true);
+    setBracketing(true);
+    const uint lo = std::min(m_shutterMin, m_shutterMax);
+    const uint hi = std::max(m_shutterMin, m_shutterMax);
+    // 64-bit so that a step near the top of the range cannot wrap around.
+    const quint64 step = quint64(m_shutterStep) + 1;
+    const double delay = m_shutterDelay * 0.5;
+    for (quint64 s = lo; s < hi; s += step)
+        m_shotQueue.append(CaptureOptions{static_cast<uint>(s), delay});
+    m_shotQueue.append(CaptureOptions{hi, delay});
+    setBracketingCurrent(0);
+    setBracketingCount(static_cast<uint>(m_shotQueue.size()));
+    const std::optional<CaptureOptions> first = m_shotQueue.takeFirst();
+    CameraWorker* worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker, [worker, options = *first] { worker->captureWithOptions(options); },
+        Qt::QueuedConnection);
+}
+
+void NikonControl::stopBracketing() {
+    if (m_bracketing && m_thread != nullptr && m_thread->isRunning() && m_worker) {
+        CameraWorker* worker = m_worker.get();
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->clearCaptureQueue(); }, Qt::QueuedConnection);
+    }
+    m_shotQueue.setBracketing(false);
+    setBracketing(false);
+}
+
+void NikonControl::startInterval() {
+    setLock(true);
+    const quint32 seconds = m_intervalHours * 3600u + m_intervalMinutes * 60u + m_intervalSeconds;
+    const qint64 ms = std::min<qint64>(qint64(seconds) * 1000, INT_MAX);
+    auto* timer = new QTimer(this);
+    timer->setInterval(static_cast<int>(ms));
+    connect(timer, &QTimer::timeout, this, &NikonControl::intervalTick);
+    timer->start();
+    QTimer* replaced = m_interval;
+    setInterval(timer);
+    delete replaced;
+}
+
+void NikonControl::stopInterval() {
+    if (m_interval != nullptr)
+        m_interval->stop();
+    setLock(false);
+}
+
+void NikonControl::intervalTick() {
+    // A tick while a shot is in progress is lost, not queued. Without a camera the
+    // worker ignores the request.
+    if (m_busy || !m_worker || m_thread == nullptr)
+        return;
+    CameraWorker* worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->captureWithOptions(std::nullopt); }, Qt::QueuedConnection);
+}
+
+void NikonControl::enableLiveView() {
+    setLock(true);
+    if (!requestGuard())
+        return;
+    CameraWorker* worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->enableLiveView(); }, Qt::QueuedConnection);
+}
+
+void NikonControl::disableLiveView() {
+    if (requestGuard()) {
+        CameraWorker* worker = m_worker.get();
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->disableLiveView(); }, Qt::QueuedConnection);
+    }
+    setLock(false);
+}
+
+void NikonControl::didCaptureRAWImageWithData(const QByteArray& raw) {
+    if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureRAWImage))
+        d->controlDidCaptureRAWImageWithData(this, raw);
+}
+
+void NikonControl::didCaptureJPEGImageWithData(const QByteArray& jpeg) {
+    if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureJPEGImage))
+        d->controlDidCaptureJPEGImageWithData(this, jpeg);
+}
+
+void NikonControl::didCaptureTIFFImageWithData(const QByteArray& tiff) {
+    if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureTIFFImage))
+        d->controlDidCaptureTIFFImageWithData(this, tiff);
+}
+
+void NikonControl::didCaptureRAWImageWithDataAndJPEGImageWithData(const QByteArray& raw,
+                                                                  const QByteArray& jpeg) {
+    if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage))
+        d->controlDidCaptureRAWImageWithDataAndJPEGImageWithData(this, raw, jpeg);
+}
+
+void NikonControl::captureFailedWithOutOfFocus(bool outOfFocus) {
+    if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidNotCaptureImage))
+        d->controlDidNotCaptureImageWithOutOfFocus(this, outOfFocus);
+}
+
+void NikonControl::bracketingFinished() {
+    setBracketing(false);
+    if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidFinishBracketing))
+        d->controlDidFinishBracketing(this);
+}

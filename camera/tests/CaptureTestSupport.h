@@ -1,0 +1,120 @@
+#pragma once
+// Helpers of the capture, transfer and live-view tests: a delegate that records what
+// camera control reports, the simulated camera's transfer faults, and a test fixture
+// with the worker running over the simulated modules.
+
+#include "NikonControl.h"
+#include "NikonControlDelegate.h"
+#include "NikonControlSimulation.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// Records every delegate call with the time it arrived and whether it came on the
+// main thread.
+class RecordingDelegate : public QObject, public NikonControlDelegate {
+    Q_OBJECT
+
+public:
+    struct Call {
+        Method method;
+        QByteArray first;
+        QByteArray second;
+        bool outOfFocus = false;
+        bool busy = false; // the control's busy flag at that moment
+        qint64 atMs = 0;
+        bool onMainThread = false;
+    };
+
+    RecordingDelegate();
+    // Methods this delegate does not answer.
+    std::set<Method> unanswered;
+
+    bool answers(Method method) const override;
+    void controlDidCaptureRAWImageWithData(NikonControl* control, const QByteArray& raw) override;
+    void controlDidCaptureJPEGImageWithData(NikonControl* control, const QByteArray& jpeg) override;
+    void controlDidCaptureTIFFImageWithData(NikonControl* control, const QByteArray& tiff) override;
+    void controlDidCaptureRAWImageWithDataAndJPEGImageWithData(NikonControl* control,
+                                                               const QByteArray& raw,
+                                                               const QByteArray& jpeg) override;
+    void controlDidFinishBracketing(NikonControl* control) override;
+    void controlDidNotCaptureImageWithOutOfFocus(NikonControl* control, bool outOfFocus) override;
+
+    std::vector<Call> calls;
+    int count(Method method) const;
+    // The image deliveries (RAW, JPEG, TIFF or pair), in order.
+    std::vector<Call> images() const;
+
+private:
+    void add(Call call, NikonControl* control);
+    QElapsedTimer m_clock;
+};
+
+// Control functions of one simulated module that the shared helpers do not offer.
+class SimFaults {
+public:
+    explicit SimFaults(int module);
+    void setChunkSize(uint32_t bytes) const;
+    void setImageSize(uint32_t width, uint32_t height) const;
+    void injectShortTransfer(uint32_t missing) const;
+    void injectOverrun(uint32_t extraBytes) const;
+    void injectFileKind(uint32_t kind) const;
+    void injectReversedFiles() const;
+    void injectDetachDuringTransfer(uint32_t chunks) const;
+    void setCapabilityOperations(uint32_t objectType, uint32_t capability,
+                                 uint32_t operations) const;
+    void removeCapability(uint32_t objectType, uint32_t capability) const;
+    uint32_t openObjectCount() const;
+    uint32_t pictureCount() const;
+
+private:
+    void* symbol(const char* name) const;
+    void* m_handle = nullptr;
+};
+
+// Camera modules with a fast polling rate, the entry log, the worker started and a
+// recording delegate set. Legacy support is on, so the "D70 Module" (15) is loaded.
+class CaptureFixture : public ::testing::Test {
+public:
+    static constexpr int kModuleD90 = 2;   // "Type0003 Module"
+    static constexpr int kModuleD7000 = 5; // "Type0006 Module"
+    static constexpr int kModuleD80 = 11;  // "D80 Module"
+    static constexpr int kModuleD70 = 15;  // "D70 Module"
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Attaches `model` on `module` and waits until `connected` is published.
+    void attach(int module, const char* model);
+    // Waits until no shot is in progress (busy published NO).
+    bool waitUntilIdle(int timeoutMs = 10000);
+    // Starts of `capability` that reached the modules.
+    int starts(uint32_t capability) const;
+    int sets(uint32_t capability) const;
+    // Reads of `capability` (a get, whether or not the array read follows).
+    int reads(uint32_t capability) const;
+
+    std::unique_ptr<NikonControl> control;
+    std::unique_ptr<SimulatedModules> sim;
+    std::unique_ptr<EntryLog> log;
+    std::unique_ptr<RecordingDelegate> delegate;
+};
+
+// The name of a parameterised case: its `name` member.
+struct CaseName {
+    template <typename Info> std::string operator()(const Info& param) const {
+        return param.param.name;
+    }
+};
+
+bool isJpeg(const QByteArray& bytes);
+bool isTiffStructured(const QByteArray& bytes); // TIFF and the DNG-structured RAW

@@ -1,0 +1,507 @@
+// Setting changes, shots, series and image transfers through NikonControl, its worker
+// thread and the simulated camera modules.
+
+#include "CaptureTestSupport.h"
+#include "MaidInterface.h"
+#include "NikonControlTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+using Method = NikonControlDelegate::Method;
+
+// ---- Setting changes ----
+
+const char* const kCameraKeys[] = {
+    "shutterSelected",  "apertureSelected",    "exposureCompSelected", "wbmodeSelected",
+    "wbspecSelected",   "sensitivitySelected", "compressionSelected",  "sizeSelected",
+    "meteringSelected", "liveViewZoomSelected"};
+
+uint indexOf(const NikonControl& control, const char* key) {
+    return control.property(key).toUInt();
+}
+
+TEST_F(CaptureFixture, SettingWriteWithoutCameraShowsThenSnapsBack) {
+    for (const char* key : kCameraKeys) {
+        SCOPED_TRACE(key);
+        QSignalSpy spy(control.get(), control->metaObject()
+                                          ->property(control->metaObject()->indexOfProperty(key))
+                                          .notifySignal());
+        control->setValue(QLatin1String(key), 5u);
+        EXPECT_EQ(indexOf(*control, key), 5u) << "the new index shows at once";
+        ASSERT_TRUE(waitUntil([&] { return indexOf(*control, key) == 0u; }));
+        EXPECT_EQ(spy.count(), 2) << "the change and the change back";
+    }
+    EXPECT_EQ(sets(CNkCapShutterSpeed), 0);
+}
+
+TEST_F(CaptureFixture, SettingWriteWhileBusySnapsBackForEveryKey) {
+    attach(kModuleD90, "D90");
+    control->setSettingsValueForKey({QStringLiteral("busy"), true});
+    log->clear();
+    for (const char* key : kCameraKeys) {
+        SCOPED_TRACE(key);
+        const uint old = indexOf(*control, key);
+        control->setValue(QLatin1String(key), old + 1);
+        EXPECT_EQ(indexOf(*control, key), old + 1);
+        ASSERT_TRUE(waitUntil([&] { return indexOf(*control, key) == old; }));
+    }
+    for (uint32_t capability : {CNkCapShutterSpeed, CNkCapAperture, CNkCapWBMode,
+                                CNkCapLiveViewImageZoomRate, CNkCapMeteringMode})
+        EXPECT_EQ(sets(capability), 0) << std::hex << capability;
+}
+
+TEST_F(CaptureFixture, SettingAcceptedByCameraStaysAndRefusedOneReturns) {
+    attach(kModuleD90, "D90");
+    const uint oldShutter = control->shutterSelected();
+    control->setValue(QStringLiteral("shutterSelected"), 5u);
+    ASSERT_TRUE(waitUntil([&] { return sets(CNkCapShutterSpeed) == 1; }));
+    // Nothing published back: the index stays through a few polls.
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(control->shutterSelected(), 5u);
+    EXPECT_NE(oldShutter, 5u);
+
+    // Metering is set by value; the camera does not let aperture be set any more.
+    control->setValue(QStringLiteral("meteringSelected"), 2u);
+    ASSERT_TRUE(waitUntil([&] { return sets(CNkCapMeteringMode) == 1; }));
+    sim->setCapabilityOperations(kModuleD90, CNkCapAperture, MAIDOperationGet);
+    waitUntil([] { return false; }, 300); // the changed capability is listed again
+    const uint oldAperture = control->apertureSelected();
+    control->setValue(QStringLiteral("apertureSelected"), oldAperture + 2);
+    EXPECT_EQ(control->apertureSelected(), oldAperture + 2);
+    ASSERT_TRUE(waitUntil([&] { return control->apertureSelected() == oldAperture; }));
+    EXPECT_EQ(sets(CNkCapAperture), 0);
+    EXPECT_EQ(control->meteringSelected(), 2u);
+}
+
+TEST_F(CaptureFixture, WhiteBalanceDetailFollowsTheMode) {
+    attach(kModuleD90, "D90");
+    // Mode 0 (auto): the detail has no capability, so it snaps back even with a camera.
+    control->setValue(QStringLiteral("wbspecSelected"), 3u);
+    ASSERT_TRUE(waitUntil([&] { return control->wbspecSelected() == 0u; }));
+
+    control->setValue(QStringLiteral("wbmodeSelected"), 12u);
+    EXPECT_EQ(control->wbspecValues(), control->wbtempValues()) << "re-pointed at once";
+    ASSERT_TRUE(waitUntil([&] { return sets(CNkCapWBMode) == 1; }));
+    waitUntil([] { return false; }, 300); // the colour temperature becomes settable
+    control->setValue(QStringLiteral("wbspecSelected"), 4u);
+    EXPECT_EQ(control->wbtempSelected(), 4u) << "the mirror follows at once";
+    ASSERT_TRUE(waitUntil([&] { return sets(CNkCapWBTuneColorTemp) == 1; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(control->wbspecSelected(), 4u);
+    EXPECT_EQ(control->wbtempSelected(), 4u);
+
+    // Refused by the camera: both return.
+    sim->setCapabilityOperations(kModuleD90, CNkCapWBTuneColorTemp, MAIDOperationGet);
+    waitUntil([] { return false; }, 300);
+    control->setValue(QStringLiteral("wbspecSelected"), 6u);
+    ASSERT_TRUE(waitUntil(
+        [&] { return control->wbspecSelected() == 4u && control->wbtempSelected() == 4u; }));
+}
+
+TEST_F(CaptureFixture, OtherKeysArePlainPropertyWrites) {
+    control->setValue(QStringLiteral("wbtypeSelected"), 3u);
+    control->setValue(QStringLiteral("shutterMin"), 7u);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(control->wbtypeSelected(), 3u);
+    EXPECT_EQ(control->shutterMin(), 7u);
+    EXPECT_EQ(control->wbspecSelected(), 0u) << "no mirror for a plain write";
+}
+
+// ---- Requests and the shot queue ----
+
+TEST_F(CaptureFixture, RequestsFailingTheGuardAreDroppedSilently) {
+    control->capture();
+    control->captureWithNumberOfShots(3);
+    control->startBracketing();
+    EXPECT_EQ(control->shotQueue().size(), 0u);
+    EXPECT_FALSE(control->bracketing());
+
+    attach(kModuleD90, "D90");
+    control->setSettingsValueForKey({QStringLiteral("busy"), true});
+    control->captureWithNumberOfShots(2);
+    control->startBracketing();
+    control->capture();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(control->shotQueue().size(), 0u);
+    EXPECT_EQ(starts(CNkCapAFCapture), 0);
+    EXPECT_TRUE(delegate->calls.empty());
+}
+
+TEST_F(CaptureFixture, CountedSeriesTakesEachShotAfterThePreviousCompleted) {
+    attach(kModuleD90, "D90");
+    control->captureWithNumberOfShots(0);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(starts(CNkCapAFCapture), 0);
+
+    control->captureWithNumberOfShots(3);
+    EXPECT_EQ(control->shotQueue().size(), 2u) << "the first entry went to the worker";
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }));
+    const auto images = delegate->images();
+    for (const auto& image : images) {
+        EXPECT_EQ(image.method, Method::DidCaptureJPEGImage);
+        EXPECT_TRUE(isJpeg(image.first));
+        EXPECT_TRUE(image.onMainThread);
+    }
+    EXPECT_TRUE(images[0].busy && images[1].busy) << "busy across the whole series";
+    EXPECT_EQ(starts(CNkCapAFCapture), 3);
+    EXPECT_EQ(control->bracketingCurrent(), 3u);
+    EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
+}
+
+struct BracketCase {
+    const char* name;
+    uint shutterMin, shutterMax, shutterStep;
+    std::vector<uint> indices;
+};
+
+std::ostream& operator<<(std::ostream& out, const BracketCase& c) {
+    return out << c.name;
+}
+
+class Bracketing : public CaptureFixture, public ::testing::WithParamInterface<BracketCase> {};
+
+TEST_P(Bracketing, QueuesTheRangeAndAlwaysShootsTheUpperEnd) {
+    const BracketCase& c = GetParam();
+    attach(kModuleD90, "D90");
+    std::vector<uint> shot;
+    QObject::connect(control.get(), &NikonControl::shutterSelectedChanged, control.get(),
+                     [&] { shot.push_back(control->shutterSelected()); });
+    control->setShutterMin(c.shutterMin);
+    control->setShutterMax(c.shutterMax);
+    control->setShutterStep(c.shutterStep);
+    control->setShutterDelay(0);
+    control->startBracketing();
+    EXPECT_TRUE(control->bracketing());
+    EXPECT_EQ(control->bracketingCount(), c.indices.size());
+    ASSERT_TRUE(
+        waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }, 20000));
+    EXPECT_EQ(shot, c.indices);
+    EXPECT_EQ(delegate->images().size(), c.indices.size());
+    EXPECT_EQ(control->bracketingCurrent(), c.indices.size());
+    EXPECT_FALSE(control->bracketing());
+    EXPECT_FALSE(control->busy());
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, Bracketing,
+    ::testing::Values(BracketCase{"EveryIndex", 3, 10, 0, {3, 4, 5, 6, 7, 8, 9, 10}},
+                      BracketCase{"StepsOfThreeEndsSwapped", 10, 3, 2, {3, 6, 9, 10}},
+                      BracketCase{"EqualEnds", 5, 5, 2, {5}}),
+    CaseName());
+
+TEST_F(CaptureFixture, ShutterDelayPacesTheFollowingBracketingShots) {
+    attach(kModuleD80, "D80");
+    control->setShutterMin(30);
+    control->setShutterMax(32);
+    control->setShutterStep(0);
+    control->setShutterDelay(1); // half a second
+    control->startBracketing();
+    ASSERT_TRUE(
+        waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }, 20000));
+    const auto images = delegate->images();
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_GE(images[1].atMs - images[0].atMs, 450);
+    EXPECT_GE(images[2].atMs - images[1].atMs, 450);
+}
+
+TEST_F(CaptureFixture, StopBracketingDuringADelayStillTakesTheScheduledShotOnly) {
+    attach(kModuleD80, "D80");
+    control->setShutterMin(20);
+    control->setShutterMax(25);
+    control->setShutterStep(0);
+    control->setShutterDelay(2); // one second
+    control->startBracketing();
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1; }, 10000));
+    control->stopBracketing();
+    EXPECT_FALSE(control->bracketing());
+    ASSERT_TRUE(
+        waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }, 10000));
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(delegate->images().size(), 2u);
+    EXPECT_EQ(control->shotQueue().size(), 0u);
+    EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
+}
+
+TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
+    attach(kModuleD90, "D90");
+    control->setIntervalSeconds(1);
+    control->setSettingsValueForKey({QStringLiteral("busy"), true});
+    control->startInterval();
+    EXPECT_TRUE(control->lock());
+    ASSERT_NE(control->interval(), nullptr);
+    waitUntil([] { return false; }, 1500); // at least one tick
+    EXPECT_EQ(starts(CNkCapAFCapture), 0);
+
+    control->setSettingsValueForKey({QStringLiteral("busy"), false});
+    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty(); }, 5000));
+    control->stopInterval();
+    EXPECT_FALSE(control->lock());
+    EXPECT_FALSE(control->interval()->isActive());
+}
+
+TEST_F(CaptureFixture, RetryResultRepeatsTheStartAtOnce) {
+    attach(kModuleD90, "D90");
+    sim->injectResult(kModuleD90, MAIDCommandStartCapability, CNkCapAFCapture, MAIDResultRetry, 2);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }));
+    EXPECT_EQ(starts(CNkCapAFCapture), 3);
+    EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0);
+}
+
+struct FailedStartCase {
+    const char* name;
+    int module;
+    const char* model;
+    uint32_t capability;
+    int32_t result;
+    bool outOfFocus;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailedStartCase& c) {
+    return out << c.name;
+}
+
+class FailedStart : public CaptureFixture, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(FailedStart, ReportsOutOfFocusOnlyForAutofocusStarts) {
+    const FailedStartCase& c = GetParam();
+    attach(c.module, c.model);
+    sim->injectResult(c.module, MAIDCommandStartCapability, c.capability, c.result, 1);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) == 1; }));
+    EXPECT_EQ(delegate->calls.back().outOfFocus, c.outOfFocus);
+    EXPECT_FALSE(control->busy());
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(delegate->images().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, FailedStart,
+    ::testing::Values(FailedStartCase{"AutofocusOutOfFocus", CaptureFixture::kModuleD70, "D70",
+                                      CNkCapSourceAutoFocus, MAIDResultOutOfFocus, true},
+                      FailedStartCase{"CaptureOutOfFocusCode", CaptureFixture::kModuleD70, "D70",
+                                      CNkCapCapture, MAIDResultOutOfFocus, false},
+                      FailedStartCase{"AFCaptureOutOfFocus", CaptureFixture::kModuleD90, "D90",
+                                      CNkCapAFCapture, MAIDResultOutOfFocus, true},
+                      FailedStartCase{"StartNoticeIsAFailureHere", CaptureFixture::kModuleD90,
+                                      "D90", CNkCapAFCapture, MAIDResultStartNotice2, false}),
+    CaseName());
+
+TEST_F(CaptureFixture, FailedShotKeepsTheQueueForTheNextAcceptedShot) {
+    attach(kModuleD90, "D90");
+    sim->injectResult(kModuleD90, MAIDCommandStartCapability, CNkCapAFCapture, MAIDResultUnexpected,
+                      1);
+    control->captureWithNumberOfShots(3);
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) == 1; }));
+    EXPECT_FALSE(control->busy());
+    EXPECT_EQ(control->shotQueue().size(), 2u);
+
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }));
+    EXPECT_EQ(control->shotQueue().size(), 0u);
+}
+
+TEST_F(CaptureFixture, DelegateThatDoesNotAnswerIsSkipped) {
+    delegate->unanswered = {Method::DidCaptureJPEGImage, Method::DidFinishBracketing};
+    attach(kModuleD90, "D90");
+    control->setShutterMin(30);
+    control->setShutterMax(31);
+    control->startBracketing();
+    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }, 10000));
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_EQ(control->bracketingCurrent(), 2u);
+}
+
+// ---- Image transfers ----
+
+TEST_F(CaptureFixture, JpegInChunksIsDeliveredOnceWhole) {
+    attach(kModuleD90, "D90");
+    SimFaults(kModuleD90).setChunkSize(1000);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty() && !control->busy(); }));
+    waitUntil([] { return false; }, 200);
+    ASSERT_EQ(delegate->images().size(), 1u);
+    const QByteArray jpeg = delegate->images()[0].first;
+    EXPECT_GT(jpeg.size(), 3000);
+    EXPECT_TRUE(isJpeg(jpeg));
+}
+
+struct RawJpegCase {
+    const char* name;
+    bool reversed;
+    bool statusMissing;
+    std::vector<Method> delivered;
+};
+
+std::ostream& operator<<(std::ostream& out, const RawJpegCase& c) {
+    return out << c.name;
+}
+
+class RawPlusJpeg : public CaptureFixture, public ::testing::WithParamInterface<RawJpegCase> {};
+
+TEST_P(RawPlusJpeg, PairsTheFilesOfOneShot) {
+    const RawJpegCase& c = GetParam();
+    attach(kModuleD90, "D90");
+    sim->changeValue(kModuleD90, CNkCapCompressionLevel, 7); // RAW+JPEG Fine
+    ASSERT_TRUE(waitUntil([&] { return control->compressionSelected() == 7u; }));
+    SimFaults faults(kModuleD90);
+    if (c.reversed)
+        faults.injectReversedFiles();
+    if (c.statusMissing)
+        faults.removeCapability(MAIDObjectTypeDataObject, CNkCapRawJpegImageStatus);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] {
+        return starts(CNkCapImageAcquire) == 1 && faults.pictureCount() == 0 && !control->busy();
+    }));
+    waitUntil([] { return false; }, 200);
+    const auto images = delegate->images();
+    std::vector<Method> methods;
+    for (const auto& image : images)
+        methods.push_back(image.method);
+    EXPECT_EQ(methods, c.delivered);
+    for (const auto& image : images) {
+        if (image.method == Method::DidCaptureRAWAndJPEGImage) {
+            EXPECT_TRUE(isTiffStructured(image.first)) << "RAW first";
+            EXPECT_TRUE(isJpeg(image.second));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, RawPlusJpeg,
+    ::testing::Values(RawJpegCase{"JpegThenRaw", false, false, {Method::DidCaptureRAWAndJPEGImage}},
+                      // The RAW is dropped; the JPEG waits for a RAW that never comes.
+                      RawJpegCase{"RawThenJpeg", true, false, {}},
+                      RawJpegCase{"StatusMissing",
+                                  false,
+                                  true,
+                                  {Method::DidCaptureJPEGImage, Method::DidCaptureRAWImage}}),
+    CaseName());
+
+struct FileKindCase {
+    const char* name;
+    uint32_t kind;
+    int tiffDeliveries;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileKindCase& c) {
+    return out << c.name;
+}
+
+class FileKind : public CaptureFixture, public ::testing::WithParamInterface<FileKindCase> {};
+
+TEST_P(FileKind, OnlyKnownKindsAreDelivered) {
+    const FileKindCase& c = GetParam();
+    attach(kModuleD90, "D90");
+    SimFaults faults(kModuleD90);
+    faults.injectFileKind(c.kind);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] {
+        return starts(CNkCapImageAcquire) == 1 && faults.pictureCount() == 0 && !control->busy();
+    }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(static_cast<int>(delegate->images().size()), c.tiffDeliveries);
+    EXPECT_EQ(delegate->count(Method::DidCaptureTIFFImage), c.tiffDeliveries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileKind,
+                         ::testing::Values(FileKindCase{"Tiff", MAIDFileDataTypeTIFF, 1},
+                                           FileKindCase{"Kind3", 3, 0},
+                                           FileKindCase{"Kind8", 8, 0}),
+                         CaseName());
+
+TEST_F(CaptureFixture, TransferThatEndsShortOrOverrunsIsDroppedAndTheNextIsWhole) {
+    attach(kModuleD90, "D90");
+    SimFaults faults(kModuleD90);
+    faults.setChunkSize(4096);
+    for (int fault = 0; fault < 2; ++fault) {
+        SCOPED_TRACE(fault == 0 ? "short" : "overrun");
+        if (fault == 0)
+            faults.injectShortTransfer(1000);
+        else
+            faults.injectOverrun(6000); // the last chunks run 6000 bytes past the total
+        log->clear();
+        control->capture();
+        ASSERT_TRUE(waitUntil([&] { return starts(CNkCapImageAcquire) == 1 && !control->busy(); }));
+        waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(delegate->images().empty());
+    }
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
+    EXPECT_TRUE(isJpeg(delegate->images()[0].first));
+}
+
+TEST_F(CaptureFixture, D80ModuleCompletesEachShotWithItsTransferEvenAFailedOne) {
+    attach(kModuleD80, "D80");
+    SimFaults faults(kModuleD80);
+    faults.injectShortTransfer(10);
+    control->captureWithNumberOfShots(2);
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 2 && !control->busy(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(delegate->images().size(), 1u);
+    EXPECT_EQ(starts(CNkCapImageAcquire), 2);
+    EXPECT_EQ(control->bracketingCurrent(), 2u) << "one completion per transfer";
+}
+
+TEST_F(CaptureFixture, RefusedAcquireStartEndsTheShotAndClosesThePicture) {
+    // The module calls the completion with the failure: the completion record is freed
+    // there (LeakSanitizer and ASan watch for a leak or a second free), and for this
+    // module the transfer's end, failed, completes the shot.
+    attach(kModuleD80, "D80");
+    SimFaults faults(kModuleD80);
+    sim->injectResult(kModuleD80, MAIDCommandStartCapability, CNkCapImageAcquire,
+                      MAIDResultUnexpected, 1);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1 && !control->busy(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(delegate->images().empty());
+    EXPECT_EQ(faults.openObjectCount(), 2u) << "module and camera; the picture is closed";
+}
+
+TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
+    attach(kModuleD80, "D80");
+    SimFaults faults(kModuleD80);
+    faults.setChunkSize(2048);
+    faults.injectDetachDuringTransfer(3);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
+    // The transfer's end, failed, is the end of the shot for this module.
+    ASSERT_TRUE(waitUntilIdle());
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(delegate->images().empty());
+    EXPECT_EQ(faults.openObjectCount(), 1u) << "only the module object stays open";
+
+    // The camera comes back and shoots as before.
+    attach(kModuleD80, "D80");
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
+}
+
+TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
+    // This module ends a shot with the capture-complete event, which a camera
+    // unplugged in the middle of its transfer never sends.
+    attach(kModuleD90, "D90");
+    SimFaults faults(kModuleD90);
+    faults.setChunkSize(2048);
+    faults.injectDetachDuringTransfer(3);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 10000));
+    EXPECT_TRUE(delegate->images().empty());
+
+    // The camera comes back and shoots as before.
+    attach(kModuleD90, "D90");
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
+}
+
+} // namespace
