@@ -1,0 +1,140 @@
+#pragma once
+// The HDR compositor: merges a series of differently exposed image files into
+// one high-dynamic-range file by running the Lumenforge tool over them.
+//
+// A request is checked on the caller's thread; the inputs are then copied,
+// moved or converted into the compositor's private temporary folder on a
+// background thread of their own, the tool is launched from the main thread,
+// and when it ends the prepared inputs are deleted, the result is moved to the
+// destination and the delegate hears whether the merge succeeded, failed or
+// was cancelled.
+//
+// Threads: the object lives on the main thread; every property is read and
+// written there only, and every delegate call is made there. The compositor
+// holds one run at a time; a caller must not send a new request while a run is
+// being prepared or its tool runs.
+
+#include "CompositeRequest.h"
+#include "HDRIBracketingDelegate.h"
+#include "HDRIBracketingOptions.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QThread;
+
+namespace tonalith {
+
+class HDRIBracketing : public QObject {
+    Q_OBJECT
+    // Full path of the tool.
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    // The running tool process; null when none runs. Owned by the compositor.
+    Q_PROPERTY(QProcess* task READ task NOTIFY taskChanged)
+    // The private temporary folder, ending with '/'; fixed for the object's life.
+    Q_PROPERTY(QString temporaryDirectory READ temporaryDirectory CONSTANT)
+    // Where the tool writes its result; kept after the run.
+    Q_PROPERTY(
+        QString temporaryPath READ temporaryPath WRITE setTemporaryPath NOTIFY temporaryPathChanged)
+    // The prepared inputs of the current run; emptied when the run ends.
+    Q_PROPERTY(
+        QStringList sourcePaths READ sourcePaths WRITE setSourcePaths NOTIFY sourcePathsChanged)
+    // Where the result goes; kept after the run.
+    Q_PROPERTY(QString destinationPath READ destinationPath WRITE setDestinationPath NOTIFY
+                   destinationPathChanged)
+    // The HDRIBracketingOptions of the current run; kept after the run.
+    Q_PROPERTY(uint options READ options WRITE setOptions NOTIFY optionsChanged)
+
+public:
+    // Finds the tool and makes the temporary folder anew (removing whatever
+    // was at its path).
+    explicit HDRIBracketing(QObject* parent = nullptr);
+    // Waits for a preparation in progress (its tool is then not launched),
+    // ends a tool that still runs and removes the temporary folder.
+    ~HDRIBracketing() override;
+
+    HDRIBracketing(const HDRIBracketing&) = delete;
+    HDRIBracketing& operator=(const HDRIBracketing&) = delete;
+
+    // Checks the request (both given, at least two sources, every source
+    // exists, the destination's extension is exactly "tiff", "tif", "exr",
+    // "jpg" or "hdr") and starts the run in the background. False, with
+    // nothing started and no delegate call, when a check fails.
+    bool compositeFiles(const QStringList& sources, const QString& destination,
+                        HDRIBracketingOptions options);
+
+    // Ends the running tool with SIGTERM (reported as a cancellation); nothing
+    // when no tool runs.
+    void cancel();
+
+    // A new file name in the temporary folder: a fresh UUID and extension.
+    // Thread-safe.
+    QString temporaryPathWithExtension(const QString& extension) const;
+
+    // Not owned; must outlive the compositor or be cleared first.
+    HDRIBracketingDelegate* delegate() const { return m_delegate; }
+    void setDelegate(HDRIBracketingDelegate* delegate) { m_delegate = delegate; }
+
+    QString path() const { return m_path; }
+    void setPath(const QString& path);
+    QProcess* task() const { return m_task; }
+    QString temporaryDirectory() const { return m_temporaryDirectory; }
+    QString temporaryPath() const { return m_temporaryPath; }
+    void setTemporaryPath(const QString& temporaryPath);
+    QStringList sourcePaths() const { return m_sourcePaths; }
+    void setSourcePaths(const QStringList& sourcePaths);
+    QString destinationPath() const { return m_destinationPath; }
+    void setDestinationPath(const QString& destinationPath);
+    uint options() const { return m_options; }
+    void setOptions(uint options);
+
+signals:
+    void pathChanged();
+    void taskChanged();
+    void temporaryPathChanged();
+    void sourcePathsChanged();
+    void destinationPathChanged();
+    void optionsChanged();
+
+private:
+    struct PreparedRun {
+        QStringList sourcePaths;
+        QString temporaryPath;
+        QString destinationPath;
+        HDRIBracketingOptions options = 0;
+        QStringList arguments;
+    };
+
+    // Background thread: copies, moves or converts the inputs, then has the
+    // main thread launch the tool and waits until it has.
+    void compositeFilestoFileOptions(const CompositeRequest& request);
+    PreparedRun prepareInputs(const CompositeRequest& request) const;
+    void handOff(PreparedRun run);
+
+    // Main thread.
+    void launch(const PreparedRun& run);
+    void taskDidTerminate(QProcess* process, int status);
+    void setTask(QProcess* task);
+
+    QString m_path;
+    QProcess* m_task = nullptr;
+    const QString m_temporaryDirectory;
+    QString m_temporaryPath;
+    QStringList m_sourcePaths;
+    QString m_destinationPath;
+    HDRIBracketingDelegate* m_delegate = nullptr;
+    uint m_options = 0;
+
+    // Preparation threads still running or not yet reaped (main thread).
+    QList<QThread*> m_preparations;
+    // Shared with the preparation threads: set by the destructor, after which
+    // no thread may ask for a launch. Guarded by m_handOffMutex.
+    QMutex m_handOffMutex;
+    bool m_closing = false;
+};
+
+} // namespace tonalith

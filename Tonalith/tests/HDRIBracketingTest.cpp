@@ -1,0 +1,445 @@
+#include "HDRIBracketing.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+using namespace tonalith;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 20000;
+
+struct Call {
+    std::string method;
+    QString destination;
+    HDRIBracketingOptions options = 0;
+};
+
+class RecordingDelegate : public HDRIBracketingDelegate {
+public:
+    explicit RecordingDelegate(bool answers = true) : m_answers(answers) {}
+
+    bool respondsToDidCompositeFilestoFile() const override { return m_answers; }
+    void bracketingDidCompositeFilestoFile(HDRIBracketing*, const QString& destination,
+                                           HDRIBracketingOptions options) override {
+        calls.push_back({"did", destination, options});
+    }
+    bool respondsToDidNotCompositeFilestoFile() const override { return m_answers; }
+    void bracketingDidNotCompositeFilestoFile(HDRIBracketing*, const QString& destination,
+                                              HDRIBracketingOptions options) override {
+        calls.push_back({"didNot", destination, options});
+    }
+    bool respondsToDidCancelComposite() const override { return m_answers; }
+    void bracketingDidCancelComposite(HDRIBracketing*) override {
+        calls.push_back({"cancel", {}, 0});
+    }
+
+    std::vector<Call> calls;
+
+private:
+    bool m_answers;
+};
+
+// A delegate that never answers, but records if it is called all the same.
+class SilentDelegate : public HDRIBracketingDelegate {
+public:
+    void bracketingDidCompositeFilestoFile(HDRIBracketing*, const QString&,
+                                           HDRIBracketingOptions) override {
+        ++calls;
+    }
+    void bracketingDidNotCompositeFilestoFile(HDRIBracketing*, const QString&,
+                                              HDRIBracketingOptions) override {
+        ++calls;
+    }
+    void bracketingDidCancelComposite(HDRIBracketing*) override { ++calls; }
+    int calls = 0;
+};
+
+struct ToolLine {
+    QString argument;
+    bool existed;
+};
+
+// Sets the fake tool's behaviour for the runs of one test.
+class FakeToolEnvironment {
+public:
+    FakeToolEnvironment(int status, bool writeOutput, int sleepMs = 0, int signal = 0) {
+        qputenv("FAKE_TOOL_STATUS", QByteArray::number(status));
+        qputenv("FAKE_TOOL_WRITE", writeOutput ? "1" : "0");
+        qputenv("FAKE_TOOL_SLEEP_MS", QByteArray::number(sleepMs));
+        qputenv("FAKE_TOOL_SIGNAL", QByteArray::number(signal));
+    }
+    ~FakeToolEnvironment() {
+        for (const char* name :
+             {"FAKE_TOOL_STATUS", "FAKE_TOOL_WRITE", "FAKE_TOOL_SLEEP_MS", "FAKE_TOOL_SIGNAL"})
+            qunsetenv(name);
+    }
+    FakeToolEnvironment(const FakeToolEnvironment&) = delete;
+    FakeToolEnvironment& operator=(const FakeToolEnvironment&) = delete;
+};
+
+class HDRIBracketingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_record = file("tool-record.txt");
+        qputenv("FAKE_TOOL_RECORD", QFile::encodeName(m_record));
+        m_bracketing.setPath(QStringLiteral(TONALITH_FAKE_TOOL));
+        m_bracketing.setDelegate(&m_delegate);
+    }
+    void TearDown() override { qunsetenv("FAKE_TOOL_RECORD"); }
+
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+    QString writeSource(const QString& name, const QByteArray& content = "pixels") {
+        const QString path = file(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return path;
+    }
+
+    QStringList twoJpegs() { return {writeSource("a.jpg"), writeSource("b.jpg")}; }
+
+    // Starts a run and waits until its tool has ended and the run is over.
+    bool runToEnd(const QStringList& sources, const QString& destination,
+                  HDRIBracketingOptions options) {
+        QSignalSpy taskChanges(&m_bracketing, &HDRIBracketing::taskChanged);
+        if (!m_bracketing.compositeFiles(sources, destination, options))
+            return false;
+        // set when launched, cleared when the run ends
+        return QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kRunTimeoutMs);
+    }
+
+    std::vector<ToolLine> toolLines() const {
+        std::vector<ToolLine> lines;
+        QFile in(m_record);
+        if (!in.open(QIODevice::ReadOnly))
+            return lines;
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split('\t');
+            if (parts.size() == 2)
+                lines.push_back({QString::fromUtf8(parts[0]), parts[1] == "1"});
+        }
+        return lines;
+    }
+
+    // The inputs the tool was given (everything after its options).
+    std::vector<ToolLine> toolInputs() const {
+        std::vector<ToolLine> lines = toolLines();
+        std::vector<ToolLine> inputs;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const QString& a = lines[i].argument;
+            if (a == "-o" || a == "-q")
+                ++i;
+            else if (!a.startsWith('-'))
+                inputs.push_back(lines[i]);
+        }
+        return inputs;
+    }
+
+    QStringList temporaryFolderEntries() const {
+        return QDir(m_bracketing.temporaryDirectory())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_record;
+    RecordingDelegate m_delegate;
+    HDRIBracketing m_bracketing;
+};
+
+TEST_F(HDRIBracketingTest, RefusesBadRequests) {
+    const QStringList sources = twoJpegs();
+    const struct {
+        const char* name;
+        QStringList sources;
+        QString destination;
+    } cases[] = {
+        {"one source", {sources[0]}, file("x.tiff")},
+        {"no sources", {}, file("x.tiff")},
+        {"missing source", {sources[0], file("missing.jpg")}, file("x.tiff")},
+        {"empty source", {sources[0], QString()}, file("x.tiff")},
+        {"TIFF in capitals", sources, file("x.TIFF")},
+        {"png", sources, file("x.png")},
+        {"no extension", sources, file("x")},
+        {"no destination", sources, QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(m_bracketing.compositeFiles(c.sources, c.destination,
+                                                 HDRIBracketingDeleteOriginalFiles))
+            << c.name;
+    }
+    // Nothing was prepared: the sources stay where they are.
+    QTest::qWait(50);
+    EXPECT_TRUE(QFile::exists(sources[0]));
+    EXPECT_TRUE(QFile::exists(sources[1]));
+    EXPECT_EQ(m_bracketing.task(), nullptr);
+    EXPECT_TRUE(m_delegate.calls.empty());
+}
+
+TEST_F(HDRIBracketingTest, TemporaryFolderLivesWithTheCompositor) {
+    QString folder;
+    {
+        HDRIBracketing other;
+        folder = other.temporaryDirectory();
+        ASSERT_TRUE(folder.endsWith("/Tonalith.framework/")) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+        const QString name = other.temporaryPathWithExtension("jpg");
+        EXPECT_TRUE(name.startsWith(folder));
+        EXPECT_EQ(QFileInfo(name).fileName().size(), 36 + 4);
+        EXPECT_NE(name, other.temporaryPathWithExtension("jpg"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(HDRIBracketingTest, SuccessMovesTheResultAndCleansUp) {
+    FakeToolEnvironment tool(0, true);
+    const QStringList sources = {writeSource("a.jpg"), writeSource("b.tif"), writeSource("c.tiff")};
+    const QString destination = file("DSC_0005.tiff");
+    const HDRIBracketingOptions options =
+        HDRIBracketingAlignImages | HDRIBracketingAdjustExposures | HDRIBracketingTIFFQualityHigh;
+    ASSERT_TRUE(runToEnd(sources, destination, options));
+
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "did");
+    EXPECT_EQ(m_delegate.calls[0].destination, destination);
+    EXPECT_EQ(m_delegate.calls[0].options, options);
+
+    QFile result(destination);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+    EXPECT_EQ(result.readAll(), QByteArray("fake HDR result\n"));
+
+    // The tool wrote a ".tif" in the private folder; it was given "-q 100"
+    // and copies of the inputs under fresh names with their own extensions.
+    const std::vector<ToolLine> lines = toolLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].argument, "-o");
+    EXPECT_EQ(lines[1].argument, m_bracketing.temporaryPath());
+    EXPECT_TRUE(m_bracketing.temporaryPath().startsWith(m_bracketing.temporaryDirectory()));
+    EXPECT_TRUE(m_bracketing.temporaryPath().endsWith(".tif"));
+    EXPECT_EQ(lines[2].argument, "-q");
+    EXPECT_EQ(lines[3].argument, "100");
+    const std::vector<ToolLine> inputs = toolInputs();
+    ASSERT_EQ(inputs.size(), 3u);
+    const char* extensions[] = {".jpg", ".tif", ".tiff"};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_TRUE(inputs[i].existed) << i;
+        EXPECT_TRUE(inputs[i].argument.startsWith(m_bracketing.temporaryDirectory()));
+        EXPECT_TRUE(inputs[i].argument.endsWith(extensions[i]));
+    }
+
+    for (const QString& source : sources)
+        EXPECT_TRUE(QFile::exists(source));
+    EXPECT_TRUE(temporaryFolderEntries().isEmpty())
+        << temporaryFolderEntries().join(' ').toStdString();
+    EXPECT_TRUE(m_bracketing.sourcePaths().isEmpty());
+    EXPECT_EQ(m_bracketing.task(), nullptr);
+    EXPECT_EQ(m_bracketing.destinationPath(), destination);
+    EXPECT_EQ(m_bracketing.options(), options);
+}
+
+// How the tool's end is read. The prepared inputs are gone after every run.
+TEST_F(HDRIBracketingTest, ToolStatusDecidesTheReport) {
+    const struct {
+        const char* name;
+        int status;
+        bool writes;
+        int signal;
+        const char* expected; // "" for no call
+        bool destinationWritten;
+    } cases[] = {
+        {"status 0", 0, true, 0, "did", true},
+        {"status 1", 1, true, 0, "didNot", false},
+        {"status 3 is silent", 3, true, 0, "", false},
+        {"status 15 without cancel", 15, false, 0, "cancel", false},
+        {"status 0 without a result", 0, false, 0, "didNot", false},
+        // SIGHUP is signal 1: a death by signal must not read as status 1.
+        {"killed by SIGHUP is silent", 0, false, SIGHUP, "", false},
+        {"killed by SIGKILL is silent", 0, false, SIGKILL, "", false},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeToolEnvironment tool(c.status, c.writes, 0, c.signal);
+        m_delegate.calls.clear();
+        const QString destination = file(QString("run%1.exr").arg(run++));
+        ASSERT_TRUE(runToEnd(twoJpegs(), destination, 0));
+        if (*c.expected) {
+            ASSERT_EQ(m_delegate.calls.size(), 1u);
+            EXPECT_EQ(m_delegate.calls[0].method, c.expected);
+        } else {
+            EXPECT_TRUE(m_delegate.calls.empty());
+        }
+        EXPECT_EQ(QFile::exists(destination), c.destinationWritten);
+        for (const ToolLine& input : toolInputs()) {
+            EXPECT_TRUE(input.existed);
+            EXPECT_FALSE(QFile::exists(input.argument)) << input.argument.toStdString();
+        }
+        EXPECT_TRUE(m_bracketing.sourcePaths().isEmpty());
+        QFile::remove(m_bracketing.temporaryPath());
+    }
+}
+
+TEST_F(HDRIBracketingTest, DestinationTakenDuringTheRunIsNotReplaced) {
+    FakeToolEnvironment tool(0, true, 2000);
+    const QString destination = file("DSC_0007.exr");
+    QSignalSpy taskChanges(&m_bracketing, &HDRIBracketing::taskChanged);
+    ASSERT_TRUE(m_bracketing.compositeFiles(
+        twoJpegs(), destination, HDRIBracketingAlignImages | HDRIBracketingAdjustExposures));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bracketing.task() != nullptr; }, kRunTimeoutMs));
+    writeSource("DSC_0007.exr", "someone else's picture");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kRunTimeoutMs));
+
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "didNot");
+    EXPECT_EQ(m_delegate.calls[0].destination, destination);
+    QFile kept(destination);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("someone else's picture"));
+    // The result stays in the temporary folder.
+    EXPECT_TRUE(QFile::exists(m_bracketing.temporaryPath()));
+    EXPECT_EQ(temporaryFolderEntries().size(), 1);
+}
+
+TEST_F(HDRIBracketingTest, FailedMoveIsReportedAsFailure) {
+    FakeToolEnvironment tool(0, true);
+    const QString destination = file("no-such-folder/DSC_0008.exr");
+    ASSERT_TRUE(runToEnd(twoJpegs(), destination, 0));
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "didNot");
+    EXPECT_TRUE(QFile::exists(m_bracketing.temporaryPath()));
+}
+
+TEST_F(HDRIBracketingTest, CancelEndsTheToolAndReportsCancellation) {
+    m_bracketing.cancel(); // nothing runs: no effect
+    EXPECT_TRUE(m_delegate.calls.empty());
+
+    FakeToolEnvironment tool(0, true, 60000);
+    QSignalSpy taskChanges(&m_bracketing, &HDRIBracketing::taskChanged);
+    ASSERT_TRUE(m_bracketing.compositeFiles(twoJpegs(), file("x.hdr"), 0));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_bracketing.task() && m_bracketing.task()->state() == QProcess::Running; },
+        kRunTimeoutMs));
+    m_bracketing.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kRunTimeoutMs));
+
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "cancel");
+    EXPECT_FALSE(QFile::exists(file("x.hdr")));
+    EXPECT_TRUE(temporaryFolderEntries().isEmpty());
+}
+
+TEST_F(HDRIBracketingTest, DeleteOriginalFilesMovesTheInputs) {
+    FakeToolEnvironment tool(0, true);
+    const QStringList sources = twoJpegs();
+    ASSERT_TRUE(runToEnd(sources, file("x.exr"), HDRIBracketingDeleteOriginalFiles));
+    const std::vector<ToolLine> inputs = toolInputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_TRUE(inputs[0].existed);
+    EXPECT_TRUE(inputs[1].existed);
+    EXPECT_FALSE(QFile::exists(sources[0]));
+    EXPECT_FALSE(QFile::exists(sources[1]));
+    EXPECT_TRUE(QFile::exists(file("x.exr")));
+}
+
+TEST_F(HDRIBracketingTest, OtherFormatsAreConvertedToJpeg) {
+    FakeToolEnvironment tool(1, false);
+    const QString png = file("scan.png");
+    QImage image(16, 8, QImage::Format_RGB888);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(png, "PNG"));
+    const QString broken = writeSource("DSC_0001.nef", "not a raw file");
+    const QString jpeg = writeSource("DSC_0002.jpg");
+
+    ASSERT_TRUE(runToEnd({png, broken, jpeg}, file("x.exr"), HDRIBracketingDeleteOriginalFiles));
+    const std::vector<ToolLine> inputs = toolInputs();
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_TRUE(inputs[0].argument.endsWith(".jpg"));
+    EXPECT_TRUE(inputs[0].existed);
+    // Not decodable: the tool meets a missing input and the run fails.
+    EXPECT_TRUE(inputs[1].argument.endsWith(".jpg"));
+    EXPECT_FALSE(inputs[1].existed);
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "didNot");
+
+    // Converted originals are deleted; one that could not be converted is kept.
+    EXPECT_FALSE(QFile::exists(png));
+    EXPECT_TRUE(QFile::exists(broken));
+    EXPECT_FALSE(QFile::exists(jpeg));
+    EXPECT_TRUE(temporaryFolderEntries().isEmpty());
+}
+
+TEST_F(HDRIBracketingTest, DelegateThatAnswersNothingIsNotCalled) {
+    SilentDelegate silent;
+    m_bracketing.setDelegate(&silent);
+    const struct {
+        int status;
+        bool writes;
+    } cases[] = {{0, true}, {1, false}, {15, false}};
+    int run = 0;
+    for (const auto& c : cases) {
+        FakeToolEnvironment tool(c.status, c.writes);
+        ASSERT_TRUE(runToEnd(twoJpegs(), file(QString("s%1.jpg").arg(run++)), 0));
+    }
+    EXPECT_EQ(silent.calls, 0);
+    EXPECT_TRUE(QFile::exists(file("s0.jpg")));
+
+    m_bracketing.setDelegate(nullptr);
+    FakeToolEnvironment tool(0, true);
+    ASSERT_TRUE(runToEnd(twoJpegs(), file("s3.jpg"), 0));
+    EXPECT_TRUE(QFile::exists(file("s3.jpg")));
+}
+
+TEST_F(HDRIBracketingTest, MissingToolIsReportedAsFailure) {
+    m_bracketing.setPath(file("Tonalith.resources/Lumenforge"));
+    ASSERT_TRUE(runToEnd(twoJpegs(), file("x.exr"), 0));
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "didNot");
+    EXPECT_EQ(m_delegate.calls[0].destination, file("x.exr"));
+    EXPECT_TRUE(temporaryFolderEntries().isEmpty());
+    EXPECT_EQ(m_bracketing.task(), nullptr);
+}
+
+TEST_F(HDRIBracketingTest, ReleasedWhilePreparingOrRunning) {
+    FakeToolEnvironment tool(0, true, 60000);
+    const QStringList sources = twoJpegs();
+    QString folder;
+    {
+        RecordingDelegate delegate;
+        HDRIBracketing early;
+        early.setPath(QStringLiteral(TONALITH_FAKE_TOOL));
+        early.setDelegate(&delegate);
+        folder = early.temporaryDirectory();
+        ASSERT_TRUE(early.compositeFiles(sources, file("x.exr"), 0));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    {
+        RecordingDelegate delegate;
+        HDRIBracketing running;
+        running.setPath(QStringLiteral(TONALITH_FAKE_TOOL));
+        running.setDelegate(&delegate);
+        ASSERT_TRUE(running.compositeFiles(sources, file("y.exr"), 0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.task() != nullptr; }, kRunTimeoutMs));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFile::exists(sources[0]));
+    EXPECT_TRUE(QFile::exists(sources[1]));
+    QTest::qWait(20); // let any stray queued report surface
+    EXPECT_FALSE(QFile::exists(file("x.exr")));
+    EXPECT_FALSE(QFile::exists(file("y.exr")));
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// End-to-end runs of the real Lumenforge tool, found among the library's
+// resources, over generated brackets: JPEG exposures with EXIF, and camera RAW
+// files that the compositor converts to JPEG first.
+
+#include "HDRIBracketing.h"
+
+#include "DngWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace tonalith;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+
+class OutcomeDelegate : public HDRIBracketingDelegate {
+public:
+    bool respondsToDidCompositeFilestoFile() const override { return true; }
+    void bracketingDidCompositeFilestoFile(HDRIBracketing*, const QString&,
+                                           HDRIBracketingOptions) override {
+        outcome = "did";
+    }
+    bool respondsToDidNotCompositeFilestoFile() const override { return true; }
+    void bracketingDidNotCompositeFilestoFile(HDRIBracketing*, const QString&,
+                                              HDRIBracketingOptions) override {
+        outcome = "didNot";
+    }
+    bool respondsToDidCancelComposite() const override { return true; }
+    void bracketingDidCancelComposite(HDRIBracketing*) override { outcome = "cancel"; }
+    std::string outcome;
+};
+
+// A smooth scene of about ten stops with fine shading, seen through a gamma camera at
+// the given exposure time (seconds, relative to 1/60 s).
+QImage exposeScene(int width, int height, double seconds) {
+    QImage image(width, height, QImage::Format_RGB888);
+    const double scale = seconds * 60.0;
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const double stops = 7.0 * x / width - 5.0 + 1.5 * std::sin(y * 0.09);
+            const double texture = 1.0 + 0.25 * std::sin(x * 0.31) * std::cos(y * 0.23);
+            const double radiance = std::pow(2.0, stops) * texture;
+            const double channel[3] = {radiance, radiance * 0.8, radiance * 0.6};
+            for (int c = 0; c < 3; ++c) {
+                const double v = std::pow(std::min(1.0, channel[c] * scale), 1.0 / 2.2);
+                row[x * 3 + c] = uchar(std::lround(v * 255.0));
+            }
+        }
+    }
+    return image;
+}
+
+bool writeExposure(const QString& path, double seconds, uint32_t denominator) {
+    if (!exposeScene(192, 128, seconds).save(path, "JPEG", 95))
+        return false;
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = std::string("NIKON CORPORATION");
+        exif["Exif.Image.Model"] = std::string("NIKON D200");
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, denominator);
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(8, 1);
+        exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(100);
+        image->setExifData(exif);
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QByteArray head(const QString& path, int size) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(size) : QByteArray();
+}
+
+class LumenforgeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_bracketing.setDelegate(&m_delegate);
+    }
+
+    bool runToEnd(const QStringList& sources, const QString& destination,
+                  HDRIBracketingOptions options) {
+        QSignalSpy taskChanges(&m_bracketing, &HDRIBracketing::taskChanged);
+        if (!m_bracketing.compositeFiles(sources, destination, options))
+            return false;
+        return QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kRunTimeoutMs);
+    }
+
+    QStringList jpegBracket() {
+        QStringList paths;
+        const uint32_t denominators[] = {15, 60, 250};
+        for (uint32_t den : denominators) {
+            const QString path = m_dir.filePath(QString("DSC_0010_BKT%1.jpg").arg(den));
+            EXPECT_TRUE(writeExposure(path, 1.0 / den, den));
+            paths << path;
+        }
+        return paths;
+    }
+
+    QTemporaryDir m_dir;
+    OutcomeDelegate m_delegate;
+    HDRIBracketing m_bracketing;
+};
+
+TEST_F(LumenforgeRunTest, ToolIsFoundAmongTheLibraryResources) {
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("TONALITH_TOOL"));
+    const QFileInfo tool(m_bracketing.path());
+    EXPECT_EQ(tool.fileName(), QString("Lumenforge"));
+    EXPECT_EQ(tool.dir().dirName(), QString("Tonalith.resources"));
+    EXPECT_TRUE(tool.isExecutable()) << m_bracketing.path().toStdString();
+}
+
+TEST_F(LumenforgeRunTest, MergesJpegBracketIntoEachFormat) {
+    const struct {
+        const char* name;
+        HDRIBracketingOptions extra;
+        QByteArray magic;
+    } cases[] = {
+        {"DSC_0010.exr", 0, QByteArray("\x76\x2f\x31\x01", 4)},
+        {"DSC_0011.tiff", HDRIBracketingTIFFQualityHigh, QByteArray("II*\0", 4)},
+        {"DSC_0012.hdr", 0, QByteArray("#?")},
+        {"DSC_0013.jpg", 0, QByteArray("\xff\xd8", 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_delegate.outcome.clear();
+        const QString destination = m_dir.filePath(c.name);
+        ASSERT_TRUE(runToEnd(jpegBracket(), destination,
+                             HDRIBracketingAlignImages | HDRIBracketingAdjustExposures | c.extra));
+        EXPECT_EQ(m_delegate.outcome, "did");
+        const QByteArray start = head(destination, c.magic.size());
+        if (c.magic == QByteArray("II*\0", 4) && start == QByteArray("MM\0*", 4))
+            continue; // big-endian TIFF is as good
+        EXPECT_EQ(start, c.magic);
+    }
+}
+
+TEST_F(LumenforgeRunTest, MergesRawBracketThroughJpegConversion) {
+    QStringList paths;
+    const struct {
+        double level;
+        uint32_t den;
+    } shots[] = {{0.8, 30}, {0.2, 125}, {0.05, 500}};
+    for (const auto& shot : shots) {
+        const QString path = m_dir.filePath(QString("DSC_0020_BKT%1.nef").arg(shot.den));
+        ASSERT_TRUE(fixtures::writeDng(path, 192, 128, shot.level,
+                                       {.exposureNum = 1, .exposureDen = shot.den}));
+        paths << path;
+    }
+    const QString destination = m_dir.filePath("DSC_0020.exr");
+    ASSERT_TRUE(runToEnd(paths, destination,
+                         HDRIBracketingAlignImages | HDRIBracketingAdjustExposures |
+                             HDRIBracketingDeleteOriginalFiles));
+    EXPECT_EQ(m_delegate.outcome, "did");
+    EXPECT_EQ(head(destination, 4), QByteArray("\x76\x2f\x31\x01", 4));
+    for (const QString& path : paths)
+        EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(LumenforgeRunTest, UnreadableInputIsAFailure) {
+    QStringList paths = jpegBracket();
+    QFile broken(paths[1]);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a jpeg");
+    broken.close();
+    const QString destination = m_dir.filePath("DSC_0030.exr");
+    ASSERT_TRUE(runToEnd(paths, destination, HDRIBracketingAdjustExposures));
+    EXPECT_EQ(m_delegate.outcome, "didNot");
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
+} // namespace
