@@ -28,7 +28,10 @@ public:
     // Opens path with the reader its extension selects (compared without
     // regard to case) and reads its header, not its pixels. On failure returns
     // false; a reader that recognised the file has reported
-    // "%s: %s: %s" (path, error class, detail) by then.
+    // "%s: %s: %s" (path, error class, detail) by then. A file whose decoded
+    // size exceeds the larger of the budget and 1 GiB is refused as "Out of
+    // memory"; one whose header promises more than its data can hold as
+    // "Truncated file". Opening releases what the object held before.
     bool open(const std::string& path);
     bool isOpen() const;
     // Closes the file and drops its cached pixels. Safe to call twice.
@@ -46,6 +49,9 @@ public:
     // The whole image at full size in its file's pixel layout, rows top to
     // bottom. Null, after a report, when the file cannot be decoded. The
     // caller may keep the pointer as long as it likes; the cache shares it.
+    // The cache keeps the most recently loaded pixels of all open images
+    // within the budget (an image larger than the budget is not kept) and
+    // decodes dropped ones again on the next load.
     std::shared_ptr<const Image> loadPixels();
 
 private:

@@ -33,21 +33,21 @@ TEST_P(ReportMessageTest, PrintsWhatItsKindShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportMessageTest,
-    ::testing::Values(
-        ReportCase{"data", kMsgData, "bad row", "/src/hdrtool/src/Reader.cpp", 0,
-                   "Reader.cpp@42>data: bad row\n"},
-        ReportCase{"noSource", kMsgInput, "no file", nullptr, 0, "input: no file\n"},
-        ReportCase{"emptyMessage", kMsgParameter, "", "a.cpp", 0,
-                   "a.cpp@42>parameter: (missing message)\n"},
-        ReportCase{"nullMessage", kMsgAssert, nullptr, "a.cpp", 0,
-                   "a.cpp@42>assert: (missing message)\n"},
-        ReportCase{"system", kMsgSystem, "cannot open", "a.cpp", ENOENT,
-                   std::string("a.cpp@42>system: cannot open: ") + std::strerror(ENOENT) + "\n"},
-        ReportCase{"warningSilent", kMsgWarning, "w", "a.cpp", 0, ""},
-        ReportCase{"infoSilent", kMsgInfo, "i", "a.cpp", 0, ""},
-        ReportCase{"traceSilent", kMsgTrace, "t", "a.cpp", 0, ""},
-        ReportCase{"kindAboveNineIgnored", 10, "x", "a.cpp", 0, ""},
-        ReportCase{"negativeKindIgnored", -1, "x", "a.cpp", 0, ""}),
+    ::testing::Values(ReportCase{"data", kMsgData, "bad row", "/src/hdrtool/src/Reader.cpp", 0,
+                                 "Reader.cpp@42>data: bad row\n"},
+                      ReportCase{"noSource", kMsgInput, "no file", nullptr, 0, "input: no file\n"},
+                      ReportCase{"emptyMessage", kMsgParameter, "", "a.cpp", 0,
+                                 "a.cpp@42>parameter: (missing message)\n"},
+                      ReportCase{"nullMessage", kMsgAssert, nullptr, "a.cpp", 0,
+                                 "a.cpp@42>assert: (missing message)\n"},
+                      ReportCase{"system", kMsgSystem, "cannot open", "a.cpp", ENOENT,
+                                 std::string("a.cpp@42>system: cannot open: ") +
+                                     std::strerror(ENOENT) + "\n"},
+                      ReportCase{"warningSilent", kMsgWarning, "w", "a.cpp", 0, ""},
+                      ReportCase{"infoSilent", kMsgInfo, "i", "a.cpp", 0, ""},
+                      ReportCase{"traceSilent", kMsgTrace, "t", "a.cpp", 0, ""},
+                      ReportCase{"kindAboveNineIgnored", 10, "x", "a.cpp", 0, ""},
+                      ReportCase{"negativeKindIgnored", -1, "x", "a.cpp", 0, ""}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ReportMessage, KeepsTheLastMessageOfEachKindEvenWhenSilent) {
@@ -81,11 +81,11 @@ TEST(PhotoRecord, NamesAndIndicesAgree) {
     const struct {
         const char* name;
         int index;
-    } cases[] = {{"File", 0},      {"CapDate", 6},  {"Owner", 9},     {"History", 10},
-                 {"Source", 16},   {"Make", 17},    {"Model", 18},    {"Version", 19},
-                 {"Quality", 20},  {"Crop", 21},    {"XDensity", 28}, {"XAngle", 30},
-                 {"View", 32},     {"StoNits", 33}, {"ExpTime", 34},  {"Aperture", 35},
-                 {"ASA", 36},      {"Flash", 37},   {"WhiteBal", 38}, {"Focus", 39}};
+    } cases[] = {{"File", 0},     {"CapDate", 6},  {"Owner", 9},     {"History", 10},
+                 {"Source", 16},  {"Make", 17},    {"Model", 18},    {"Version", 19},
+                 {"Quality", 20}, {"Crop", 21},    {"XDensity", 28}, {"XAngle", 30},
+                 {"View", 32},    {"StoNits", 33}, {"ExpTime", 34},  {"Aperture", 35},
+                 {"ASA", 36},     {"Flash", 37},   {"WhiteBal", 38}, {"Focus", 39}};
     for (const auto& c : cases) {
         EXPECT_EQ(PhotoRecord::fieldIndex(c.name), c.index) << c.name;
         EXPECT_STREQ(PhotoRecord::fieldName(c.index), c.name);
@@ -169,4 +169,4 @@ TEST(Image, AllocateRefusesSizesThatCannotBeHeld) {
     EXPECT_EQ(image.pixels.size(), 3u * 5 * 12);
 }
 
-}  // namespace
+} // namespace

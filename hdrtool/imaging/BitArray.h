@@ -1,0 +1,49 @@
+#pragma once
+// A map of one bit per pixel, row-major, that remembers the width and height
+// it was made for. The builder keeps each exposure's usability in one.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lumenforge {
+
+class BitArray {
+public:
+    BitArray() = default;
+
+    // Sizes the array to width x height bits, every bit set to initial. False,
+    // leaving the array empty, when a side is negative or the size overflows.
+    bool allocate(int width, int height, bool initial);
+    // Frees the bits; the array is then empty (size, width and height 0).
+    void reset();
+
+    size_t size() const { return m_size; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    bool empty() const { return m_size == 0; }
+
+    // Bit i of the row-major array. Writes outside the size are ignored; a
+    // test outside reads as 0 (not usable).
+    void set(size_t i);
+    void clear(size_t i);
+    bool test(size_t i) const;
+
+    // The bit of pixel (x, y); outside the width or height a test reads 0.
+    void set(int x, int y);
+    void clear(int x, int y);
+    bool test(int x, int y) const;
+
+private:
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
+    size_t index(int x, int y) const {
+        return static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x);
+    }
+
+    std::vector<uint64_t> m_words;
+    size_t m_size = 0;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+} // namespace lumenforge

@@ -1,0 +1,200 @@
+#include "JpegReader.h"
+
+#include "ExifExposure.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+// jpeglib.h must come first: jerror.h relies on its types.
+#include <jerror.h>
+
+namespace lumenforge {
+
+namespace {
+
+// libjpeg's error manager with where to jump on a fatal error. The manager
+// must stay the first member: libjpeg hands back a pointer to it.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    int code;
+    char text[JMSG_LENGTH_MAX];
+};
+
+// Everything one pass over a JPEG stream touches, kept in one plain record
+// so that nothing with a destructor lives in the function that calls setjmp.
+struct JpegJob {
+    jpeg_decompress_struct cinfo;
+    JpegError error;
+    std::FILE* file;
+    Image* image;  // null to read only the header, with the APP1 segments kept
+    bool mismatch; // the file no longer has the size and layout it was opened with
+};
+
+extern "C" void jpegErrorExit(j_common_ptr cinfo) {
+    JpegError* error = reinterpret_cast<JpegError*>(cinfo->err);
+    error->code = cinfo->err->msg_code;
+    (*cinfo->err->format_message)(cinfo, error->text);
+    std::longjmp(error->jump, 1);
+}
+
+// libjpeg prints nothing of its own. A stream that ends early is decoded by
+// libjpeg as grey below the cut with only a warning; an exposure like that
+// would spoil the merge, so it is fatal here. Other warnings are kept quiet.
+extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0)
+        return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        jpegErrorExit(cinfo);
+    cinfo->err->num_warnings++;
+}
+
+// Reads the header and, when job.image is set, decodes every row into it.
+// False after a libjpeg error (job.error) or a mismatch (job.mismatch).
+bool runJpeg(JpegJob& job) {
+    if (setjmp(job.error.jump))
+        return false;
+    jpeg_create_decompress(&job.cinfo);
+    jpeg_stdio_src(&job.cinfo, job.file);
+    if (!job.image)
+        jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&job.cinfo, TRUE);
+    if (!job.image)
+        return true;
+
+    Image& image = *job.image;
+    const J_COLOR_SPACE space = job.cinfo.jpeg_color_space;
+    const int channels = image.type->channels();
+    if (job.cinfo.image_width != static_cast<JDIMENSION>(image.width) ||
+        job.cinfo.image_height != static_cast<JDIMENSION>(image.height) ||
+        (channels == 1 && space != JCS_GRAYSCALE) ||
+        (channels == 3 && space != JCS_YCbCr && space != JCS_RGB)) {
+        job.mismatch = true;
+        return false;
+    }
+    job.cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // Progressive files keep all coefficients; bound that by the image's size.
+    job.cinfo.mem->max_memory_to_use = static_cast<long>(2 * static_cast<size_t>(image.rowStride) *
+                                                             static_cast<size_t>(image.height) +
+                                                         (size_t{64} << 20));
+    jpeg_start_decompress(&job.cinfo);
+    if (job.cinfo.output_width != static_cast<JDIMENSION>(image.width) ||
+        job.cinfo.output_height != static_cast<JDIMENSION>(image.height) ||
+        job.cinfo.output_components != channels) {
+        job.mismatch = true;
+        return false;
+    }
+    while (job.cinfo.output_scanline < job.cinfo.output_height) {
+        JSAMPROW row = image.row(static_cast<int>(job.cinfo.output_scanline));
+        jpeg_read_scanlines(&job.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&job.cinfo);
+    return true;
+}
+
+ReadError classOf(int code) {
+    switch (code) {
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+    case JWRN_JPEG_EOF:
+        return ReadError::Truncated;
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+        return ReadError::Memory;
+    case JERR_FILE_READ:
+        return ReadError::Read;
+    case JERR_BAD_PRECISION:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        return ReadError::Unsupported;
+    default:
+        return ReadError::Format;
+    }
+}
+
+struct JobDeleter {
+    void operator()(JpegJob* job) const {
+        jpeg_destroy_decompress(&job->cinfo);
+        delete job;
+    }
+};
+using JobPtr = std::unique_ptr<JpegJob, JobDeleter>;
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr openFile(const std::string& path) {
+    FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        reportReadError(path, ReadError::Read, "cannot open file");
+    return file;
+}
+
+JobPtr newJob(std::FILE* file, Image* image) {
+    JobPtr job(new JpegJob{});
+    job->cinfo.err = jpeg_std_error(&job->error.manager);
+    job->error.manager.error_exit = jpegErrorExit;
+    job->error.manager.emit_message = jpegEmitMessage;
+    job->file = file;
+    job->image = image;
+    return job;
+}
+
+bool reportJobError(const std::string& path, const JpegJob& job) {
+    if (job.mismatch)
+        reportReadError(path, ReadError::Format, "file changed since it was opened");
+    else if (std::ferror(job.file))
+        reportReadError(path, ReadError::Read, "cannot read file");
+    else
+        reportReadError(path, classOf(job.error.code), job.error.text);
+    return false;
+}
+
+} // namespace
+
+bool readJpegHeader(const std::string& path, ImageInfo& info) {
+    FilePtr file = openFile(path);
+    if (!file)
+        return false;
+    JobPtr job = newJob(file.get(), nullptr);
+    if (!runJpeg(*job))
+        return reportJobError(path, *job);
+
+    const jpeg_decompress_struct& cinfo = job->cinfo;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1) {
+        info.type = &kPixelGrey8;
+    } else if ((cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB) &&
+               cinfo.num_components == 3) {
+        info.type = &kPixelRGB24;
+    } else {
+        reportReadErrorf(path, ReadError::Unsupported, "colour space %d with %d components",
+                         static_cast<int>(cinfo.jpeg_color_space), cinfo.num_components);
+        return false;
+    }
+    info.width = static_cast<int>(cinfo.image_width);
+    info.height = static_cast<int>(cinfo.image_height);
+    info.header = ImageHeader();
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1)
+            readExifFromApp1(info.header, m->data, m->data_length);
+    }
+    return true;
+}
+
+bool readJpegPixels(const std::string& path, const ImageInfo&, Image& image) {
+    FilePtr file = openFile(path);
+    if (!file)
+        return false;
+    JobPtr job = newJob(file.get(), &image);
+    if (!runJpeg(*job))
+        return reportJobError(path, *job);
+    return true;
+}
+
+} // namespace lumenforge

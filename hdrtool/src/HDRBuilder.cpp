@@ -1,0 +1,447 @@
+#include "HDRBuilder.h"
+
+#include "Alignment.h"
+#include "Message.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace lumenforge {
+
+namespace {
+
+bool isRGB24(const PixelType* type) {
+    return type && type->sampleFormat == kPixelRGB24.sampleFormat &&
+           type->colourSpace == kPixelRGB24.colourSpace;
+}
+
+// Pixels the builder may index: 8-bit RGB of the announced size, rows inside
+// the buffer.
+bool fitsHeader(const Image& image, int width, int height) {
+    return isRGB24(image.type) && image.width == width && image.height == height &&
+           image.width > 0 && image.height > 0 && image.rowStride >= 3 * image.width &&
+           image.pixels.size() >= static_cast<size_t>(image.rowStride) * image.height;
+}
+
+// A float field of a record: false when absent, empty or of another type.
+bool floatField(const PhotoRecord& record, int field, float& value) {
+    if (!record.has(field) || !record.text(field).empty())
+        return false;
+    value = static_cast<float>(record.number(field));
+    return true;
+}
+
+} // namespace
+
+// ---- ExposureSlot ---------------------------------------------------------
+
+ExposureSlot::ExposureSlot() : image(std::make_unique<CachedImage>()) {}
+
+bool ExposureSlot::hasHeader() const {
+    if (m_memory)
+        return true;
+    return image && image->isOpen();
+}
+
+int ExposureSlot::width() const {
+    if (m_memory)
+        return m_memory->width;
+    return hasHeader() ? image->width() : 0;
+}
+
+int ExposureSlot::height() const {
+    if (m_memory)
+        return m_memory->height;
+    return hasHeader() ? image->height() : 0;
+}
+
+const PixelType* ExposureSlot::pixelType() const {
+    if (m_memory)
+        return m_memory->type;
+    return hasHeader() ? image->pixelType() : nullptr;
+}
+
+const PhotoRecord& ExposureSlot::record() const {
+    if (m_memory)
+        return m_memory->record;
+    static const PhotoRecord kEmpty;
+    return image ? image->record() : kEmpty;
+}
+
+std::string ExposureSlot::fileName() const {
+    std::string name = record().text(PhotoRecord::kFile);
+    if (name.empty() && !m_memory && image)
+        name = image->path();
+    return name;
+}
+
+bool ExposureSlot::loadPixels() {
+    if (nloaded > 0) {
+        ++nloaded;
+        return true;
+    }
+    if (!hasHeader())
+        return false;
+    std::shared_ptr<const Image> loaded = m_memory ? m_memory->pixels : image->loadPixels();
+    if (!loaded || !fitsHeader(*loaded, width(), height()))
+        return false;
+    pixels = std::move(loaded);
+    nloaded = 1;
+    return true;
+}
+
+void ExposureSlot::unloadPixels() {
+    if (nloaded <= 0)
+        return;
+    if (--nloaded == 0)
+        pixels.reset();
+}
+
+void ExposureSlot::setMemoryExposure(MemoryExposure exposure) {
+    m_memory = std::make_unique<MemoryExposure>(std::move(exposure));
+}
+
+void ExposureSlot::release() {
+    pixels.reset();
+    if (image)
+        image->release();
+    m_memory.reset();
+    usable.reset();
+    xoff = 0;
+    yoff = 0;
+    nloaded = 0;
+    for (int c = 0; c < 3; ++c)
+        minUsable[c] = -1;
+}
+
+// ---- HDRBuilder -----------------------------------------------------------
+
+HDRBuilder::HDRBuilder() {
+    for (int i = 0; i < kMaxExposures; ++i) {
+        order[i] = -1;
+        rank[i] = -1;
+    }
+}
+
+void HDRBuilder::resetSolution(unsigned bits) {
+    if (bits & HDR_RESPONSE) {
+        for (ResponseCurve& curve : solution.response)
+            curve.setIdentity();
+    }
+    if (bits & HDR_EXPOSURES) {
+        for (float& f : solution.expCorr)
+            f = 1.0f;
+    }
+    if (bits & HDR_ALIGN) {
+        for (ExposureSlot& s : slots) {
+            s.xoff = 0;
+            s.yoff = 0;
+        }
+    }
+    order[0] = -1;
+    rank[0] = -1;
+    done &= ~bits;
+}
+
+bool HDRBuilder::sortExposures() {
+    if (order[0] >= 0)
+        return true;
+    for (int i = 0; i < nipi; ++i) {
+        float stonits = 0;
+        if (!floatField(slots[i].record(), PhotoRecord::kStoNits, stonits)) {
+            order[0] = -1;
+            LF_REPORTF(kMsgData, "%s: needs exposure calibration", slots[i].fileName().c_str());
+            return false;
+        }
+        slots[i].stonits = stonits;
+        if (i == 0 || stonits > slots[order[i - 1]].stonits) {
+            order[i] = i;
+            continue;
+        }
+        int j = i;
+        while (j > 0 && slots[order[j - 1]].stonits >= stonits) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = i;
+    }
+    for (int k = 0; k < nipi; ++k)
+        rank[order[k]] = k;
+    return true;
+}
+
+bool HDRBuilder::computeUsability(int slot) {
+    ExposureSlot& s = slots[slot];
+    if (s.minUsable[0] < s.maxUsable[0])
+        return true;
+    if (s.hasHeader() && !isRGB24(s.pixelType())) {
+        LF_REPORT(kMsgParameter, "HDR image exposures must be 24-bit RGB");
+        return false;
+    }
+    if (!s.loadPixels())
+        return false;
+
+    const Image& img = *s.pixels;
+    const int w = img.width;
+    const int h = img.height;
+    long long hist[3][256] = {};
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = img.row(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            ++hist[0][p[0]];
+            ++hist[1][p[1]];
+            ++hist[2][p[2]];
+        }
+    }
+
+    const long long total = static_cast<long long>(w) * h;
+    const long long n =
+        static_cast<long long>(static_cast<float>(w) * 0.002f * static_cast<float>(h) + 0.5f);
+    for (int c = 0; c < 3; ++c) {
+        const long long* bins = hist[c];
+
+        long long left = n;
+        int taken = 0;
+        while (left > 0 && taken < 25)
+            left -= bins[taken++];
+        s.minUsable[c] = taken + 2;
+
+        left = n;
+        taken = 0;
+        while (left > 0 && taken < 19)
+            left -= bins[255 - taken++];
+        s.maxUsable[c] = 255 - taken - 4;
+
+        long long m = total / 2;
+        int bin = 256;
+        while (m > 0)
+            m -= bins[--bin];
+        s.median[c] = bin;
+
+        long long sixth = total / 6;
+        bin = 256;
+        while (sixth > 0)
+            sixth -= bins[--bin];
+        s.highSixth[c] = bin;
+
+        sixth = total / 6;
+        taken = 0;
+        while (sixth > 0)
+            sixth -= bins[taken++];
+        s.lowSixth[c] = taken;
+    }
+
+    s.usable.allocate(w, h, true);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = img.row(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            for (int c = 0; c < 3; ++c) {
+                if (p[c] < s.minUsable[c] || p[c] > s.maxUsable[c]) {
+                    s.usable.clear(x, y);
+                    break;
+                }
+            }
+        }
+    }
+
+    s.unloadPixels();
+    return true;
+}
+
+bool HDRBuilder::measurePatch(int slot, PatchColor& color, const PatchRect& square) const {
+    const ExposureSlot& s = slots[slot];
+    color.valid = 0;
+    if (!s.pixels)
+        return false;
+    const Image& img = *s.pixels;
+    const int xa = std::max(0, square.x0 + s.xoff);
+    const int xb = std::min(img.width, square.x1 + s.xoff);
+    const int ya = std::max(0, square.y0 + s.yoff);
+    const int yb = std::min(img.height, square.y1 + s.yoff);
+    if (xb <= xa || yb <= ya)
+        return false;
+    const int area = (xb - xa) * (yb - ya);
+    if (area < 73)
+        return false;
+    long sum[3] = {0, 0, 0};
+    for (int y = ya; y < yb; ++y) {
+        const uint8_t* p = img.row(y) + 3 * xa;
+        for (int x = xa; x < xb; ++x, p += 3) {
+            if (!s.usable.test(x, y))
+                return false;
+            sum[0] += p[0];
+            sum[1] += p[1];
+            sum[2] += p[2];
+        }
+    }
+    color.r = static_cast<uint8_t>((sum[0] + area / 2) / area);
+    color.g = static_cast<uint8_t>((sum[1] + area / 2) / area);
+    color.b = static_cast<uint8_t>((sum[2] + area / 2) / area);
+    color.valid = 1;
+    return true;
+}
+
+bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
+                              const PatchSet& patches, int maxY) const {
+    const ExposureSlot& s = slots[slot];
+    if (s.maxUsable[1] <= maxY || !s.pixels)
+        return false;
+    const Image& img = *s.pixels;
+    const int w = img.width;
+    const int h = img.height;
+    // Below 24 pixels on a side there is no room for a try (and an image under
+    // 12 pixels would make the count negative or draw outside).
+    if (w / kPatchSize - 1 <= 0 || h / kPatchSize - 1 <= 0)
+        return false;
+    const long tries = static_cast<long>(w / kPatchSize - 1) * (h / kPatchSize - 1);
+    constexpr int kArea = kPatchSize * kPatchSize;
+
+    for (long t = 0; t < tries; ++t) {
+        const int x = std::rand() % (w - kPatchSize);
+        const int y = std::rand() % (h - kPatchSize);
+        square.x0 = x - s.xoff;
+        square.x1 = square.x0 + kPatchSize;
+        square.y0 = y - s.yoff;
+        square.y1 = square.y0 + kPatchSize;
+
+        bool touches = false;
+        for (int q = patches.npatches - 1; q >= 0; --q) {
+            const PatchRect& r = patches.rect[q];
+            if (square.x1 >= r.x0 && square.y1 >= r.y0 && r.x1 >= square.x0 && r.y1 >= square.y0) {
+                touches = true;
+                break;
+            }
+        }
+        if (touches)
+            continue;
+
+        bool usable = true;
+        for (int yy = y; yy < y + kPatchSize && usable; ++yy) {
+            for (int xx = x; xx < x + kPatchSize; ++xx) {
+                if (!s.usable.test(xx, yy)) {
+                    usable = false;
+                    break;
+                }
+            }
+        }
+        if (!usable)
+            continue;
+
+        long sum[3] = {0, 0, 0};
+        long sumSq[3] = {0, 0, 0};
+        for (int yy = y; yy < y + kPatchSize; ++yy) {
+            const uint8_t* p = img.row(yy) + 3 * x;
+            for (int xx = 0; xx < kPatchSize; ++xx, p += 3) {
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += p[c];
+                    sumSq[c] += p[c] * p[c];
+                }
+            }
+        }
+        if (sum[0] == 0 || sum[1] == 0 || sum[2] == 0)
+            continue;
+
+        color.r = static_cast<uint8_t>((sum[0] + kArea / 2) / kArea);
+        color.g = static_cast<uint8_t>((sum[1] + kArea / 2) / kArea);
+        color.b = static_cast<uint8_t>((sum[2] + kArea / 2) / kArea);
+
+        const int Y = patchLuminance(color);
+        const int threshold = std::rand() % (s.maxUsable[1] - maxY);
+        if (Y - maxY < threshold)
+            continue;
+
+        bool uniform = true;
+        for (int c = 0; c < 3; ++c) {
+            const double spread = static_cast<double>(sumSq[c]) / static_cast<double>(sum[c]) -
+                                  static_cast<double>(sum[c]) / kArea;
+            if (spread > 0.5) {
+                uniform = false;
+                break;
+            }
+        }
+        if (!uniform)
+            continue;
+        return true;
+    }
+    return false;
+}
+
+int HDRBuilder::gatherPatches(int slot, PatchSet& patches) {
+    ExposureSlot& s = slots[slot];
+    const int k = patches.nexp;
+    if (!s.loadPixels())
+        return 0;
+
+    int nvalid = 0;
+    int maxY = 0;
+    for (int p = 0; p < patches.npatches; ++p) {
+        PatchColor& c = patches.color[p][k];
+        if (measurePatch(slot, c, patches.rect[p])) {
+            ++nvalid;
+            maxY = std::max(maxY, patchLuminance(c));
+        }
+    }
+
+    const int want = 50 - std::min(nvalid, (50 * maxY) >> 8);
+    int added = 0;
+    if (patches.npatches < kMaxPatches && want > 0) {
+        for (int i = 0; i < want && patches.npatches < kMaxPatches; ++i) {
+            const int p = patches.npatches;
+            if (!findNewPatch(slot, patches.color[p][k], patches.rect[p], patches, maxY)) {
+                LF_REPORT(kMsgWarning, "Trouble finding HDR patches");
+                break;
+            }
+            patches.color[p][k].valid = 1;
+            for (int j = 0; j < k; ++j)
+                patches.color[p][j].valid = 0;
+            ++patches.npatches;
+            ++added;
+        }
+    }
+
+    s.unloadPixels();
+    ++patches.nexp;
+    return added;
+}
+
+bool HDRBuilder::alignExposure(int slot, int prev) {
+    ExposureSlot& s = slots[slot];
+    ExposureSlot& p = slots[prev];
+    s.xoff = p.xoff;
+    s.yoff = p.yoff;
+    if (!p.loadPixels())
+        return false;
+    if (!s.loadPixels()) {
+        p.unloadPixels();
+        return false;
+    }
+    const AlignLimits prevLimits = {p.minUsable[1], p.lowSixth[1], p.median[1], p.highSixth[1],
+                                    p.maxUsable[1]};
+    const AlignLimits limits = {s.minUsable[1], s.lowSixth[1], s.median[1], s.highSixth[1],
+                                s.maxUsable[1]};
+    int dx = 0;
+    int dy = 0;
+    const AlignStatus status = computeImageOffset(*p.pixels, prevLimits, *s.pixels, limits, dx, dy);
+    s.unloadPixels();
+    p.unloadPixels();
+    switch (status) {
+    case AlignStatus::Ok:
+        s.xoff += dx;
+        s.yoff += dy;
+        return true;
+    case AlignStatus::TooExtreme:
+        return true;
+    case AlignStatus::SizeMismatch:
+    case AlignStatus::NoOffset:
+        break;
+    }
+    return false;
+}
+
+void HDRBuilder::releaseSlot(int slot) {
+    if (slot >= 0 && slot < kMaxExposures)
+        slots[slot].release();
+}
+
+} // namespace lumenforge

@@ -1,0 +1,277 @@
+#include "HdrMerge.h"
+
+#include "GhostRemoval.h"
+#include "Message.h"
+#include "ResponseSolve.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace lumenforge {
+
+bool responseTable(HDRBuilder& builder, float table[256], int channel, float slope[256]) {
+    if (channel < 0 || channel > 2 || !solveHDR(builder))
+        return false;
+    const ResponseCurve& f = builder.solution.response[channel];
+    int cut = 19;
+    for (int v = 255; v >= 19; --v) {
+        table[v] = static_cast<float>(f(responseX(v)));
+        if (!(table[v] > 0)) {
+            cut = v + 1;
+            break;
+        }
+    }
+    if (cut > 255) {
+        LF_REPORTF(kMsgData, "Camera response of channel %d is not positive", channel);
+        return false;
+    }
+    const float line = static_cast<float>(table[cut] / responseX(cut));
+    for (int v = cut - 1; v >= 0; --v)
+        table[v] = static_cast<float>(responseX(v) * line);
+    if (slope) {
+        for (int v = 255; v >= cut; --v)
+            slope[v] = std::max(0.0f, static_cast<float>(f.slope(responseX(v))));
+        for (int v = cut - 1; v >= 0; --v)
+            slope[v] = line;
+    }
+    return true;
+}
+
+namespace {
+
+void freePixels(Image& image) {
+    std::vector<uint8_t>().swap(image.pixels);
+}
+
+// t^12 by repeated squaring.
+float pow12(float t) {
+    const float t2 = t * t;
+    const float t4 = t2 * t2;
+    const float t8 = t4 * t4;
+    return t4 * t8;
+}
+
+// The weights of one exposure's values in one channel: the radiance over the
+// slope, tapered to 0 at the lower start a and at the highest usable value.
+void weightTable(float wt[256], const float T[256], const float D[256], int lo, int hi,
+                 float neighbourLimit, float scale, bool brightest, bool darkest) {
+    int a = lo;
+    if (lo <= 24) {
+        if (scale * T[37] < neighbourLimit) {
+            a = 25;
+        } else {
+            for (int j = 24; j > lo; --j) {
+                if (scale * T[j + 12] < neighbourLimit) {
+                    a = j;
+                    break;
+                }
+            }
+        }
+    }
+    const int m = (a + hi) / 2;
+    for (int v = 255; v >= 0; --v) {
+        float w = T[v] / D[v];
+        if (v <= 25)
+            w = std::min(w, 0.95f * wt[v + 1]);
+        else
+            w = std::max(w, 1.05e-4f);
+        const bool untapered = (brightest && v <= m) || (darkest && v >= m);
+        if (!untapered) {
+            const float t = 2.0f * static_cast<float>(v - a) / static_cast<float>(hi - a) - 1.0f;
+            w = std::max(0.0f, w * (1.0f - pow12(t)));
+        }
+        wt[v] = w;
+    }
+}
+
+} // namespace
+
+bool buildHDRImage(HDRBuilder& b, Image* out) {
+    if (!out)
+        return false;
+    if (!out->type || out->type->sampleFormat != kPixelRGBFloat.sampleFormat ||
+        out->type->colourSpace != kPixelRGBFloat.colourSpace ||
+        out->type->gamma != kPixelRGBFloat.gamma) {
+        LF_REPORT(kMsgParameter, "Only support HDR in linear RGB float");
+        return false;
+    }
+
+    float T[3][256];
+    float D[3][256];
+    for (int c = 0; c < 3; ++c) {
+        if (!responseTable(b, T[c], c, D[c]))
+            return false;
+    }
+    for (auto& slopes : D) {
+        for (float& d : slopes)
+            d = std::max(d, 0.2f);
+    }
+
+    const int n = b.nipi;
+    if (n < 1) {
+        LF_REPORT(kMsgParameter, "Too few exposures to compute HDR image");
+        return false;
+    }
+    float e[kMaxExposures];
+    const float middle = resultStoNits(b, -1);
+    for (int k = 0; k < n; ++k)
+        e[k] = resultStoNits(b, b.order[k]) / middle;
+
+    ExposureSlot& darkest = b.slots[b.order[n - 1]];
+    if (!darkest.loadPixels()) {
+        LF_REPORT(kMsgResource, "Cannot load image");
+        return false;
+    }
+    const int dw = darkest.pixels->width;
+    const int dh = darkest.pixels->height;
+    const PixelType* dtype = darkest.pixels->type;
+    darkest.unloadPixels();
+
+    int ow = out->width;
+    int oh = out->height;
+    const float ratio = static_cast<float>(dh) / static_cast<float>(dw);
+    if (ratio > 0.01f) {
+        if (static_cast<float>(oh) >= static_cast<float>(ow) * ratio)
+            oh = static_cast<int>(static_cast<float>(ow) * ratio + 0.5f);
+        else
+            ow = static_cast<int>(static_cast<float>(oh) / ratio + 0.5f);
+    }
+    const PixelType& outType = *out->type;
+    if (!out->allocate(ow, oh, outType)) {
+        LF_REPORTF(kMsgMemory, "Cannot allocate %d x %d HDR image", ow, oh);
+        freePixels(*out);
+        return false;
+    }
+    if (out->width != dw || out->height != dh) {
+        LF_REPORT(kMsgParameter, "Cannot resample HDR image");
+        freePixels(*out);
+        return false;
+    }
+    if (out->type->colourSpace != dtype->colourSpace || !samePrimaries(*out->type, *dtype))
+        LF_REPORT(kMsgWarning, "Unconverted color space for HDR image");
+
+    Image weights;
+    Image variance;
+    const bool withVariance = (b.request & HDR_GHOSTS) && n > 1;
+    auto fail = [&] {
+        freePixels(*out);
+        freePixels(weights);
+        freePixels(variance);
+        return false;
+    };
+    if (!weights.allocate(out->width, out->height, kPixelRGBFloat))
+        return fail();
+    if (withVariance && !variance.allocate(out->width, out->height, *out->type))
+        return fail();
+
+    auto cancelled = [&](int percent) {
+        if (b.progress && b.progress("Combining Images", percent) == 0) {
+            LF_REPORT(kMsgTrace, "User cancelled HDR builder");
+            return true;
+        }
+        return false;
+    };
+    if (cancelled(0))
+        return fail();
+    // Image::allocate hands out zeroed pixels, so out and weights start at 0.
+
+    const int W = out->width;
+    const int H = out->height;
+    for (int k = n - 1; k >= 0; --k) {
+        const int si = b.order[k];
+        ExposureSlot& s = b.slots[si];
+        LF_REPORTF(kMsgTrace, "Adding in exposure %d...", k);
+        if (k >= 1 && !b.computeUsability(b.order[k - 1]))
+            return fail();
+        if (!s.loadPixels()) {
+            LF_REPORT(kMsgResource, "Cannot load image");
+            return fail();
+        }
+        if (!b.computeUsability(si)) {
+            s.unloadPixels();
+            return fail();
+        }
+        const Image& img = *s.pixels;
+        if (img.width != W || img.height != H) {
+            LF_REPORT(kMsgData, "Exposure resolution mismatch");
+            s.unloadPixels();
+            return fail();
+        }
+
+        float wt[3][256];
+        for (int c = 0; c < 3; ++c) {
+            float limit = 0;
+            if (k >= 1)
+                limit = e[k - 1] * T[c][b.slots[b.order[k - 1]].maxUsable[c] - 12];
+            weightTable(wt[c], T[c], D[c], s.minUsable[c], s.maxUsable[c], limit, e[k], k == 0,
+                        k == n - 1);
+        }
+
+        const float ek = e[k];
+        for (int y = H - 1; y >= 0; --y) {
+            const int sy = y + s.yoff;
+            if (sy < 0)
+                break;
+            if (sy >= img.height)
+                continue;
+            const uint8_t* src = img.row(sy);
+            float* o = out->floatRow(y);
+            float* ws = weights.floatRow(y);
+            float* var = withVariance ? variance.floatRow(y) : nullptr;
+            for (int x = 0; x < W && x + s.xoff < img.width; ++x) {
+                const int sx = x + s.xoff;
+                if (sx < 0)
+                    continue;
+                const uint8_t* p = src + 3 * sx;
+                float K[3];
+                float kmax = 0;
+                for (int c = 0; c < 3; ++c) {
+                    K[c] = wt[c][p[c]];
+                    kmax = std::max(kmax, K[c]);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    K[c] = std::max(K[c], 0.05f * kmax);
+                    const float L = ek * T[c][p[c]];
+                    ws[3 * x + c] += K[c];
+                    o[3 * x + c] += K[c] * L;
+                    if (var)
+                        var[3 * x + c] += K[c] * L * L;
+                }
+            }
+        }
+        s.unloadPixels();
+        if (cancelled((n - k) * 90 / n))
+            return fail();
+    }
+
+    const float floor = 1e-6f * e[0];
+    for (int y = H - 1; y >= 0; --y) {
+        float* o = out->floatRow(y);
+        const float* below = y < H - 1 ? out->floatRow(y + 1) : nullptr;
+        const float* ws = weights.floatRow(y);
+        float* var = withVariance ? variance.floatRow(y) : nullptr;
+        for (int i = 0; i < 3 * W; ++i) {
+            const float w = ws[i];
+            if (w > 1e-4f)
+                o[i] /= w;
+            else if (i > 2 && below)
+                o[i] = (o[i - 3] + below[i]) * 0.5f;
+            o[i] = std::max(o[i], floor);
+            if (var)
+                var[i] = w > 1e-4f ? var[i] / (w * o[i] * o[i]) - 1.0f : 0.0f;
+        }
+    }
+    if (cancelled(100))
+        return fail();
+
+    freePixels(weights);
+    if (withVariance) {
+        if (!identifyGhosts(b, *out, variance))
+            return fail();
+        freePixels(variance);
+    }
+    LF_REPORT(kMsgTrace, "Done building HDR image");
+    return true;
+}
+
+} // namespace lumenforge

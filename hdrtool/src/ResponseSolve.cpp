@@ -1,0 +1,323 @@
+#include "ResponseSolve.h"
+
+#include "LinearSolve.h"
+#include "Message.h"
+
+#include <cmath>
+
+namespace lumenforge {
+
+namespace {
+
+// S_k x F_k of sorted position k, in single precision.
+float effectiveStoNits(const HDRBuilder& b, const ResponseSolution& sol, int k) {
+    return b.slots[b.order[k]].stonits * sol.expCorr[k];
+}
+
+double patchX(const PatchColor& c, int channel) {
+    const uint8_t v = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
+    return responseX(v);
+}
+
+bool joins(const PatchSet& ps, int p, int j, int k) {
+    return ps.color[p][j].valid && ps.color[p][k].valid;
+}
+
+bool patchesCoverExposures(const HDRBuilder& b, const PatchSet& ps) {
+    if (b.nipi == ps.nexp)
+        return true;
+    LF_REPORTF(kMsgAssert, "assertion failed ! (%s)", "nipi == ps->nexp");
+    return false;
+}
+
+bool cancelled(const HDRBuilder& b, const char* label, int percent, const char* message) {
+    if (b.progress && b.progress(label, percent) == 0) {
+        LF_REPORT(kMsgTrace, message);
+        return true;
+    }
+    return false;
+}
+
+constexpr unsigned kSolveSteps = HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN;
+
+} // namespace
+
+bool fitResponse(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchSet& ps) {
+    if (!patchesCoverExposures(b, ps))
+        return false;
+    for (ResponseCurve& curve : sol.response)
+        curve.degree = n;
+    for (int c = 2; c >= 0; --c) {
+        double A[kMaxResponseDegree * kMaxResponseDegree] = {};
+        double rhs[kMaxResponseDegree] = {};
+        double row[kMaxResponseDegree];
+        for (int j = b.nipi - 1; j >= 1; --j) {
+            for (int k = j - 1; k >= 0; --k) {
+                const double R =
+                    static_cast<double>(effectiveStoNits(b, sol, j) / effectiveStoNits(b, sol, k));
+                for (int p = ps.npatches - 1; p >= 0; --p) {
+                    if (!joins(ps, p, j, k))
+                        continue;
+                    const double xk = patchX(ps.color[p][k], c);
+                    const double xj = patchX(ps.color[p][j], c);
+                    double pk = 1;
+                    double pj = 1;
+                    for (int i = 0; i < n; ++i) {
+                        row[i] = pk - R * pj;
+                        pk *= xk;
+                        pj *= xj;
+                    }
+                    const double E = pk - R * pj;
+                    for (int r = 0; r < n; ++r) {
+                        for (int i = 0; i < n; ++i)
+                            A[r * n + i] += row[r] * (row[i] - E);
+                        rhs[r] -= E * row[r];
+                    }
+                }
+            }
+        }
+        ResponseCurve& curve = sol.response[c];
+        if (!GJsolveLinearEq(n, A, rhs, curve.coef))
+            return false;
+        double sum = 0;
+        for (int i = 0; i < n; ++i)
+            sum += curve.coef[i];
+        curve.coef[n] = 1 - sum;
+    }
+    return true;
+}
+
+double responseError(const HDRBuilder& b, const ResponseSolution& sol, const PatchSet& ps) {
+    if (!patchesCoverExposures(b, ps))
+        return std::nan("");
+    static constexpr double kWeight[3] = {0.256, 0.678, 0.066};
+    double sum = 0;
+    long count = 0;
+    for (int a = b.nipi - 2; a >= 0; --a) {
+        const double sa1 = effectiveStoNits(b, sol, a + 1);
+        const double sa = effectiveStoNits(b, sol, a);
+        for (int p = ps.npatches - 1; p >= 0; --p) {
+            if (!joins(ps, p, a, a + 1))
+                continue;
+            double A[3];
+            double B[3];
+            double denom = 0;
+            for (int c = 0; c < 3; ++c) {
+                A[c] = sol.response[c](patchX(ps.color[p][a + 1], c)) * sa1;
+                B[c] = sol.response[c](patchX(ps.color[p][a], c)) * sa;
+                denom += kWeight[c] * (A[c] + B[c]);
+            }
+            const double s = 2 / denom;
+            for (int c = 0; c < 3; ++c) {
+                const double d = (A[c] - B[c]) * s;
+                sum += kWeight[c] * d * d;
+            }
+            ++count;
+        }
+    }
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+double exposureTolerance(const HDRBuilder& b, int i, int j) {
+    if (i == j)
+        return 1.0;
+    const PhotoRecord& ri = b.slots[i].record();
+    const PhotoRecord& rj = b.slots[j].record();
+    auto number = [](const PhotoRecord& r, int field, float& value) {
+        if (!r.has(field) || !r.text(field).empty())
+            return false;
+        value = static_cast<float>(r.number(field));
+        return true;
+    };
+    float ti = 0, tj = 0, ai = 0, aj = 0;
+    if (!number(ri, PhotoRecord::kExpTime, ti) || !number(rj, PhotoRecord::kExpTime, tj) ||
+        !number(ri, PhotoRecord::kAperture, ai) || !number(rj, PhotoRecord::kAperture, aj))
+        return 1.12;
+    double t = ti == tj ? 1.04 : 1.08;
+    if (ai != aj)
+        t += 0.25;
+    return t;
+}
+
+bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& ps) {
+    if (!patchesCoverExposures(b, ps))
+        return false;
+    float ratio[kMaxExposures] = {};
+    for (int k = b.nipi - 1; k >= 1; --k) {
+        double sum = 0;
+        long count = 0;
+        for (int p = ps.npatches - 1; p >= 0; --p) {
+            if (!joins(ps, p, k, k - 1))
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                sum += sol.response[c](patchX(ps.color[p][k], c)) /
+                       sol.response[c](patchX(ps.color[p][k - 1], c));
+            }
+            count += 3;
+        }
+        if (count > 0)
+            ratio[k] = static_cast<float>(sum / static_cast<double>(count));
+        else
+            ratio[k] = effectiveStoNits(b, sol, k - 1) / effectiveStoNits(b, sol, k);
+    }
+    for (int k = 1; k < b.nipi; ++k) {
+        const double t = exposureTolerance(b, b.order[k], b.order[0]);
+        float f = effectiveStoNits(b, sol, k - 1) / (ratio[k] * b.slots[b.order[k]].stonits);
+        if (f > t)
+            f = static_cast<float>(t);
+        else if (f < 1 / t)
+            f = static_cast<float>(1 / t);
+        sol.expCorr[k] = f;
+    }
+    return true;
+}
+
+namespace {
+
+// True when no channel's degree changed and no value of the new curves moved
+// by more than half a percent (or 2.5e-5 near zero).
+bool converged(const ResponseCurve (&before)[3], const ResponseCurve (&after)[3]) {
+    for (int c = 0; c < 3; ++c) {
+        if (before[c].degree != after[c].degree)
+            return false;
+        for (int v = 255; v >= 0; --v) {
+            const double x = responseX(v);
+            const double fNew = after[c](x);
+            const double diff = std::fabs(before[c](x) - fNew);
+            if (fNew > 0.005 ? diff > 0.005 * fNew : diff > 2.5e-5)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool fitResponseAndExposures(const HDRBuilder& b, ResponseSolution& sol, int n,
+                             const PatchSet& ps) {
+    for (ResponseCurve& curve : sol.response)
+        curve.setIdentity();
+    for (float& f : sol.expCorr)
+        f = 1.0f;
+    constexpr int kMaxRounds = 51;
+    for (int round = 1; round <= kMaxRounds; ++round) {
+        ResponseCurve before[3] = {sol.response[0], sol.response[1], sol.response[2]};
+        if (!fitResponse(b, sol, n, ps))
+            return false;
+        solveExposures(b, sol, ps);
+        if (round < kMaxRounds && converged(before, sol.response))
+            return true;
+    }
+    LF_REPORTF(kMsgWarning, "Poor convergence for order %d fit", n);
+    return true;
+}
+
+bool solveHDR(HDRBuilder& b) {
+    if (!b.sortExposures())
+        return false;
+    if ((b.pending() & kSolveSteps) == 0)
+        return true;
+    if (b.nipi < 2) {
+        if (b.pending() & HDR_RESPONSE) {
+            LF_REPORT(kMsgParameter, "Too few exposures to compute HDR image");
+            return false;
+        }
+        b.done |= b.request;
+        return true;
+    }
+
+    LF_REPORT(kMsgTrace, "Begin HDR solver...");
+    if ((b.request & HDR_GHOSTS) && (b.request & (HDR_RESPONSE | HDR_EXPOSURES)))
+        LF_REPORT(kMsgWarning, "Finding exposure with movement is problematic");
+
+    PatchSet patches;
+    b.slots[b.order[0]].xoff = 0;
+    b.slots[b.order[0]].yoff = 0;
+
+    for (int i = 0; i < b.nipi; ++i) {
+        const int s = b.order[i];
+        if (cancelled(b, "Analyzing Images", 100 * i / b.nipi, "User cancelled HDR solver"))
+            return false;
+        LF_REPORTF(kMsgTrace, "Computing usability map for image %d...", i);
+        if (!b.computeUsability(s))
+            return false;
+        if (i > 0 && (b.pending() & HDR_ALIGN)) {
+            LF_REPORT(kMsgTrace, "Computing offset for image...");
+            if (!b.alignExposure(s, b.order[i - 1]))
+                return false;
+        }
+        if (b.pending() & (HDR_RESPONSE | HDR_EXPOSURES)) {
+            LF_REPORT(kMsgTrace, "Finding patches in image...");
+            b.gatherPatches(s, patches);
+            LF_REPORTF(kMsgTrace, "%d patches total", patches.npatches);
+        }
+    }
+    if (cancelled(b, "Analyzing Images", 100, "User cancelled HDR solver"))
+        return false;
+
+    if (b.pending() & HDR_ALIGN) {
+        int sumX = 0;
+        int sumY = 0;
+        for (int i = 0; i < b.nipi; ++i) {
+            sumX += b.slots[i].xoff;
+            sumY += b.slots[i].yoff;
+        }
+        const int meanX = sumX / b.nipi;
+        const int meanY = sumY / b.nipi;
+        for (int i = 0; i < b.nipi; ++i) {
+            b.slots[i].xoff -= meanX;
+            b.slots[i].yoff -= meanY;
+        }
+        b.done |= HDR_ALIGN;
+        if ((b.pending() & kSolveSteps) == 0)
+            return true;
+    }
+
+    if ((b.pending() & kSolveSteps) == HDR_EXPOSURES) {
+        if (!solveExposures(b, b.solution, patches))
+            return false;
+        b.done |= HDR_EXPOSURES;
+        return true;
+    }
+
+    for (ResponseCurve& curve : b.solution.response)
+        curve.degree = 0;
+    ResponseSolution work = b.solution;
+    const bool responseOnly = (b.pending() & kSolveSteps) == HDR_RESPONSE;
+    double best = 1.0;
+    for (int n = 1; n <= kMaxResponseDegree; ++n) {
+        LF_REPORTF(kMsgTrace, "Finding polynomials of degree %d...", n);
+        const bool ok = responseOnly ? fitResponse(b, work, n, patches)
+                                     : fitResponseAndExposures(b, work, n, patches);
+        if (!ok) {
+            LF_REPORTF(kMsgWarning, "No solution of degree %d", n);
+            continue;
+        }
+        const double e = responseError(b, work, patches);
+        LF_REPORTF(kMsgTrace, "RMS error is %f", e);
+        if (e < best) {
+            b.solution = work;
+            best = e;
+        }
+    }
+    if (!(best <= 0.3)) {
+        LF_REPORT(kMsgData, "Cannot solve for response function");
+        return false;
+    }
+    b.done |= b.pending() & kSolveSteps;
+    return true;
+}
+
+float resultStoNits(HDRBuilder& b, int slot) {
+    if (!solveHDR(b))
+        return -1.0f;
+    if (slot < 0 && b.nipi > 0)
+        slot = b.order[b.nipi / 2];
+    if (slot < 0 || slot >= b.nipi) {
+        LF_REPORTF(kMsgParameter, "No exposure %d to take StoNits from", slot);
+        return -1.0f;
+    }
+    return b.slots[slot].stonits * b.solution.expCorr[b.rank[slot]];
+}
+
+} // namespace lumenforge

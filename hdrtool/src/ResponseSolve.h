@@ -1,0 +1,62 @@
+#pragma once
+// The camera response and exposure solve over an HDRBuilder's exposures:
+// usability, alignment and sample patches, then polynomial responses of
+// degree 1 to 5 fitted alone or alternating with the exposure corrections,
+// the best degree kept by the mismatch between neighbouring exposures.
+// Everything reports through reportMessage and returns false (or -1.0) on
+// failure.
+
+#include "HDRBuilder.h"
+#include "ResponseCurve.h"
+
+#include <iosfwd>
+#include <string>
+
+namespace lumenforge {
+
+// Sorts, analyses and solves whatever of response, exposures and alignment is
+// pending, and marks it done; cheap when nothing is pending. True when the
+// builder's solution may be used.
+bool solveHDR(HDRBuilder& builder);
+
+// Fits the three curves of degree n with the solution's corrections held.
+// False when a linear system is singular or the patches do not cover every
+// exposure.
+bool fitResponse(const HDRBuilder& builder, ResponseSolution& solution, int n,
+                 const PatchSet& patches);
+// The RMS relative mismatch between neighbouring exposures under solution;
+// not a number when no patch joins any neighbouring pair.
+double responseError(const HDRBuilder& builder, const ResponseSolution& solution,
+                     const PatchSet& patches);
+// The factor by which the solved exposure ratio of slots i and j may differ
+// from the recorded one: tighter when times and apertures are known and equal.
+double exposureTolerance(const HDRBuilder& builder, int i, int j);
+// New corrections for sorted positions 1 .. nipi - 1 from the patches under
+// the solution's curves; position 0 keeps its correction. False only when the
+// patches do not cover every exposure.
+bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const PatchSet& patches);
+// Alternates fitResponse and solveExposures from the identity until the
+// curves settle (at most 51 rounds). False when a fit fails.
+bool fitResponseAndExposures(const HDRBuilder& builder, ResponseSolution& solution, int n,
+                             const PatchSet& patches);
+
+// The camera response file: three lines (R, G, B), each the degree then the
+// coefficients from the highest power down, in %g form.
+std::istream& readPolynomial(std::istream& in, ResponseCurve& curve);
+std::ostream& writePolynomial(std::ostream& out, const ResponseCurve& curve);
+// Resets response and corrections and reads three curves. On success the
+// response counts as solved and is no longer requested; on failure it stays
+// requested (the curves may hold part of the file until the solve).
+bool readResponse(HDRBuilder& builder, std::istream& in);
+bool readResponse(HDRBuilder& builder, const std::string& path);
+// Solves what is pending, then writes the three curves. False when the solve
+// fails, the file cannot be created or the stream went bad. The file form
+// opens (and truncates) the file only after a successful solve.
+bool writeResponse(HDRBuilder& builder, std::ostream& out);
+bool writeResponse(HDRBuilder& builder, const std::string& path);
+
+// StoNits of the merged image: the slot's stonits times its correction, the
+// middle exposure (order[nipi / 2]) for slot -1. -1.0 when the solve fails.
+float resultStoNits(HDRBuilder& builder, int slot);
+
+} // namespace lumenforge

@@ -1,0 +1,7 @@
+// libFuzzer target: Radiance pictures through the image cache.
+#include "FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lumenforge::fuzzing::openAndLoad(data, size, ".hdr");
+    return 0;
+}
