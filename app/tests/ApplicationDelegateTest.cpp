@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,17 +21,36 @@ using namespace glimmerbox;
 
 namespace {
 
-// Points the camera-module loader at `folder` for the life of the object.
-class BundlesFolder {
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
 public:
-    explicit BundlesFolder(const QByteArray& folder) : m_old(qgetenv("GLIMMERBOX_BUNDLES_DIR")) {
-        qputenv("GLIMMERBOX_BUNDLES_DIR", folder);
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)) {
+        qputenv(name, value);
     }
-    ~BundlesFolder() { qputenv("GLIMMERBOX_BUNDLES_DIR", m_old); }
+    ~ScopedEnvironment() { qputenv(m_name, m_old); }
 
 private:
+    const char* m_name;
     QByteArray m_old;
 };
+
+// Points the camera-module loader at `folder` for the life of the object.
+class BundlesFolder : public ScopedEnvironment {
+public:
+    explicit BundlesFolder(const QByteArray& folder)
+        : ScopedEnvironment("GLIMMERBOX_BUNDLES_DIR", folder) {}
+};
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 class ApplicationDelegateTest : public ::testing::Test {
 protected:
@@ -93,6 +115,28 @@ TEST_F(ApplicationDelegateTest, OpensCameraControlAtLaunchAndClosesAtTermination
     delegate.applicationWillTerminate();
     EXPECT_EQ(delegate.control()->thread(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(delegate.temporaryDirectory()));
+}
+
+TEST_F(ApplicationDelegateTest, ShotOfSimulatedCameraIsSavedAndShown) {
+    BundlesFolder bundles(APP_TEST_BUNDLES_DIR);
+    ScopedEnvironment camera("GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0");
+    ApplicationDelegate delegate(defaults);
+    redirectSaveFolder();
+    NikonControl* control = delegate.control();
+    ASSERT_NE(control, nullptr);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }, 20000));
+
+    QSignalSpy shown(&delegate, &ApplicationDelegate::filePathChanged);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0 && !control->busy(); }, 20000));
+
+    const QFileInfo saved(delegate.filePath());
+    EXPECT_EQ(saved.absolutePath(), saveFolder());
+    EXPECT_EQ(saved.completeBaseName(), QStringLiteral("DSC_0000"));
+    EXPECT_GT(saved.size(), 0);
+    EXPECT_EQ(defaults.integerForKey(QLatin1String(kSaveIndexKey)), 1);
+    delegate.applicationWillTerminate();
 }
 
 TEST_F(ApplicationDelegateTest, FailedSaveShowsCriticalAlert) {
