@@ -52,6 +52,8 @@ void CameraWorker::endPublishing() {
 }
 
 bool CameraWorker::publish(const QString& key, const QVariant& value) {
+    if (key == QLatin1String("busy"))
+        m_busy = value.toBool();
     const std::uint64_t ticket = m_gate->issue();
     std::shared_ptr<PublishGate> gate = m_gate;
     NikonControl* control = m_control;
@@ -126,6 +128,8 @@ bool CameraWorker::openCameraDrivers() {
 }
 
 void CameraWorker::closeCameraDrivers() {
+    // An attached camera's live view is switched off before its module closes.
+    disableLiveView();
     stopLiveViewTimer();
     activeModuleIndex = -1;
     for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
@@ -241,6 +245,12 @@ void CameraWorker::disconnected(int index) {
         control->setCanLiveView(false);
     });
     publish(QStringLiteral("connected"), false);
+    // A shot or transfer cut off by the camera going away never completes. Left
+    // YES, busy would refuse every later capture, even from a camera attached
+    // again, until the program restarts; so the interrupted shot ends here as a
+    // failed one would (the queue keeps its entries).
+    if (m_busy)
+        publish(QStringLiteral("busy"), false);
     for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
         if (i != index && m_cameraDrivers[static_cast<std::size_t>(i)] != nullptr)
             startPolling(i);

@@ -100,6 +100,7 @@ private:
     std::array<tagRefObj*, kMaxModules> m_cameraDrivers{}; // owned; freed on close
     std::array<QTimer*, kMaxModules> m_timers{};           // children of this worker
     QTimer* m_liveViewTimer = nullptr;
+    bool m_busy = false; // the last value of busy this worker published
 
     int32_t startAndWait(tagRefObj* source, uint32_t capability);
     ImageAcquisition m_acquisition{*this};

@@ -452,6 +452,21 @@ TEST_F(CaptureFixture, D80ModuleCompletesEachShotWithItsTransferEvenAFailedOne) 
     EXPECT_EQ(control->bracketingCurrent(), 2u) << "one completion per transfer";
 }
 
+TEST_F(CaptureFixture, RefusedAcquireStartEndsTheShotAndClosesThePicture) {
+    // The module calls the completion with the failure: the completion record is freed
+    // there (LeakSanitizer and ASan watch for a leak or a second free), and for this
+    // module the transfer's end, failed, completes the shot.
+    attach(kModuleD80, "D80");
+    SimFaults faults(kModuleD80);
+    sim->injectResult(kModuleD80, MAIDCommandStartCapability, CNkCapImageAcquire,
+                      MAIDResultUnexpected, 1);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1 && !control->busy(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(delegate->images().empty());
+    EXPECT_EQ(faults.openObjectCount(), 2u) << "module and camera; the picture is closed";
+}
+
 TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     attach(kModuleD80, "D80");
     SimFaults faults(kModuleD80);
@@ -467,6 +482,24 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
 
     // The camera comes back and shoots as before.
     attach(kModuleD80, "D80");
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
+}
+
+TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
+    // This module ends a shot with the capture-complete event, which a camera
+    // unplugged in the middle of its transfer never sends.
+    attach(kModuleD90, "D90");
+    SimFaults faults(kModuleD90);
+    faults.setChunkSize(2048);
+    faults.injectDetachDuringTransfer(3);
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 10000));
+    EXPECT_TRUE(delegate->images().empty());
+
+    // The camera comes back and shoots as before.
+    attach(kModuleD90, "D90");
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
 }

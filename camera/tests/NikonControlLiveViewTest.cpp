@@ -103,3 +103,16 @@ TEST_F(CaptureFixture, DetachDuringLiveViewStopsFramesAndClearsTheFlags) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CaptureFixture, QuitDuringLiveViewSwitchesTheCamerasLiveViewOff) {
+    attach(kModuleD90, "D90");
+    control->enableLiveView();
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewImage().isNull(); }));
+    EXPECT_EQ(sets(CNkCapLiveViewStatus), 1);
+    control.reset(); // closes the modules on the worker and joins it
+    EXPECT_EQ(sets(CNkCapLiveViewStatus), 2);
+}
+
+} // namespace

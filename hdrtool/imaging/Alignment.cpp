@@ -32,34 +32,44 @@ struct Plane {
     std::vector<uint8_t> values;
 };
 
-Plane greenPlane(const Image& image) {
-    Plane plane;
-    plane.width = image.width;
-    plane.height = image.height;
-    plane.values.resize(static_cast<size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* src = image.row(y) + 1;
-        uint8_t* dst = plane.values.data() + static_cast<size_t>(y) * image.width;
-        for (int x = 0; x < image.width; ++x)
-            dst[x] = src[3 * x];
-    }
-    return plane;
+// Where one channel's samples lie: every `step` bytes along a row, rows
+// `stride` bytes apart. The full-size level reads the exposure's green
+// samples in place, so that no copy of the whole picture is made.
+struct SampleView {
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    int step = 1;
+    int width = 0;
+    int height = 0;
+
+    const uint8_t* row(int y) const { return first + static_cast<size_t>(y) * stride; }
+};
+
+SampleView greenOf(const Image& image) {
+    return {image.pixels.data() + 1, static_cast<size_t>(image.rowStride), 3, image.width,
+            image.height};
+}
+
+SampleView viewOf(const Plane& plane) {
+    return {plane.values.data(), static_cast<size_t>(plane.width), 1, plane.width, plane.height};
 }
 
 // Halves both sides by averaging 2x2 blocks; an odd last row or column is
 // dropped.
-Plane shrink(const Plane& in) {
+Plane shrink(const SampleView& in) {
     Plane out;
     out.width = in.width / 2;
     out.height = in.height / 2;
     out.values.resize(static_cast<size_t>(out.width) * out.height);
+    const int step = in.step;
     for (int y = 0; y < out.height; ++y) {
-        const uint8_t* a = in.values.data() + static_cast<size_t>(2 * y) * in.width;
-        const uint8_t* b = a + in.width;
+        const uint8_t* a = in.row(2 * y);
+        const uint8_t* b = in.row(2 * y + 1);
         uint8_t* dst = out.values.data() + static_cast<size_t>(y) * out.width;
-        for (int x = 0; x < out.width; ++x)
-            dst[x] =
-                static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) / 4);
+        for (int x = 0; x < out.width; ++x) {
+            const int i = 2 * x * step;
+            dst[x] = static_cast<uint8_t>((a[i] + a[i + step] + b[i] + b[i + step] + 2) / 4);
+        }
     }
     return out;
 }
@@ -81,7 +91,7 @@ struct BitmapPair {
     }
 };
 
-BitmapPair makeBitmaps(const Plane& plane, int threshold) {
+BitmapPair makeBitmaps(const SampleView& plane, int threshold) {
     BitmapPair b;
     b.width = plane.width;
     b.height = plane.height;
@@ -89,17 +99,26 @@ BitmapPair makeBitmaps(const Plane& plane, int threshold) {
     const size_t words = static_cast<size_t>(b.wordsPerRow) * plane.height;
     b.above.assign(words, 0);
     b.outside.assign(words, 0);
+    // |v - threshold| > band, as one unsigned comparison.
+    const unsigned bandLow = static_cast<unsigned>(threshold - kExclusionBand);
+    const unsigned bandWidth = 2 * kExclusionBand;
     for (int y = 0; y < plane.height; ++y) {
-        const uint8_t* src = plane.values.data() + static_cast<size_t>(y) * plane.width;
+        const uint8_t* src = plane.row(y);
+        const int step = plane.step;
         uint64_t* above = b.above.data() + static_cast<size_t>(y) * b.wordsPerRow;
         uint64_t* outside = b.outside.data() + static_cast<size_t>(y) * b.wordsPerRow;
-        for (int x = 0; x < plane.width; ++x) {
-            const int v = src[x];
-            const uint64_t bit = uint64_t{1} << (x & 63);
-            if (v > threshold)
-                above[x >> 6] |= bit;
-            if (v > threshold + kExclusionBand || v < threshold - kExclusionBand)
-                outside[x >> 6] |= bit;
+        for (int w = 0; w < b.wordsPerRow; ++w) {
+            const int start = 64 * w;
+            const int count = std::min(64, plane.width - start);
+            uint64_t a = 0;
+            uint64_t o = 0;
+            for (int i = 0; i < count; ++i) {
+                const int v = src[(start + i) * step];
+                a |= static_cast<uint64_t>(v > threshold) << i;
+                o |= static_cast<uint64_t>(static_cast<unsigned>(v) - bandLow > bandWidth) << i;
+            }
+            above[w] = a;
+            outside[w] = o;
         }
     }
     return b;
@@ -216,21 +235,29 @@ AlignStatus computeImageOffset(const Image& reference, const AlignLimits& refere
         return AlignStatus::TooExtreme;
     }
 
-    std::vector<Plane> refLevels;
-    std::vector<Plane> imgLevels;
-    refLevels.push_back(greenPlane(reference));
-    imgLevels.push_back(greenPlane(image));
-    while (static_cast<int>(refLevels.size()) <= kMaxPyramidLevels &&
-           std::min(refLevels.back().width, refLevels.back().height) / 2 >= kMinPyramidSide) {
-        refLevels.push_back(shrink(refLevels.back()));
-        imgLevels.push_back(shrink(imgLevels.back()));
+    // Level 0 is the exposures' own green samples; levels 1 and up are
+    // halved copies.
+    std::vector<Plane> refLevels(1);
+    std::vector<Plane> imgLevels(1);
+    auto view = [](const std::vector<Plane>& levels, size_t level, const Image& full) {
+        return level == 0 ? greenOf(full) : viewOf(levels[level]);
+    };
+    while (static_cast<int>(refLevels.size()) <= kMaxPyramidLevels) {
+        const SampleView ref = view(refLevels, refLevels.size() - 1, reference);
+        if (std::min(ref.width, ref.height) / 2 < kMinPyramidSide)
+            break;
+        const SampleView img = view(imgLevels, imgLevels.size() - 1, image);
+        refLevels.push_back(shrink(ref));
+        imgLevels.push_back(shrink(img));
     }
 
     int sx = 0;
     int sy = 0;
     for (int level = static_cast<int>(refLevels.size()) - 1; level >= 0; --level) {
-        const BitmapPair ref = makeBitmaps(refLevels[level], refThreshold);
-        const BitmapPair img = makeBitmaps(imgLevels[level], imgThreshold);
+        const BitmapPair ref =
+            makeBitmaps(view(refLevels, static_cast<size_t>(level), reference), refThreshold);
+        const BitmapPair img =
+            makeBitmaps(view(imgLevels, static_cast<size_t>(level), image), imgThreshold);
         refLevels[level] = Plane();
         imgLevels[level] = Plane();
         if (level == 0 && (!carriesInformation(ref) || !carriesInformation(img))) {

@@ -1,0 +1,324 @@
+// Merge benchmark: brackets of 3, 5 and 7 JPEG exposures at 6 and 24
+// megapixels, merged to OpenEXR. Prints per configuration the median over a
+// few trials of
+//   - the floor: decoding every JPEG once with libjpeg-turbo;
+//   - each stage of the merge, run one by one through the builder's
+//     operations (decode, usability, alignment, patches, solve, merge, write);
+//   - the whole run of the tool's driver, with its peak resident memory,
+//     measured in a child process of its own;
+// beside the targets: total within 2.5x the floor, and peak memory within the
+// cache budget plus the output, the weight sum and one decoded exposure.
+//
+// Usage: MergeBench [trials] [megapixels...]   (defaults: 3 trials; 6 24)
+
+#include "Driver.h"
+#include "HDRBuilder.h"
+#include "HdrMerge.h"
+#include "ImageCache.h"
+#include "Message.h"
+#include "OpenExrWriter.h"
+#include "ResponseSolve.h"
+#include "SyntheticBracket.h"
+
+#include <jpeglib.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace lumenforge;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kCacheBudget = size_t{100} << 20;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Keeps results observable so that no measured work is optimised away.
+volatile unsigned sink = 0;
+
+// Decodes one JPEG to 8-bit RGB the plain way; the floor of any merge.
+bool decodeJpeg(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        return false;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    std::vector<JSAMPLE> pixels(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row =
+            pixels.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    sink = sink + pixels[pixels.size() / 2];
+    return true;
+}
+
+enum Stage { kDecode, kUsability, kAlign, kPatches, kSolve, kMerge, kWrite, kStageCount };
+constexpr const char* kStageNames[kStageCount] = {"decode", "usability", "align", "patches",
+                                                  "solve",  "merge",     "write"};
+
+// One merge, stage by stage, in the order the solver and the merge run them.
+// False when a stage fails.
+bool stagedMerge(const std::vector<std::string>& paths, const std::string& output,
+                 double (&seconds)[kStageCount]) {
+    std::fill(std::begin(seconds), std::end(seconds), 0.0);
+    setCacheBudget(kCacheBudget);
+    auto builder = std::make_unique<HDRBuilder>();
+    for (const std::string& p : paths) {
+        builder->resetSolution(HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN);
+        if (!builder->slots[builder->nipi++].image->open(p))
+            return false;
+    }
+    HDRBuilder& b = *builder;
+    if (!b.sortExposures())
+        return false;
+    auto patches = std::make_unique<PatchSet>();
+    for (int i = 0; i < b.nipi; ++i) {
+        const int s = b.order[i];
+        auto t = Clock::now();
+        if (!b.slots[s].loadPixels())
+            return false;
+        seconds[kDecode] += secondsSince(t);
+        t = Clock::now();
+        if (!b.computeUsability(s))
+            return false;
+        seconds[kUsability] += secondsSince(t);
+        t = Clock::now();
+        if (i > 0 && !b.alignExposure(s, b.order[i - 1]))
+            return false;
+        seconds[kAlign] += secondsSince(t);
+        t = Clock::now();
+        b.gatherPatches(s, *patches);
+        seconds[kPatches] += secondsSince(t);
+        b.slots[s].unloadPixels();
+    }
+    int sumX = 0;
+    int sumY = 0;
+    for (int i = 0; i < b.nipi; ++i) {
+        sumX += b.slots[i].xoff;
+        sumY += b.slots[i].yoff;
+    }
+    for (int i = 0; i < b.nipi; ++i) {
+        b.slots[i].xoff -= sumX / b.nipi;
+        b.slots[i].yoff -= sumY / b.nipi;
+    }
+
+    auto t = Clock::now();
+    ResponseSolution work = b.solution;
+    double best = 1.0;
+    for (int n = 1; n <= kMaxResponseDegree; ++n) {
+        if (!fitResponseAndExposures(b, work, n, *patches))
+            continue;
+        const double e = responseError(b, work, *patches);
+        if (e < best) {
+            b.solution = work;
+            best = e;
+        }
+    }
+    seconds[kSolve] = secondsSince(t);
+    if (!(best <= 0.3))
+        return false;
+    b.done |= HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN;
+
+    t = Clock::now();
+    Image out;
+    out.type = &kPixelRGBFloat;
+    out.width = b.slots[b.nipi - 1].width();
+    out.height = b.slots[b.nipi - 1].height();
+    if (!buildHDRImage(b, &out))
+        return false;
+    seconds[kMerge] = secondsSince(t);
+
+    ImageRecord record = recordOf(out);
+    record.header = b.slots[b.nipi - 1].record().toHeader();
+    record.header.StoNits = resultStoNits(b, -1);
+    record.header.flags |= kHdrStoNits;
+    for (int i = b.nipi - 1; i >= 0; --i)
+        b.releaseSlot(i);
+    t = Clock::now();
+    const size_t written = writeOpenEXR(output.c_str(), record);
+    seconds[kWrite] = secondsSince(t);
+    return written > 0;
+}
+
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0;
+    double peakMegabytes = 0;
+};
+
+// Runs fn in a child process, so that its peak memory is its own.
+template <typename Fn> ChildRun inChild(Fn fn) {
+    ChildRun run;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn() ? 0 : 1);
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = secondsSince(start);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakMegabytes = usage.ru_maxrss / 1024.0;
+    return run;
+}
+
+void benchmark(int megapixels, int exposures, int trials, const std::string& folder) {
+    // 3:2 frames as cameras take them.
+    const int width = static_cast<int>(std::lround(std::sqrt(megapixels * 1e6 * 1.5)));
+    const int height = width * 2 / 3;
+    testing::BracketSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.margin = 8;
+    spec.exposures = exposures;
+    spec.stopsApart = exposures > 5 ? 1 : 2;
+    spec.jpegQuality = 92;
+    spec.xoff.assign(exposures, 0);
+    spec.yoff.assign(exposures, 0);
+    for (int k = 0; k < exposures; ++k) {
+        spec.xoff[k] = (k * 5) % 7 - 3; // a hand-held drift of a few pixels
+        spec.yoff[k] = (k * 3) % 5 - 2;
+    }
+    spec.prefix = "b" + std::to_string(megapixels) + "x" + std::to_string(exposures) + "_";
+    testing::Bracket bracket;
+    if (!testing::writeBracket(spec, folder, bracket)) {
+        std::printf("cannot write the bracket into %s\n", folder.c_str());
+        return;
+    }
+    bracket.scene = testing::SyntheticScene(); // frees the scene's memory
+
+    std::vector<double> floor;
+    std::vector<double> stage[kStageCount];
+    std::vector<double> total;
+    std::vector<double> peak;
+    const std::string output = folder + "/merged.exr";
+    for (int trial = 0; trial < trials; ++trial) {
+        const auto t = Clock::now();
+        for (const std::string& p : bracket.paths)
+            decodeJpeg(p);
+        floor.push_back(secondsSince(t));
+
+        double seconds[kStageCount];
+        const ChildRun staged = inChild([&] {
+            // The child hands its figures back through a file.
+            const bool ok = stagedMerge(bracket.paths, output, seconds);
+            FILE* f = std::fopen((folder + "/stages").c_str(), "wb");
+            if (f) {
+                std::fwrite(seconds, sizeof seconds, 1, f);
+                std::fclose(f);
+            }
+            return ok;
+        });
+        FILE* f = std::fopen((folder + "/stages").c_str(), "rb");
+        if (staged.ok && f && std::fread(seconds, sizeof seconds, 1, f) == 1) {
+            for (int s = 0; s < kStageCount; ++s)
+                stage[s].push_back(seconds[s]);
+        }
+        if (f)
+            std::fclose(f);
+
+        std::vector<std::string> args = {"lumenforge", "-o", output};
+        args.insert(args.end(), bracket.paths.begin(), bracket.paths.end());
+        const ChildRun whole = inChild([&] {
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            // The progress bar would clutter the figures.
+            std::freopen("/dev/null", "w", stderr);
+            return lumenforgeMain(static_cast<int>(args.size()), argv.data()) == 0;
+        });
+        if (whole.ok) {
+            total.push_back(whole.seconds);
+            peak.push_back(whole.peakMegabytes);
+        }
+    }
+    for (const std::string& p : bracket.paths)
+        fs::remove(p);
+    fs::remove(output);
+
+    const double floorS = median(floor);
+    const double totalS = median(total);
+    const double exposureMB = width * static_cast<double>(height) * 3 / (1 << 20);
+    const double floatMB = width * static_cast<double>(height) * 12 / (1 << 20);
+    const double memoryLimit = (kCacheBudget >> 20) + 2 * floatMB + exposureMB;
+    std::printf("%2d MP (%dx%d), %d exposures:\n", megapixels, width, height, exposures);
+    std::printf("  floor (libjpeg-turbo decode of every file once): %7.3f s\n", floorS);
+    if (stage[0].empty()) {
+        std::printf("  staged merge FAILED\n");
+    } else {
+        std::printf("  stages:");
+        double sum = 0;
+        for (int s = 0; s < kStageCount; ++s) {
+            std::printf(" %s %.3f", kStageNames[s], median(stage[s]));
+            sum += median(stage[s]);
+        }
+        std::printf("  (sum %.3f s)\n", sum);
+    }
+    if (total.empty()) {
+        std::printf("  whole run FAILED\n");
+        return;
+    }
+    std::printf("  whole run: %7.3f s = %.2fx the floor (target 2.5x)\n", totalS, totalS / floorS);
+    std::printf("  peak memory: %7.1f MB; limit budget %zu + output %.1f + weights %.1f + "
+                "exposure %.1f = %.1f MB\n",
+                median(peak), kCacheBudget >> 20, floatMB, floatMB, exposureMB, memoryLimit);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {6, 24};
+    std::string folder = (fs::temp_directory_path() / "mergebench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::printf("median of %d trials\n", trials);
+    for (int mp : sizes) {
+        for (int n : {3, 5, 7}) {
+            benchmark(mp, n, trials, folder);
+            std::fflush(stdout);
+        }
+    }
+    fs::remove_all(folder);
+    return 0;
+}
