@@ -1,0 +1,104 @@
+#include "ApplicationDelegate.h"
+
+#include "ApplicationDefaults.h"
+#include "TemporaryFolder.h"
+
+#include <QLoggingCategory>
+#include <QMessageBox>
+
+namespace glimmerbox {
+
+namespace {
+Q_LOGGING_CATEGORY(lcApplication, "glimmerbox.application")
+}
+
+ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_defaults(defaults) {
+    registerApplicationDefaults(m_defaults);
+
+    m_control = NikonControl::create();
+    if (m_control)
+        m_control->setDelegate(this);
+
+    m_temporaryDirectory = applicationTemporaryDirectory();
+
+    m_saver = new ImageSaver(m_defaults, m_temporaryDirectory, this);
+    connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
+    connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+}
+
+ApplicationDelegate::~ApplicationDelegate() {
+    if (m_control)
+        m_control->setDelegate(nullptr);
+}
+
+void ApplicationDelegate::setFilePath(const QString& path) {
+    if (path == m_filePath)
+        return;
+    m_filePath = path;
+    emit filePathChanged();
+}
+
+void ApplicationDelegate::applicationDidFinishLaunching() {
+    if (!recreateTemporaryFolder(m_temporaryDirectory))
+        qCWarning(lcApplication).noquote()
+            << "The temporary folder" << m_temporaryDirectory << "is not a private folder";
+    if (m_control)
+        m_control->open();
+}
+
+void ApplicationDelegate::applicationWillTerminate() {
+    if (m_control)
+        m_control->close();
+    removeTemporaryFolder(m_temporaryDirectory);
+}
+
+void ApplicationDelegate::resetSaveCount() {
+    m_saver->resetSaveCount();
+}
+
+bool ApplicationDelegate::answers(Method method) const {
+    switch (method) {
+    case Method::DidCaptureRAWImage:
+    case Method::DidCaptureJPEGImage:
+    case Method::DidCaptureTIFFImage:
+    case Method::DidCaptureRAWAndJPEGImage:
+        return true;
+    case Method::DidFinishBracketing:
+    case Method::DidNotCaptureImage:
+        return false;
+    }
+    return false;
+}
+
+void ApplicationDelegate::controlDidCaptureRAWImageWithData(NikonControl*, const QByteArray& data) {
+    m_saver->saveImage(data, QStringLiteral("nef"));
+}
+
+void ApplicationDelegate::controlDidCaptureJPEGImageWithData(NikonControl*,
+                                                             const QByteArray& data) {
+    m_saver->saveImage(data, QStringLiteral("jpg"));
+}
+
+void ApplicationDelegate::controlDidCaptureTIFFImageWithData(NikonControl*,
+                                                             const QByteArray& data) {
+    m_saver->saveImage(data, QStringLiteral("tiff"));
+}
+
+void ApplicationDelegate::controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
+    NikonControl*, const QByteArray& raw, const QByteArray& jpeg) {
+    m_saver->saveRAWAndJPEGImages(raw, jpeg);
+}
+
+void ApplicationDelegate::showSaveFailure(const QString& path, const QString& reason) {
+    auto* alert = new QMessageBox(QMessageBox::Critical, tr("The picture could not be saved."),
+                                  tr("Glimmerbox could not write \"%1\" (%2). Check that the "
+                                     "save folder exists and can be written to.")
+                                      .arg(path, reason),
+                                  QMessageBox::Ok, m_alertWindow);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+} // namespace glimmerbox

@@ -1,0 +1,75 @@
+#pragma once
+// The application's controller: owns camera control and the image saver, receives
+// the pictures camera control delivers, and runs the start-up and shutdown steps.
+//
+// Main thread only. The objects of later features (compositor, remote listener,
+// export manager, plug-ins) take their places in the constructor's creation order.
+
+#include "ImageSaver.h"
+#include "UserDefaults.h"
+
+#include "NikonControl.h"
+#include "NikonControlDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace glimmerbox {
+
+class ApplicationDelegate : public QObject, public NikonControlDelegate {
+    Q_OBJECT
+    // The file shown in the viewer; empty when none. Signals only on a change.
+    Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
+
+public:
+    // Registers the defaults with `defaults` (which must outlive the delegate), then
+    // creates camera control (none when its modules cannot be loaded: the program then
+    // runs without it) and the saver.
+    explicit ApplicationDelegate(UserDefaults& defaults, QObject* parent = nullptr);
+    ~ApplicationDelegate() override;
+
+    // Null when the camera modules could not be loaded.
+    NikonControl* control() const { return m_control.get(); }
+    QString temporaryDirectory() const { return m_temporaryDirectory; }
+    ImageSaver& saver() { return *m_saver; }
+
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString& path);
+
+    // The window that failure alerts are modal to. Not owned.
+    void setAlertWindow(QWidget* window) { m_alertWindow = window; }
+
+    // Re-creates the temporary folder and opens camera control.
+    void applicationDidFinishLaunching();
+    // Closes camera control and removes the temporary folder.
+    void applicationWillTerminate();
+
+    void resetSaveCount();
+
+    bool answers(Method method) const override;
+    void controlDidCaptureRAWImageWithData(NikonControl* control, const QByteArray& data) override;
+    void controlDidCaptureJPEGImageWithData(NikonControl* control, const QByteArray& data) override;
+    void controlDidCaptureTIFFImageWithData(NikonControl* control, const QByteArray& data) override;
+    void controlDidCaptureRAWImageWithDataAndJPEGImageWithData(NikonControl* control,
+                                                               const QByteArray& raw,
+                                                               const QByteArray& jpeg) override;
+
+signals:
+    void filePathChanged();
+
+private:
+    void showSaveFailure(const QString& path, const QString& reason);
+
+    UserDefaults& m_defaults;
+    std::unique_ptr<NikonControl> m_control;
+    QString m_filePath;
+    QString m_temporaryDirectory;
+    ImageSaver* m_saver = nullptr; // child
+    QPointer<QWidget> m_alertWindow;
+};
+
+} // namespace glimmerbox

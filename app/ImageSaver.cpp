@@ -1,0 +1,119 @@
+#include "ImageSaver.h"
+
+#include "ApplicationDefaults.h"
+#include "FileNaming.h"
+#include "NewFileWriter.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+namespace glimmerbox {
+
+namespace {
+Q_LOGGING_CATEGORY(lcSaving, "glimmerbox.saving")
+
+QString key(const char* name) {
+    return QLatin1String(name);
+}
+
+// Another program may take a name between the choice and the move into place; a new
+// name is then chosen, a bounded number of times.
+constexpr int kNameAttempts = 16;
+} // namespace
+
+ImageSaver::ImageSaver(UserDefaults& defaults, const QString& temporaryDirectory, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_temporaryDirectory(temporaryDirectory) {}
+
+QString ImageSaver::pathForImageWithIndex(quint64 index, const QString& suffix,
+                                          const QString& extension, bool inTemporaryFolder) {
+    if (!pathIsTaken(m_defaults.stringForKey(key(kSaveFolderKey))))
+        m_defaults.removeValue(key(kSaveFolderKey));
+
+    const int format = m_defaults.integerForKey(key(kSaveFormatKey));
+    // No security-scoped bookmarks here: "SaveFolder" names the folder.
+    const QString folder =
+        inTemporaryFolder ? m_temporaryDirectory : m_defaults.stringForKey(key(kSaveFolderKey));
+    if (!inTemporaryFolder && !pathIsTaken(folder))
+        QDir().mkpath(folder);
+    const QString stem = m_defaults.stringForKey(key(kSaveFilenameKey));
+    return freeImagePath(format, folder, stem, index, suffix, extension);
+}
+
+ImageSaver::ShotPlan ImageSaver::planShot() {
+    ShotPlan plan;
+    plan.number = m_defaults.value(key(kSaveIndexKey)).toULongLong();
+    if (!m_doBracketing)
+        m_defaults.setValue(key(kSaveIndexKey), plan.number + 1);
+    else
+        plan.suffix = QStringLiteral("BKT%1").arg(m_filenames.size() + 1, 2, 10, QLatin1Char('0'));
+    plan.importing =
+        m_importQueue != nullptr &&
+        m_importQueue->isValidApplication(m_defaults.integerForKey(key(kImportApplicationNameKey)));
+    plan.mergeOnly = m_doBracketing &&
+                     m_defaults.boolForKey(key(kCreateHighDynamicRangeImageKey)) &&
+                     m_defaults.boolForKey(key(kDeleteOriginalFilesKey));
+    return plan;
+}
+
+ImageSaver::Target ImageSaver::writeFile(const ShotPlan& plan, const QByteArray& data,
+                                         const QString& extension) {
+    const bool inTemporary = plan.importing || plan.mergeOnly;
+    Target target;
+    QString error;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        target.path = pathForImageWithIndex(plan.number, plan.suffix, extension, inTemporary);
+        target.finalPath = pathForImageWithIndex(plan.number, plan.suffix, extension, false);
+        const NewFileResult result = writeNewFile(target.path, data, &error);
+        if (result == NewFileResult::Written) {
+            target.written = true;
+            return target;
+        }
+        if (result == NewFileResult::Failed)
+            break;
+        error = QStringLiteral("every file name tried was taken");
+    }
+    qCCritical(lcSaving).noquote() << "Could not save" << target.path << "-" << error;
+    emit saveFailed(target.path, error);
+    return target;
+}
+
+void ImageSaver::queueImport(const Target& target) {
+    m_importQueue->exportImageAtPath(
+        target.path, m_defaults.integerForKey(key(kImportApplicationNameKey)),
+        m_defaults.stringForKey(key(kImportProjectNameKey)),
+        m_defaults.boolForKey(key(kImportLaunchApplicationKey)),
+        m_defaults.boolForKey(key(kImportCreateProjectKey)), target.finalPath);
+}
+
+void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
+    const ShotPlan plan = planShot();
+    const Target target = writeFile(plan, data, extension);
+    if (m_doBracketing)
+        m_filenames.append(target.path);
+    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
+        emit showFile(target.path);
+    if (plan.importing && !plan.mergeOnly && target.written)
+        queueImport(target);
+}
+
+void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg) {
+    const ShotPlan plan = planShot();
+    const Target rawTarget = writeFile(plan, raw, QStringLiteral("nef"));
+    const Target jpegTarget = writeFile(plan, jpeg, QStringLiteral("jpg"));
+    if (m_doBracketing)
+        m_filenames.append(rawTarget.path);
+    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
+        emit showFile(rawTarget.path);
+    if (plan.importing && !plan.mergeOnly) {
+        if (rawTarget.written)
+            queueImport(rawTarget);
+        if (jpegTarget.written)
+            queueImport(jpegTarget);
+    }
+}
+
+void ImageSaver::resetSaveCount() {
+    m_defaults.setValue(key(kSaveIndexKey), 0);
+}
+
+} // namespace glimmerbox

@@ -1,0 +1,25 @@
+#include "ApplicationDelegate.h"
+#include "MainWindow.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Glimmerbox"));
+    QApplication::setOrganizationDomain(QStringLiteral("glimmerbox.org"));
+    QApplication::setApplicationName(QStringLiteral("Glimmerbox"));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    glimmerbox::UserDefaults defaults;
+    glimmerbox::ApplicationDelegate delegate(defaults);
+    glimmerbox::MainWindow window(delegate);
+    delegate.setAlertWindow(&window);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &glimmerbox::ApplicationDelegate::applicationWillTerminate);
+    window.show();
+    QTimer::singleShot(0, &delegate,
+                       &glimmerbox::ApplicationDelegate::applicationDidFinishLaunching);
+    return application.exec();
+}
