@@ -8,6 +8,8 @@
 #include "HdrMerge.h"
 #include "ResponseSolve.h"
 
+#include "BenchSupport.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 using namespace lumenforge;
 
 namespace {
+
+using bench::median;
 
 constexpr int kTrials = 3;
 constexpr int kBlock = 64;
@@ -64,11 +68,6 @@ std::vector<std::shared_ptr<const Image>> makeBracket(int w, int h, int n) {
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 long peakResidentMegabytes() {

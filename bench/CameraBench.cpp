@@ -5,6 +5,8 @@
 #include "ModuleLoader.h"
 #include "SimCameraControl.h"
 
+#include "BenchSupport.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using bench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,11 +56,6 @@ template <typename F> F symbol(void* library, const char* name) {
         std::exit(1);
     }
     return reinterpret_cast<F>(address);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool pumpUntil(tagNkMAIDObject* object, int32_t* counter) {

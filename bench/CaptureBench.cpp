@@ -12,6 +12,8 @@
 #include "NikonControl.h"
 #include "NikonControlDelegate.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -28,6 +30,8 @@
 
 namespace {
 
+using bench::median;
+
 constexpr int kTrials = 5;
 constexpr int kModule = 2; // "Type0003 Module", a D90
 constexpr uint32_t kCnkCapCompressionLevel = 0x8110;
@@ -37,11 +41,6 @@ constexpr uint32_t kChunk = 1u << 20;
 constexpr uint32_t kWidth = 5120;
 constexpr uint32_t kHeight = 5120;
 constexpr int kLiveViewSeconds = 5;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);

@@ -20,6 +20,8 @@
 #include "ResponseSolve.h"
 #include "SyntheticBracket.h"
 
+#include "BenchSupport.h"
+
 #include <jpeglib.h>
 
 #include <sys/resource.h>
@@ -41,17 +43,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kCacheBudget = size_t{100} << 20;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Keeps results observable so that no measured work is optimised away.

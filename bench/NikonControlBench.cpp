@@ -6,6 +6,8 @@
 #include "ModuleLoader.h"
 #include "NikonControl.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -19,12 +21,9 @@
 
 namespace {
 
-constexpr int kTrials = 15;
+using bench::median;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+constexpr int kTrials = 15;
 
 bool runUntil(const std::function<bool()>& done) {
     QDeadlineTimer deadline(10000);

@@ -12,6 +12,8 @@
 #include "RadianceWriter.h"
 #include "TiffWriter.h"
 
+#include "BenchSupport.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,27 +32,11 @@ using namespace lumenforge;
 
 namespace {
 
+using bench::statusKilobytes;
+using bench::resetPeak;
+
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-bool resetPeak() {
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return ok;
-}
 
 // A scene-like image: smooth light falling over ~14 stops, a few bright
 // highlights, and 1 % sensor-like noise so that no coder gets it for free.
