@@ -10,10 +10,11 @@ namespace {
 constexpr QDataStream::Version kColorStreamVersion = QDataStream::Qt_6_0;
 } // namespace
 
-UserDefaults::UserDefaults() : m_settings(std::make_unique<QSettings>()) {}
+UserDefaults::UserDefaults(QObject* parent)
+    : QObject(parent), m_settings(std::make_unique<QSettings>()) {}
 
-UserDefaults::UserDefaults(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
+    : QObject(parent), m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
 
 void UserDefaults::registerDefaults(const QVariantMap& values) {
     for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -64,11 +65,19 @@ QColor UserDefaults::colorForKey(const QString& key) const {
 }
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
+    const QVariant before = this->value(key);
     m_settings->setValue(key, value);
+    if (this->value(key) != before)
+        emit valueChanged(key);
 }
 
 void UserDefaults::removeValue(const QString& key) {
+    if (!m_settings->contains(key))
+        return;
+    const QVariant before = value(key);
     m_settings->remove(key);
+    if (value(key) != before)
+        emit valueChanged(key);
 }
 
 void UserDefaults::synchronize() {

@@ -3,10 +3,12 @@
 // for every key the user has stored no value of their own under.
 //
 // Main thread only. Values are read each time they are needed; nothing is cached
-// here beyond what QSettings keeps.
+// here beyond what QSettings keeps. It stands in for the shared defaults controller:
+// observers connect to valueChanged() and read the new value themselves.
 
 #include <QByteArray>
 #include <QColor>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -16,12 +18,13 @@
 
 namespace glimmerbox {
 
-class UserDefaults {
+class UserDefaults : public QObject {
+    Q_OBJECT
 public:
     // The application's own store (QSettings with the application's names).
-    UserDefaults();
+    explicit UserDefaults(QObject* parent = nullptr);
     // A store kept in the INI file at `filePath` (tests, other profiles).
-    explicit UserDefaults(const QString& filePath);
+    explicit UserDefaults(const QString& filePath, QObject* parent = nullptr);
 
     // Adds `values` to the registered defaults; a later registration of a key wins.
     // Registered values are never written to the store.
@@ -40,6 +43,8 @@ public:
     // the key holds no data or data that is not an archived colour.
     QColor colorForKey(const QString& key) const;
 
+    // Both emit valueChanged(key) when the value that value(key) answers changes;
+    // writing the value already in effect is silent.
     void setValue(const QString& key, const QVariant& value);
     // Forgets the user's value, so the registered one applies again.
     void removeValue(const QString& key);
@@ -48,6 +53,9 @@ public:
 
     // The stored form of a colour under a data key.
     static QByteArray archivedColor(const QColor& color);
+
+signals:
+    void valueChanged(const QString& key);
 
 private:
     std::unique_ptr<QSettings> m_settings;

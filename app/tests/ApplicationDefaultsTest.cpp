@@ -1,6 +1,8 @@
 #include "ApplicationDefaults.h"
 #include "UserDefaults.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -104,6 +106,24 @@ TEST_F(ApplicationDefaultsTest, UserValuesWinAndSurviveRestart) {
 
     reopened.removeValue(QLatin1String(kSaveFormatKey));
     EXPECT_EQ(reopened.integerForKey(QLatin1String(kSaveFormatKey)), 42);
+}
+
+TEST_F(ApplicationDefaultsTest, ObserversHearEveryChangeOfTheValueInEffect) {
+    const QString key = QLatin1String(kViewerBackgroundColorKey);
+    QSignalSpy changed(&defaults, &UserDefaults::valueChanged);
+    const QByteArray red = UserDefaults::archivedColor(QColor(Qt::red));
+
+    defaults.setValue(key, red);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString(), key);
+
+    defaults.setValue(key, red); // the value in effect: silent
+    defaults.removeValue(QStringLiteral("NeverStored"));
+    EXPECT_EQ(changed.count(), 1);
+
+    defaults.removeValue(key); // back to the registered colour
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).toString(), key);
 }
 
 } // namespace
