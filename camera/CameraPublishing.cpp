@@ -329,37 +329,49 @@ void refreshValue(CameraWorker& worker, tagRefObj* source, uint32_t capability) 
 
 } // namespace camera
 
+namespace {
+void sourceEvent(CameraWorker& worker, tagRefObj* source, uint32_t event, MAIDData data);
+} // namespace
+
 void sourceEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept {
     auto* context = static_cast<MAIDProcContext*>(reference);
     if (context == nullptr || context->control == nullptr || context->node == nullptr)
         return;
-    CameraWorker* worker = static_cast<NikonControl*>(context->control)->worker();
+    CameraWorker* worker = CameraWorker::current();
     if (worker == nullptr)
         return;
     tagRefObj* source = context->node;
+    try {
+        sourceEvent(*worker, source, event, data);
+    } catch (...) {
+        // Out of memory while publishing or delivering: the event is lost.
+    }
+}
+
+namespace {
+
+void sourceEvent(CameraWorker& worker, tagRefObj* source, uint32_t event, MAIDData data) {
     switch (event) {
     case MAIDEventChildAdded:
-        // A new picture: its node is opened and its data object listed here; the
-        // transfer of its data belongs to image acquisition.
-        if (maidOpenChild(source, static_cast<uint32_t>(data))) {
-            if (tagRefObj* item = maidChildWithID(source, static_cast<uint32_t>(data)))
-                maidEnumerateChildren(item->object);
-        }
-        worker->acquisition().acquire();
+        // A new picture: image acquisition opens it, lists its data object and
+        // transfers it.
+        worker.acquisition().pictureAdded(source, static_cast<uint32_t>(data));
         return;
     case MAIDEventCaptureComplete:
-        worker->captureComplete();
+        worker.captureComplete();
         return;
     case MAIDEventChildRemoved:
         maidCloseChild(source, static_cast<uint32_t>(data));
         return;
     case MAIDEventCapabilityChanged:
-        camera::refreshCapability(*worker, source, static_cast<uint32_t>(data));
+        camera::refreshCapability(worker, source, static_cast<uint32_t>(data));
         return;
     case MAIDEventValueChanged:
-        camera::refreshValue(*worker, source, static_cast<uint32_t>(data));
+        camera::refreshValue(worker, source, static_cast<uint32_t>(data));
         return;
     default:
         return;
     }
 }
+
+} // namespace

@@ -47,8 +47,20 @@ CameraWorker::CameraWorker(NikonControl* control)
 
 CameraWorker::~CameraWorker() = default;
 
+namespace {
+thread_local CameraWorker* t_currentWorker = nullptr;
+} // namespace
+
 void CameraWorker::endPublishing() {
     m_gate->end();
+}
+
+void CameraWorker::abandon() {
+    m_gate->abandon();
+}
+
+CameraWorker* CameraWorker::current() {
+    return t_currentWorker;
 }
 
 bool CameraWorker::publish(const QString& key, const QVariant& value) {
@@ -76,6 +88,7 @@ tagRefObj* CameraWorker::sourceNode() const {
 }
 
 void CameraWorker::run() {
+    t_currentWorker = this;
     openCameraDrivers();
 }
 
@@ -85,11 +98,12 @@ void CameraWorker::exit() {
 
 void CameraWorker::finish() {
     closeCameraDrivers();
+    t_currentWorker = nullptr;
     // The object is deleted by NikonControl after the thread has ended.
     moveToThread(m_control->QObject::thread());
 }
 
-bool CameraWorker::openCameraDrivers() {
+bool CameraWorker::openModules() {
     for (int i = 0; i < static_cast<int>(moduleCount); ++i) {
         currentModuleIndex = i;
         tagRefObj* node = newModuleNode();
@@ -123,8 +137,28 @@ bool CameraWorker::openCameraDrivers() {
         currentModuleIndex = -1;
         startPolling(i);
     }
-    activeModuleIndex = -1;
     return true;
+}
+
+bool CameraWorker::openCameraDrivers() {
+    m_opening = true;
+    const bool opened = openModules();
+    m_opening = false;
+    activeModuleIndex = -1;
+    // A camera that a module found while the modules were being opened was reported
+    // before its event proc was installed, or while later modules were still to be
+    // opened (a module whose completions come from a later pump delivers its events
+    // inside the opening's waits); such reports were passed over. So each module is
+    // now asked once for what it has. A camera reported twice is opened once.
+    for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
+        tagRefObj* node = m_cameraDrivers[static_cast<std::size_t>(i)];
+        if (node == nullptr || activeModuleIndex != -1)
+            continue;
+        currentModuleIndex = i;
+        maidEnumerateChildren(node->object);
+        currentModuleIndex = -1;
+    }
+    return opened;
 }
 
 void CameraWorker::closeCameraDrivers() {
@@ -172,10 +206,17 @@ void CameraWorker::async(int index) {
         return;
     currentModuleIndex = index;
     maidAsync(node->object);
+    if (m_attachOwedModule == index)
+        retryAttach(index);
+    // Pictures left on the camera by an acquisition whose listing failed.
+    if (index == activeModuleIndex && m_acquisition.leftovers())
+        m_acquisition.acquireLeftovers();
     currentModuleIndex = -1;
 }
 
 void CameraWorker::moduleEvent(tagRefObj* node, uint32_t event, MAIDData data) {
+    if (m_opening && (event == MAIDEventChildAdded || event == MAIDEventChildRemoved))
+        return; // asked for again once every module is open
     switch (event) {
     case MAIDEventCapabilityChanged:
         std::free(node->capabilities);
@@ -185,17 +226,27 @@ void CameraWorker::moduleEvent(tagRefObj* node, uint32_t event, MAIDData data) {
         return;
     case MAIDEventChildAdded: {
         const auto id = static_cast<uint32_t>(data);
+        if (maidChildWithID(node, id) != nullptr)
+            return; // already open: reported again
         if (!maidOpenChild(node, id))
             return;
         tagRefObj* source = maidChildWithID(node, id);
         if (source == nullptr)
             return;
-        maidEnumerateChildren(source->object);
-        camera::publishCameraProperties(*this, source);
-        connected(currentModuleIndex);
+        if (source->capabilities == nullptr) {
+            // The listing gave up (the camera kept changing it): published now, the
+            // camera would show as connected with nothing to show or set. It is
+            // listed again at the module's next poll.
+            m_attachOwedModule = currentModuleIndex;
+            m_attachOwedSource = id;
+            return;
+        }
+        finishAttach(source);
         return;
     }
     case MAIDEventChildRemoved:
+        if (m_attachOwedModule == currentModuleIndex)
+            m_attachOwedModule = -1;
         disconnected(currentModuleIndex);
         camera::publishDefaultProperties(*this);
         maidCloseChild(node, static_cast<uint32_t>(data));
@@ -203,6 +254,31 @@ void CameraWorker::moduleEvent(tagRefObj* node, uint32_t event, MAIDData data) {
     default:
         return;
     }
+}
+
+void CameraWorker::finishAttach(tagRefObj* source) {
+    maidEnumerateChildren(source->object);
+    camera::publishCameraProperties(*this, source);
+    connected(currentModuleIndex);
+}
+
+void CameraWorker::retryAttach(int index) {
+    tagRefObj* source = maidChildWithID(moduleNode(index), m_attachOwedSource);
+    if (source == nullptr) {
+        m_attachOwedModule = -1;
+        return;
+    }
+    std::free(source->capabilities);
+    source->capabilities = nullptr;
+    source->capabilityCount = 0;
+    if (!maidEnumerateCapabilities(source->object, &source->capabilityCount,
+                                   &source->capabilities) ||
+        source->capabilities == nullptr)
+        return; // tried again at the next poll
+    m_attachOwedModule = -1;
+    // Without capabilities no callback could be installed when the camera was opened.
+    maidInstallCallbacks(source);
+    finishAttach(source);
 }
 
 void CameraWorker::connected(int index) {
@@ -249,6 +325,9 @@ void CameraWorker::disconnected(int index) {
     // YES, busy would refuse every later capture, even from a camera attached
     // again, until the program restarts; so the interrupted shot ends here as a
     // failed one would (the queue keeps its entries).
+    m_shot = 0;
+    m_completionOwed = false;
+    m_acquisition.cameraGone();
     if (m_busy)
         publish(QStringLiteral("busy"), false);
     for (int i = 0; i < static_cast<int>(moduleCount) && i < kMaxModules; ++i) {
@@ -263,8 +342,12 @@ void moduleEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept 
     auto* context = static_cast<MAIDProcContext*>(reference);
     if (context == nullptr || context->control == nullptr || context->node == nullptr)
         return;
-    CameraWorker* worker = static_cast<NikonControl*>(context->control)->worker();
+    CameraWorker* worker = CameraWorker::current();
     if (worker == nullptr)
         return;
-    worker->moduleEvent(context->node, event, data);
+    try {
+        worker->moduleEvent(context->node, event, data);
+    } catch (...) {
+        // Out of memory while publishing: the event is lost, the module goes on.
+    }
 }

@@ -12,6 +12,7 @@
 #include "ImageAcquisition.h"
 #include "MaidInterface.h"
 #include "NikonControl.h"
+#include "PublishGate.h"
 #include "ShotQueue.h"
 
 #include <QObject>
@@ -22,7 +23,6 @@
 #include <memory>
 #include <optional>
 
-class PublishGate;
 class QTimer;
 struct tagRefObj;
 
@@ -41,6 +41,13 @@ public:
     // Main thread: from now on no publish waits for the main thread any more, so a
     // worker caught in the middle of publishing runs through to its next request.
     void endPublishing();
+    // Main thread, when NikonControl goes while this worker is still caught in a module
+    // call: from now on nothing of the worker reaches the control object.
+    void abandon();
+
+    // The worker running on the calling thread, or null; the module callbacks find it
+    // here rather than through the control object.
+    static CameraWorker* current();
 
     // The thread's start: opens the modules and starts their polling.
     void run();
@@ -67,6 +74,7 @@ public:
     void moduleEvent(tagRefObj* moduleNode, uint32_t event, MAIDData data);
 
     bool openCameraDrivers();
+    bool openModules();
     void closeCameraDrivers();
     void connected(int index);
     void disconnected(int index);
@@ -76,20 +84,38 @@ public:
     // Sets one capability on the camera; shows the request's old index again when
     // the camera cannot take it.
     void setCameraValueForKey(const CameraValueRequest& request);
-    // Takes one shot: sets the shutter speed the options ask for, focuses and
-    // releases. `busy` is YES from here until the shot completes or fails.
+    // Takes one shot, the first of a new series: sets the shutter speed the options
+    // ask for, focuses and releases. `busy` is YES from here until the series'
+    // last shot completes, or a shot fails or is cut off by the camera going.
     void captureWithOptions(const std::optional<CaptureOptions>& options);
     // A shot completed: starts the next queued one after its delay, or ends the
-    // series.
+    // series. Inside a picture's acquisition the completion waits for its end.
     void captureComplete();
     void clearCaptureQueue();
     ImageAcquisition& acquisition() { return m_acquisition; }
+    // The acquisition of a picture begins and ends. The acquisition holds `busy` YES
+    // while it runs; when it ends, a completion that arrived meanwhile (or, for the
+    // modules that end a shot with the transfer, the transfer's end) completes the
+    // shot, and a busy that no shot owns goes back to NO.
+    void acquisitionStarted();
+    void acquisitionEnded(bool endsShot);
+    // A picture that could not be transferred, after its one retry.
+    void pictureLost();
     void enableLiveView();
     void disableLiveView();
     // Reads one live-view frame and hands its picture to the main thread.
     void liveViewImage();
 
 private:
+    // A release capability started and waited for: 152 is retried with growing
+    // pauses for kRetryLimitMs at most.
+    static constexpr int kRetryLimitMs = 10000;
+
+    void shoot(const std::optional<CaptureOptions>& options);
+    void shotFailed(bool outOfFocus);
+    // Publishes an attached camera whose capabilities could be listed.
+    void finishAttach(tagRefObj* source);
+    void retryAttach(int index);
     void async(int index);
     void startPolling(int index);
     void stopPolling(int index);
@@ -101,6 +127,18 @@ private:
     std::array<QTimer*, kMaxModules> m_timers{};           // children of this worker
     QTimer* m_liveViewTimer = nullptr;
     bool m_busy = false; // the last value of busy this worker published
+    // The series in flight, which owns busy's YES; 0 while none. Each series gets
+    // its own token, so a delayed shot of a series that has ended is not taken.
+    quint64 m_shot = 0;
+    quint64 m_lastShot = 0;
+    // The modules are being opened: cameras are asked for once all are open.
+    bool m_opening = false;
+    // A capture-complete event that arrived during an acquisition.
+    bool m_completionOwed = false;
+    // A camera whose capabilities could not be listed when it came: its module, and
+    // the source id, listed again at that module's next poll.
+    int m_attachOwedModule = -1;
+    uint32_t m_attachOwedSource = 0;
 
     int32_t startAndWait(tagRefObj* source, uint32_t capability);
     ImageAcquisition m_acquisition{*this};
@@ -120,5 +158,8 @@ void moduleEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept;
 void sourceEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept;
 
 template <typename Function> void CameraWorker::post(Function function) {
-    QMetaObject::invokeMethod(m_control, std::move(function), Qt::QueuedConnection);
+    NikonControl* control = m_control;
+    m_gate->sendUnlessAbandoned([control, &function] {
+        QMetaObject::invokeMethod(control, std::move(function), Qt::QueuedConnection);
+    });
 }

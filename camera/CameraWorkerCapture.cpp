@@ -4,8 +4,10 @@
 #include "MaidClient.h"
 #include "ModuleLoader.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -19,6 +21,13 @@ void captureStartCompletion(tagNkMAIDObject*, uint32_t, uint32_t, uint32_t, MAID
 
 bool isReleaseSuccess(int32_t result) {
     return result == MAIDResultOK || result == MAIDResultPending;
+}
+
+// Modules that end a shot with the end of its picture's transfer, not with a
+// capture-complete event.
+bool endsShotWithTransfer(int32_t module) {
+    return module == kModuleIndexD200 || module == kModuleIndexD80 || module == kModuleIndexD40 ||
+           module == kModuleIndexD70;
 }
 
 // Modules that focus and release in two steps rather than with one AF-capture start.
@@ -40,26 +49,38 @@ void CameraWorker::setCameraValueForKey(const CameraValueRequest& request) {
 
 int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
     m_startCompletions = 0;
+    // 152 asks to try again: pauses of 1 ms, doubling up to 32 ms, so a camera that
+    // stays busy costs the worker next to nothing, and a failed shot once it has
+    // answered so for kRetryLimitMs (or at once when the program ends).
+    QElapsedTimer retrying;
+    retrying.start();
+    int pauseMs = 1;
     int32_t result;
-    do {
+    for (;;) {
         result = maidDispatch(source->object, MAIDCommandStartCapability, capability,
                               MAIDDataTypeNull, 0, captureStartCompletion, &m_startCompletions);
-    } while (result == MAIDResultRetry);
+        if (result != MAIDResultRetry || retrying.hasExpired(kRetryLimitMs) || !maidPause(pauseMs))
+            break;
+        pauseMs = std::min(pauseMs * 2, 32);
+    }
     if (!isReleaseSuccess(result))
         return result;
-    // The module delivers its events, the new picture among them, inside these calls.
-    while (m_startCompletions <= 0) {
-        const int32_t pumped = maidDispatch(source->object, MAIDCommandAsync, 0, MAIDDataTypeNull,
-                                            0, nullptr, nullptr);
-        if (pumped != MAIDResultOK && pumped != MAIDResultPending)
-            break;
-    }
+    // The module delivers its events, the new picture among them, inside these pumps. A
+    // pump that fails ends the wait with the shot released; a wait that runs out (the
+    // camera never confirmed, or the program is ending) fails the shot.
+    if (!maidWaitForCompletion(source->object, &m_startCompletions, 1))
+        return MAIDResultUnexpected;
     return result;
 }
 
 void CameraWorker::captureWithOptions(const std::optional<CaptureOptions>& options) {
     if (activeModuleIndex == -1)
         return;
+    m_shot = ++m_lastShot;
+    shoot(options);
+}
+
+void CameraWorker::shoot(const std::optional<CaptureOptions>& options) {
     publish(QStringLiteral("busy"), true);
     tagRefObj* source = sourceNode();
 
@@ -88,28 +109,71 @@ void CameraWorker::captureWithOptions(const std::optional<CaptureOptions>& optio
         released = isReleaseSuccess(result);
         outOfFocus = result == MAIDResultOutOfFocus;
     }
-    if (released)
-        return; // busy stays YES until the shot completes
+    if (!released)
+        shotFailed(outOfFocus);
+    // Released: busy stays YES until the shot completes.
+}
 
+void CameraWorker::shotFailed(bool outOfFocus) {
     // The queue keeps the shots behind the failed one.
+    m_shot = 0;
     publish(QStringLiteral("busy"), false);
     NikonControl* control = m_control;
     post([control, outOfFocus] { control->captureFailedWithOutOfFocus(outOfFocus); });
 }
 
 void CameraWorker::captureComplete() {
-    NikonControl* control = m_control;
-    post([control] { control->setBracketingCurrent(control->bracketingCurrent() + 1); });
-    if (const std::optional<CaptureOptions> next = control->shotQueue().takeFirst()) {
-        // Started from the worker's event loop, never nested inside the shot or the
-        // transfer that completed.
-        const auto ms = static_cast<int>(std::lround(std::max(next->delay, 0.0) * 1000.0));
-        QTimer::singleShot(ms, this, [this, options = *next] { captureWithOptions(options); });
+    if (m_acquisition.active()) {
+        // Arrived inside the waits of a picture's acquisition: completing here would
+        // clear busy under the acquisition, which would then hold it YES for good.
+        m_completionOwed = true;
         return;
     }
+    if (m_gate->abandoned())
+        return;
+    NikonControl* control = m_control;
+    post([control] { control->setBracketingCurrent(control->bracketingCurrent() + 1); });
+    if (m_shot == 0) {
+        // No shot of ours is in flight (it failed, the camera went, or the picture
+        // was taken on the camera): nothing to start, and no busy of a shot to keep.
+        if (m_busy)
+            publish(QStringLiteral("busy"), false);
+        return;
+    }
+    if (const std::optional<CaptureOptions> next = control->shotQueue().takeFirst()) {
+        // Started from the worker's event loop, never nested inside the shot or the
+        // transfer that completed; dropped when its series has ended meanwhile.
+        const auto ms = static_cast<int>(std::lround(std::max(next->delay, 0.0) * 1000.0));
+        const quint64 series = m_shot;
+        QTimer::singleShot(ms, this, [this, options = *next, series] {
+            if (m_shot == series && activeModuleIndex != -1)
+                shoot(options);
+        });
+        return;
+    }
+    m_shot = 0;
     publish(QStringLiteral("busy"), false);
     if (control->shotQueue().endBracketing())
         post([control] { control->bracketingFinished(); });
+}
+
+void CameraWorker::acquisitionStarted() {
+    if (!m_busy)
+        publish(QStringLiteral("busy"), true);
+}
+
+void CameraWorker::acquisitionEnded(bool endsShot) {
+    const bool complete = m_completionOwed || (endsShot && endsShotWithTransfer(activeModuleIndex));
+    m_completionOwed = false;
+    if (complete)
+        captureComplete();
+    else if (m_shot == 0 && m_busy)
+        publish(QStringLiteral("busy"), false);
+}
+
+void CameraWorker::pictureLost() {
+    NikonControl* control = m_control;
+    post([control] { control->captureFailedWithOutOfFocus(false); });
 }
 
 void CameraWorker::clearCaptureQueue() {

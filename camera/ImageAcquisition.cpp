@@ -2,76 +2,143 @@
 
 #include "CameraWorker.h"
 #include "MaidClient.h"
-#include "ModuleLoader.h"
 
 #include <QtGlobal>
 
 #include <syslog.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
 // The reference of one acquire start's completion procedure. Freed exactly once: by
-// the completion when the module has called it, otherwise by acquire().
+// the completion when the module has called it, otherwise by the acquisition.
 struct AcquireCompletionRecord {
     ImageAcquisition* acquisition;
-    // The waiting acquire()'s counter, or null once it has stopped waiting.
+    // The waiting attempt's counter, or null once it has stopped waiting: a late
+    // completion then touches nothing but the record.
     int32_t* counter;
 };
 
-bool endsShotWithTransfer(int32_t module) {
-    return module == kModuleIndexD200 || module == kModuleIndexD80 || module == kModuleIndexD40 ||
-           module == kModuleIndexD70;
+bool isTransferSuccess(int32_t result) {
+    return result == MAIDResultOK || result == MAIDResultPending;
 }
 
 } // namespace
 
 ImageAcquisition::ImageAcquisition(CameraWorker& worker) : m_worker(worker) {}
 
-void ImageAcquisition::acquire() {
-    m_worker.publish(QStringLiteral("busy"), true);
-    tagRefObj* source = m_worker.sourceNode();
-    if (!maidCapabilitySupports(source, CNkCapSourceChildren, MAIDOperationGet))
+void ImageAcquisition::cameraGone() {
+    m_givenUp.clear();
+    m_leftovers = false;
+}
+
+void ImageAcquisition::pictureAdded(tagRefObj* source, uint32_t id) {
+    if (m_active) {
+        m_relist = true;
         return;
+    }
+    // Active from here: a capture-complete event that arrives while the picture is
+    // opened below waits for the acquisition's end.
+    m_active = true;
+    m_worker.acquisitionStarted();
+    if (maidChildWithID(source, id) == nullptr && maidOpenChild(source, id)) {
+        if (tagRefObj* item = maidChildWithID(source, id))
+            maidEnumerateChildren(item->object);
+    }
+    run(source, true);
+}
+
+void ImageAcquisition::acquireLeftovers() {
+    if (m_active)
+        return;
+    m_active = true;
+    m_worker.acquisitionStarted();
+    run(m_worker.sourceNode(), false);
+}
+
+void ImageAcquisition::run(tagRefObj* source, bool endsShot) {
+    bool listed = true;
+    if (source != nullptr) {
+        do {
+            m_relist = false;
+            // A listing that fails is asked for once more at once.
+            listed = transferListed(source) || transferListed(source);
+        } while (listed && m_relist);
+    }
+    // Tried again at the module's next poll.
+    m_leftovers = source != nullptr && !listed;
+    m_active = false;
+    m_worker.acquisitionEnded(endsShot);
+}
+
+bool ImageAcquisition::transferListed(tagRefObj* source) {
+    if (!maidCapabilitySupports(source, CNkCapSourceChildren, MAIDOperationGet))
+        return true;
     MAIDEnumValue list{};
     if (!maidGetCapability(source->object, CNkCapSourceChildren, MAIDDataTypeEnumPointer,
                            reinterpret_cast<MAIDData>(&list)))
-        return;
+        return false;
     if (list.elementCount == 0) {
         syslog(LOG_NOTICE, "%s", "value.ulElements == 0");
-        return;
+        return true;
     }
     if (list.bytesPerElement != sizeof(uint32_t))
-        return;
-    auto* ids = static_cast<uint32_t*>(std::calloc(list.elementCount, sizeof(uint32_t)));
-    if (ids == nullptr)
-        return;
-    list.data = ids;
+        return true;
+    auto* block = static_cast<uint32_t*>(std::calloc(list.elementCount, sizeof(uint32_t)));
+    if (block == nullptr)
+        return false;
+    list.data = block;
     if (!maidGetCapabilityArray(source->object, CNkCapSourceChildren, MAIDDataTypeEnumPointer,
                                 reinterpret_cast<MAIDData>(&list))) {
-        std::free(ids);
-        return;
+        std::free(block);
+        return false;
     }
-    // The first listed picture, whichever one the event named.
-    const uint32_t itemId = ids[0];
-    std::free(ids);
-    if (itemId == 0)
-        return;
+    const std::vector<uint32_t> ids(block, block + list.elementCount);
+    std::free(block);
 
-    tagRefObj* item = maidChildWithID(source, itemId);
-    if (item == nullptr) {
-        maidOpenChild(source, itemId);
-        item = maidChildWithID(source, itemId);
+    // Oldest first, so that a picture left behind goes before the newer ones.
+    for (const uint32_t id : ids) {
+        if (id == 0 || m_givenUp.count(id) != 0)
+            continue;
+        Outcome outcome = transfer(source, id);
+        if (outcome == Outcome::Failed)
+            outcome = transfer(source, id);
+        if (outcome == Outcome::Failed) {
+            m_givenUp.insert(id);
+            m_worker.pictureLost();
+        }
     }
+    return true;
+}
+
+ImageAcquisition::Outcome ImageAcquisition::transfer(tagRefObj* source, uint32_t id) {
+    tagRefObj* item = maidChildWithID(source, id);
+    if (item == nullptr) {
+        maidOpenChild(source, id);
+        item = maidChildWithID(source, id);
+    }
+    if (item == nullptr)
+        return Outcome::Failed;
     uint32_t dataTypes = 0;
-    if (item == nullptr || !maidCapabilitySupports(item, CNkCapItemDataTypes, MAIDOperationGet) ||
-        !maidGetCapability(item->object, CNkCapItemDataTypes, MAIDDataTypeUnsignedPointer,
-                           reinterpret_cast<MAIDData>(&dataTypes)) ||
-        (dataTypes & MAID_ITEM_DATA_IMAGE) == 0) {
-        if (item != nullptr)
-            maidCloseChild(source, itemId);
-        return;
+    if (item->capabilities == nullptr) {
+        // Its capabilities could not be listed (the camera kept changing them).
+        maidCloseChild(source, id);
+        return Outcome::Failed;
+    }
+    if (!maidCapabilitySupports(item, CNkCapItemDataTypes, MAIDOperationGet)) {
+        maidCloseChild(source, id);
+        return Outcome::NoImage;
+    }
+    if (!maidGetCapability(item->object, CNkCapItemDataTypes, MAIDDataTypeUnsignedPointer,
+                           reinterpret_cast<MAIDData>(&dataTypes))) {
+        maidCloseChild(source, id);
+        return Outcome::Failed;
+    }
+    if ((dataTypes & MAID_ITEM_DATA_IMAGE) == 0) {
+        maidCloseChild(source, id);
+        return Outcome::NoImage;
     }
 
     tagRefObj* dataObject = maidChildWithID(item, MAID_DATA_OBJECT_ID);
@@ -79,45 +146,114 @@ void ImageAcquisition::acquire() {
         maidOpenChild(item, MAID_DATA_OBJECT_ID);
         dataObject = maidChildWithID(item, MAID_DATA_OBJECT_ID);
     }
-    if (dataObject != nullptr) {
-        uint32_t status = 0;
-        if (maidCapabilitySupports(dataObject, CNkCapRawJpegImageStatus, MAIDOperationGet) &&
-            maidGetCapability(dataObject->object, CNkCapRawJpegImageStatus,
-                              MAIDDataTypeUnsignedPointer, reinterpret_cast<MAIDData>(&status)))
-            m_rawjpeg = status == 1;
-
-        MAIDCallbackRecord proc{reinterpret_cast<MAIDProc>(&ImageAcquisition::dataProc), this};
-        if (maidCapabilitySupports(dataObject, CNkCapImageDataProc, MAIDOperationSet) &&
-            maidSetCapability(dataObject->object, CNkCapImageDataProc, MAIDDataTypeCallbackPointer,
-                              reinterpret_cast<MAIDData>(&proc))) {
-            if (maidCapabilitySupports(dataObject, CNkCapImageAcquire, MAIDOperationStart)) {
-                int32_t counter = 0;
-                m_overrun = false;
-                auto* record = new AcquireCompletionRecord{this, &counter};
-                const bool started = maidStartCapability(dataObject->object, CNkCapImageAcquire,
-                                                         &ImageAcquisition::completion, record);
-                if (started) {
-                    if (counter == 0)
-                        maidWaitForCompletion(dataObject->object, &counter, 1);
-                    // A completion still owed (the pump failed) must not reach this
-                    // function's counter any more; the record stays with the module.
-                    if (counter == 0)
-                        record->counter = nullptr;
-                } else if (counter == 0) {
-                    // The module refused the start without calling the completion.
-                    delete record;
-                }
-            }
-            if (maidCapabilitySupports(dataObject, CNkCapImageDataProc, MAIDOperationSet))
-                maidSetCapability(dataObject->object, CNkCapImageDataProc, MAIDDataTypeNull, 0);
-        }
-        // The capture-complete step above may have closed nothing, but a detach may have:
-        // look the nodes up again rather than trusting the old pointers.
-        if (tagRefObj* again = maidChildWithID(source, itemId))
-            maidCloseChild(again, MAID_DATA_OBJECT_ID);
+    const Outcome outcome = dataObject != nullptr ? receiveFrom(dataObject) : Outcome::Failed;
+    // Looked up again rather than trusting the old pointers: the module's events during
+    // the transfer may have closed them.
+    if (tagRefObj* again = maidChildWithID(source, id)) {
+        maidCloseChild(again, MAID_DATA_OBJECT_ID);
+        maidCloseChild(source, id);
     }
-    if (maidChildWithID(source, itemId) != nullptr)
-        maidCloseChild(source, itemId);
+    return outcome;
+}
+
+ImageAcquisition::Outcome ImageAcquisition::receiveFrom(tagRefObj* dataObject) {
+    // Whether this picture is a RAW+JPEG pair is known for this picture only.
+    bool pair = false;
+    uint32_t status = 0;
+    if (maidCapabilitySupports(dataObject, CNkCapRawJpegImageStatus, MAIDOperationGet) &&
+        maidGetCapability(dataObject->object, CNkCapRawJpegImageStatus, MAIDDataTypeUnsignedPointer,
+                          reinterpret_cast<MAIDData>(&status)))
+        pair = status == 1;
+
+    MAIDCallbackRecord proc{reinterpret_cast<MAIDProc>(&ImageAcquisition::dataProc), this};
+    if (!maidCapabilitySupports(dataObject, CNkCapImageDataProc, MAIDOperationSet) ||
+        !maidSetCapability(dataObject->object, CNkCapImageDataProc, MAIDDataTypeCallbackPointer,
+                           reinterpret_cast<MAIDData>(&proc)))
+        return Outcome::Failed;
+
+    m_data.reset();
+    m_files.clear();
+    m_overrun = false;
+    m_partial = false;
+    m_endResult = MAIDResultUnexpected;
+    int32_t counter = 0;
+    if (maidCapabilitySupports(dataObject, CNkCapImageAcquire, MAIDOperationStart)) {
+        auto* record = new AcquireCompletionRecord{this, &counter};
+        const bool started = maidStartCapability(dataObject->object, CNkCapImageAcquire,
+                                                 &ImageAcquisition::completion, record);
+        if (started) {
+            if (counter == 0)
+                maidWaitForCompletion(dataObject->object, &counter, 1, &m_progress);
+            if (counter == 0) {
+                // Still owed (the wait ran out or the pump failed): the record stays
+                // with the module, and its late completion must not reach this
+                // attempt any more.
+                record->counter = nullptr;
+                m_data.reset();
+            }
+        } else if (counter == 0) {
+            // The module refused the start without calling the completion.
+            delete record;
+        }
+    }
+    if (maidCapabilitySupports(dataObject, CNkCapImageDataProc, MAIDOperationSet))
+        maidSetCapability(dataObject->object, CNkCapImageDataProc, MAIDDataTypeNull, 0);
+
+    const bool whole = counter > 0 && isTransferSuccess(m_endResult) && !m_partial && !m_overrun &&
+                       !m_files.empty();
+    std::vector<File> files = std::move(m_files);
+    m_files.clear();
+    if (!whole)
+        return Outcome::Failed; // received again by the retry, or lost with the picture
+    deliver(std::move(files), pair);
+    return Outcome::Whole;
+}
+
+void ImageAcquisition::deliver(std::vector<File> files, bool pair) {
+    NikonControl* control = m_worker.control();
+    if (pair) {
+        // The pair, whichever of its files came first.
+        auto raw = files.end();
+        auto jpeg = files.end();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (it->kind == MAIDFileDataTypeRAW && raw == files.end())
+                raw = it;
+            else if (it->kind == MAIDFileDataTypeJPEG && jpeg == files.end())
+                jpeg = it;
+        }
+        if (raw != files.end() && jpeg != files.end()) {
+            m_worker.post(
+                [control, rawBytes = std::move(raw->bytes), jpegBytes = std::move(jpeg->bytes)] {
+                    control->didCaptureRAWImageWithDataAndJPEGImageWithData(rawBytes, jpegBytes);
+                });
+            raw->kind.reset();
+            jpeg->kind.reset();
+        }
+    }
+    // Every other file goes alone, by its kind; row data and unknown kinds are dropped.
+    for (File& file : files) {
+        if (!file.kind)
+            continue;
+        switch (*file.kind) {
+        case MAIDFileDataTypeJPEG:
+            m_worker.post([control, bytes = std::move(file.bytes)] {
+                control->didCaptureJPEGImageWithData(bytes);
+            });
+            break;
+        case MAIDFileDataTypeTIFF:
+            m_worker.post([control, bytes = std::move(file.bytes)] {
+                control->didCaptureTIFFImageWithData(bytes);
+            });
+            break;
+        case MAIDFileDataTypeRAW:
+            m_worker.post([control, bytes = std::move(file.bytes)] {
+                control->didCaptureRAWImageWithData(bytes);
+            });
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 int32_t ImageAcquisition::dataProc(MAIDRef reference, const tagNkMAIDDataInfo* info,
@@ -128,13 +264,15 @@ int32_t ImageAcquisition::dataProc(MAIDRef reference, const tagNkMAIDDataInfo* i
     try {
         self->receive(*info, bytes);
     } catch (...) {
-        // Out of memory for a buffer: this file is lost, the next one starts afresh.
+        // Out of memory for a buffer: the transfer cannot be whole any more.
         self->m_data.reset();
+        self->m_overrun = true;
     }
     return MAIDResultOK;
 }
 
 void ImageAcquisition::receive(const tagNkMAIDDataInfo& info, const void* bytes) {
+    ++m_progress;
     if (m_overrun)
         return;
     qsizetype total = 0;
@@ -167,72 +305,29 @@ void ImageAcquisition::receive(const tagNkMAIDDataInfo& info, const void* bytes)
         m_data->append(static_cast<const char*>(bytes), chunk);
     if (m_data->size() != total)
         return;
-    route(kind);
+    m_files.push_back({kind, std::move(*m_data)});
     m_data.reset();
-}
-
-void ImageAcquisition::route(std::optional<uint32_t> kind) {
-    NikonControl* control = m_worker.control();
-    QByteArray file = std::move(*m_data);
-    m_data.reset();
-    if (m_rawjpeg) {
-        if (!m_data2 && kind == MAIDFileDataTypeJPEG) {
-            m_data2 = std::move(file);
-            return;
-        }
-        if (m_data2 && kind == MAIDFileDataTypeRAW) {
-            QByteArray jpeg = std::move(*m_data2);
-            m_data2.reset();
-            m_worker.post([control, raw = std::move(file), jpeg = std::move(jpeg)] {
-                control->didCaptureRAWImageWithDataAndJPEGImageWithData(raw, jpeg);
-            });
-            return;
-        }
-        m_data2.reset();
-        return;
-    }
-    if (!kind)
-        return;
-    switch (*kind) {
-    case MAIDFileDataTypeJPEG:
-        m_worker.post(
-            [control, file = std::move(file)] { control->didCaptureJPEGImageWithData(file); });
-        return;
-    case MAIDFileDataTypeTIFF:
-        m_worker.post(
-            [control, file = std::move(file)] { control->didCaptureTIFFImageWithData(file); });
-        return;
-    case MAIDFileDataTypeRAW:
-        m_worker.post(
-            [control, file = std::move(file)] { control->didCaptureRAWImageWithData(file); });
-        return;
-    default:
-        return;
-    }
 }
 
 void ImageAcquisition::completion(tagNkMAIDObject* /*object*/, uint32_t command, uint32_t param,
                                   uint32_t /*dataType*/, MAIDData /*data*/, MAIDRef reference,
-                                  int32_t /*result*/) noexcept {
+                                  int32_t result) noexcept {
     auto* record = static_cast<AcquireCompletionRecord*>(reference);
     if (record == nullptr)
         return;
-    if (record->counter != nullptr)
-        ++*record->counter;
     ImageAcquisition* self = record->acquisition;
+    int32_t* counter = record->counter;
     delete record;
-    try {
-        self->transferEnded(command, param);
-    } catch (...) {
-    }
+    if (counter == nullptr)
+        return; // an attempt that has stopped waiting
+    ++*counter;
+    if (command == MAIDCommandStartCapability && param == CNkCapImageAcquire)
+        self->transferEnded(result);
 }
 
-void ImageAcquisition::transferEnded(uint32_t command, uint32_t param) {
-    if (command == MAIDCommandStartCapability && param == CNkCapImageAcquire) {
-        // A file that was not completed is dropped.
-        m_data.reset();
-        m_overrun = false;
-    }
-    if (endsShotWithTransfer(activeModuleIndex))
-        m_worker.captureComplete();
+void ImageAcquisition::transferEnded(int32_t result) {
+    m_endResult = result;
+    // A file that was not completed is dropped.
+    m_partial = m_data.has_value();
+    m_data.reset();
 }

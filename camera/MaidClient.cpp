@@ -2,13 +2,24 @@
 
 #include "ModuleLoader.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 MAIDEventProc maidModuleEventProc = nullptr;
 MAIDEventProc maidSourceEventProc = nullptr;
 
 namespace {
+
+// The ending switch: written by the main thread, read by the worker; the condition
+// variable wakes a paused worker when the program starts ending.
+std::atomic<bool> g_ending{false};
+std::mutex g_pauseMutex;
+std::condition_variable g_pauseWake;
 
 constexpr const char* kNoMemoryMessage = "There is not enough memory";
 constexpr const char* kOpenFailedMessage = "Failed in Opening an object.";
@@ -187,12 +198,53 @@ bool maidStartCapability(tagNkMAIDObject* object, uint32_t capability,
                                        MAIDDataTypeNull, 0, completion, completionRef));
 }
 
-bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target) {
+void maidSetEnding(bool ending) {
+    {
+        std::lock_guard<std::mutex> lock(g_pauseMutex);
+        g_ending.store(ending);
+    }
+    g_pauseWake.notify_all();
+}
+
+bool maidEnding() {
+    return g_ending.load();
+}
+
+bool maidPause(int ms) {
+    std::unique_lock<std::mutex> lock(g_pauseMutex);
+    g_pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_ending.load(); });
+    return !g_ending.load();
+}
+
+bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target,
+                           const uint64_t* progress) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastMove = Clock::now();
+    int32_t count = *counter;
+    uint64_t seen = progress != nullptr ? *progress : 0;
+    int pauseMs = 0;
     while (*counter < target) {
         const int32_t result =
             maidDispatch(object, MAIDCommandAsync, 0, MAIDDataTypeNull, 0, nullptr, nullptr);
         if (!isPumpSuccess(result))
-            break;
+            return true;
+        if (*counter >= target)
+            return true;
+        if (maidEnding())
+            return false;
+        const Clock::time_point now = Clock::now();
+        const uint64_t moved = progress != nullptr ? *progress : 0;
+        if (*counter != count || moved != seen) {
+            count = *counter;
+            seen = moved;
+            lastMove = now;
+            pauseMs = 0;
+            continue;
+        }
+        if (now - lastMove > std::chrono::milliseconds(kMaidWaitLimitMs))
+            return false;
+        pauseMs = pauseMs == 0 ? 1 : std::min(pauseMs * 2, kMaidLongestPauseMs);
+        maidPause(pauseMs);
     }
     return true;
 }
@@ -324,10 +376,13 @@ bool maidInstallCallbacks(tagRefObj* node) {
     context->control = controlInstance;
     context->node = node;
 
+    // The context is freed with the callbacks; one that no proc holds (an object whose
+    // capabilities could not be listed) is freed here.
+    bool held = false;
     if (maidCapabilitySupports(node, CNkCapProgressProc, MAIDOperationSet)) {
         MAIDCallbackRecord record{reinterpret_cast<MAIDProc>(&progressProc), context};
-        maidSetCapability(node->object, CNkCapProgressProc, MAIDDataTypeCallbackPointer,
-                          reinterpret_cast<MAIDData>(&record));
+        held |= maidSetCapability(node->object, CNkCapProgressProc, MAIDDataTypeCallbackPointer,
+                                  reinterpret_cast<MAIDData>(&record));
     }
     MAIDEventProc eventProc = nullptr;
     switch (node->object->objectType) {
@@ -348,15 +403,17 @@ bool maidInstallCallbacks(tagRefObj* node) {
     }
     if (eventProc && maidCapabilitySupports(node, CNkCapEventProc, MAIDOperationSet)) {
         MAIDCallbackRecord record{reinterpret_cast<MAIDProc>(eventProc), context};
-        maidSetCapability(node->object, CNkCapEventProc, MAIDDataTypeCallbackPointer,
-                          reinterpret_cast<MAIDData>(&record));
+        held |= maidSetCapability(node->object, CNkCapEventProc, MAIDDataTypeCallbackPointer,
+                                  reinterpret_cast<MAIDData>(&record));
     }
     if (node->object->objectType == MAIDObjectTypeModule &&
         maidCapabilitySupports(node, CNkCapUIRequestProc, MAIDOperationSet)) {
         MAIDCallbackRecord record{reinterpret_cast<MAIDProc>(&uiRequestProc), context};
-        maidSetCapability(node->object, CNkCapUIRequestProc, MAIDDataTypeCallbackPointer,
-                          reinterpret_cast<MAIDData>(&record));
+        held |= maidSetCapability(node->object, CNkCapUIRequestProc, MAIDDataTypeCallbackPointer,
+                                  reinterpret_cast<MAIDData>(&record));
     }
+    if (!held)
+        std::free(context);
     return true;
 }
 

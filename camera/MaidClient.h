@@ -65,8 +65,28 @@ bool maidEnumerateCapabilities(tagNkMAIDObject* object, uint32_t* count, tagNkMA
 bool maidStartCapability(tagNkMAIDObject* object, uint32_t capability,
                          MAIDCompletionProc completion, MAIDRef completionRef);
 
-// Pumps the module until *counter reaches target or the pump fails; always true.
-bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target);
+// ---- Waiting ----
+// A wait for a completion gives up when nothing has moved for this long (longer than the
+// slowest exposure a camera takes before it completes a release).
+inline constexpr int kMaidWaitLimitMs = 60000;
+// Longest pause between two pumps of a wait that sees nothing move, in milliseconds.
+inline constexpr int kMaidLongestPauseMs = 16;
+
+// The program is ending (true), or camera control runs again (false). While it is ending,
+// every pause returns at once and every wait gives up after one pump that brings nothing.
+// Any thread.
+void maidSetEnding(bool ending);
+bool maidEnding();
+// Pauses the calling thread for `ms` milliseconds, or less when the program starts ending;
+// false when it is ending. Any thread.
+bool maidPause(int ms);
+
+// Pumps the module until *counter reaches target or the pump fails (true), or until the wait
+// runs out (false): kMaidWaitLimitMs without a move, or at once when the program is ending.
+// Pumps back to back while *progress (when given) or the counter moves; otherwise pauses
+// between pumps, 1 ms at first, doubling up to kMaidLongestPauseMs.
+bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target,
+                           const uint64_t* progress = nullptr);
 
 // ---- Nodes ----
 tagNkMAIDCapInfo* maidFindCapabilityInfo(tagRefObj* node, uint32_t capability);

@@ -5,11 +5,18 @@
 #include "MaidClient.h"
 #include "ModuleLoader.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QSemaphore>
 #include <QSettings>
 #include <QThread>
 
+#include <memory>
+
 namespace {
+
+// Longest the main thread waits for the worker, at close and at destruction.
+constexpr int kWorkerWaitMs = 2000;
 
 // Read once, when the class is first used, so a change of the setting takes
 // effect at the next start.
@@ -102,10 +109,17 @@ NikonControl::NikonControl()
 
 NikonControl::~NikonControl() {
     close();
-    if (m_workerThread) {
-        // The worker no longer waits for this thread (close() ended its waits), so
-        // this join only lasts until the modules are closed.
-        m_workerThread->wait();
+    if (m_workerThread && !m_workerThread->wait(QDeadlineTimer(kWorkerWaitMs))) {
+        // The worker is caught inside a module call. Left to end on its own: the
+        // thread, the worker and the modules stay (never unloaded under a call), and
+        // nothing of the worker reaches this object any more.
+        m_worker->abandon();
+        (void)m_workerThread.release();
+        (void)m_worker.release();
+        (void)m_modules.release();
+        if (controlInstance == this)
+            controlInstance = nullptr;
+        return;
     }
     m_worker.reset();
     m_workerThread.reset();
@@ -120,11 +134,12 @@ void NikonControl::open() {
         return;
     if (m_workerThread) {
         // Opened again after close(): the earlier worker first finishes closing
-        // the modules.
+        // the modules (its waits end at once, the program being marked as ending).
         m_workerThread->wait();
         m_worker.reset();
         m_workerThread.reset();
     }
+    maidSetEnding(false);
     m_workerThread = std::make_unique<QThread>();
     m_workerThread->setObjectName(QStringLiteral("NikonControl worker"));
     m_worker = std::make_unique<CameraWorker>(this);
@@ -145,10 +160,22 @@ void NikonControl::close() {
     if (m_thread == nullptr)
         return;
     // The worker may be waiting for this thread to apply an update (a camera
-    // attaching or a transfer at quit). Ending the waits first lets it finish its
-    // step and take the exit request, so the blocking call below cannot deadlock.
+    // attaching or a transfer at quit), pausing between retries or waiting for a
+    // module. Ending those waits first lets it finish its step and take the exit
+    // request; a worker caught inside a module call is given kWorkerWaitMs, then left
+    // to take it on its own.
+    maidSetEnding(true);
     m_worker->endPublishing();
-    QMetaObject::invokeMethod(m_worker.get(), &CameraWorker::exit, Qt::BlockingQueuedConnection);
+    auto taken = std::make_shared<QSemaphore>();
+    CameraWorker* worker = m_worker.get();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, taken] {
+            worker->exit();
+            taken->release();
+        },
+        Qt::QueuedConnection);
+    taken->tryAcquire(1, kWorkerWaitMs);
     m_thread = nullptr;
     emit threadChanged();
 }

@@ -168,13 +168,15 @@ public:
     static std::unique_ptr<NikonControl> create();
 
     // Ends the worker if it still runs and waits for it to close the modules,
-    // then unloads them.
+    // then unloads them. Waits 2 s at most: a worker caught inside a module call is
+    // left running with the modules loaded.
     ~NikonControl() override;
 
     // Starts the worker thread; does nothing while it runs. Main thread.
     void open();
-    // Asks the worker to end and returns as soon as it has taken the request; the
-    // worker closes the modules afterwards. Does nothing without a worker. Main
+    // Asks the worker to end and returns as soon as it has taken the request, or
+    // after 2 s; the worker closes the modules afterwards. Its waits and retries end
+    // at once, so a shot in progress fails. Does nothing without a worker. Main
     // thread.
     void close();
 

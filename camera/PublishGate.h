@@ -34,6 +34,31 @@ public:
         m_changed.wakeAll();
     }
 
+    // Main thread, when it leaves a worker behind that did not end in time: no wait
+    // blocks any more and nothing is sent any more.
+    void abandon() {
+        QMutexLocker lock(&m_mutex);
+        m_ended = true;
+        m_abandoned = true;
+        m_changed.wakeAll();
+    }
+
+    // Worker: runs `send`, which hands something to the main thread, unless the
+    // main thread has abandoned the worker; the lock keeps an abandon from
+    // overtaking a send under way.
+    template <typename Send> bool sendUnlessAbandoned(Send&& send) {
+        QMutexLocker lock(&m_mutex);
+        if (m_abandoned)
+            return false;
+        send();
+        return true;
+    }
+
+    bool abandoned() const {
+        QMutexLocker lock(&m_mutex);
+        return m_abandoned;
+    }
+
     // Worker: blocks until `ticket` has been applied (true) or the gate has ended
     // (false).
     bool wait(std::uint64_t ticket) {
@@ -44,9 +69,10 @@ public:
     }
 
 private:
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QWaitCondition m_changed;
     std::uint64_t m_issued = 0;
     std::uint64_t m_applied = 0;
     bool m_ended = false;
+    bool m_abandoned = false;
 };

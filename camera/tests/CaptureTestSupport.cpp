@@ -166,6 +166,30 @@ void SimFaults::removeCapability(uint32_t objectType, uint32_t capability) const
         f(objectType, capability);
 }
 
+void SimFaults::setDeferredCompletions(bool deferred) const {
+    if (auto f = as<void (*)(int)>(symbol("SimCamera_SetDeferredCompletions")))
+        f(deferred ? 1 : 0);
+}
+
+void SimFaults::injectCapabilityChurn(uint32_t times) const {
+    if (auto f = as<void (*)(uint32_t)>(symbol("SimCamera_InjectCapabilityChurn")))
+        f(times);
+}
+
+uint32_t SimFaults::takenCount() const {
+    auto f = as<uint32_t (*)()>(symbol("SimCamera_TakenCount"));
+    return f ? f() : 0;
+}
+
+QByteArray SimFaults::rendered(uint32_t shot, uint32_t file) const {
+    auto f = as<uint32_t (*)(uint32_t, uint32_t, void*, uint32_t)>(symbol("SimCamera_TakenFile"));
+    if (f == nullptr)
+        return {};
+    QByteArray bytes(static_cast<qsizetype>(f(shot, file, nullptr, 0)), Qt::Uninitialized);
+    f(shot, file, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return bytes;
+}
+
 uint32_t SimFaults::openObjectCount() const {
     auto f = as<uint32_t (*)()>(symbol("SimCamera_OpenObjectCount"));
     return f ? f() : 0;

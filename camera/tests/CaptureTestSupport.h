@@ -72,8 +72,14 @@ public:
     void setCapabilityOperations(uint32_t objectType, uint32_t capability,
                                  uint32_t operations) const;
     void removeCapability(uint32_t objectType, uint32_t capability) const;
+    void setDeferredCompletions(bool deferred) const;
+    void injectCapabilityChurn(uint32_t times) const;
     uint32_t openObjectCount() const;
     uint32_t pictureCount() const;
+    // Pictures the camera took since the test began, and file `file` of picture
+    // `shot` as the camera rendered it (a RAW+JPEG picture: 0 JPEG, 1 RAW).
+    uint32_t takenCount() const;
+    QByteArray rendered(uint32_t shot, uint32_t file = 0) const;
 
 private:
     void* symbol(const char* name) const;

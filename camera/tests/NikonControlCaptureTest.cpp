@@ -247,7 +247,7 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
     EXPECT_FALSE(control->interval()->isActive());
 }
 
-TEST_F(CaptureFixture, RetryResultRepeatsTheStartAtOnce) {
+TEST_F(CaptureFixture, RetryResultRepeatsTheStart) {
     attach(kModuleD90, "D90");
     sim->injectResult(kModuleD90, MAIDCommandStartCapability, CNkCapAFCapture, MAIDResultRetry, 2);
     control->capture();
@@ -379,8 +379,8 @@ TEST_P(RawPlusJpeg, PairsTheFilesOfOneShot) {
 INSTANTIATE_TEST_SUITE_P(
     Orders, RawPlusJpeg,
     ::testing::Values(RawJpegCase{"JpegThenRaw", false, false, {Method::DidCaptureRAWAndJPEGImage}},
-                      // The RAW is dropped; the JPEG waits for a RAW that never comes.
-                      RawJpegCase{"RawThenJpeg", true, false, {}},
+                      // Paired whichever file comes first.
+                      RawJpegCase{"RawThenJpeg", true, false, {Method::DidCaptureRAWAndJPEGImage}},
                       RawJpegCase{"StatusMissing",
                                   false,
                                   true,
@@ -419,52 +419,56 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileKind,
                                            FileKindCase{"Kind8", 8, 0}),
                          CaseName());
 
-TEST_F(CaptureFixture, TransferThatEndsShortOrOverrunsIsDroppedAndTheNextIsWhole) {
+TEST_F(CaptureFixture, TransferThatEndsShortIsRetriedAndOneThatOverrunsIsReported) {
     attach(kModuleD90, "D90");
     SimFaults faults(kModuleD90);
     faults.setChunkSize(4096);
-    for (int fault = 0; fault < 2; ++fault) {
-        SCOPED_TRACE(fault == 0 ? "short" : "overrun");
-        if (fault == 0)
-            faults.injectShortTransfer(1000);
-        else
-            faults.injectOverrun(6000); // the last chunks run 6000 bytes past the total
-        log->clear();
-        control->capture();
-        ASSERT_TRUE(waitUntil([&] { return starts(CNkCapImageAcquire) == 1 && !control->busy(); }));
-        waitUntil([] { return false; }, 200);
-        EXPECT_TRUE(delegate->images().empty());
-    }
+    faults.injectShortTransfer(1000);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
-    EXPECT_TRUE(isJpeg(delegate->images()[0].first));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }));
+    EXPECT_EQ(starts(CNkCapImageAcquire), 2) << "tried once more";
+    EXPECT_EQ(delegate->images()[0].first, faults.rendered(0));
+
+    // The last chunks run 6000 bytes past the announced total; the camera counts the
+    // transfer as done and drops the picture, so the retry has nothing to fetch.
+    faults.injectOverrun(6000);
+    control->capture();
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate->count(Method::DidNotCaptureImage) == 1 && !control->busy(); }));
+    EXPECT_EQ(delegate->images().size(), 1u);
+
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
+    EXPECT_EQ(delegate->images()[1].first, faults.rendered(2));
+    EXPECT_EQ(faults.pictureCount(), 0u);
 }
 
-TEST_F(CaptureFixture, D80ModuleCompletesEachShotWithItsTransferEvenAFailedOne) {
+TEST_F(CaptureFixture, D80ModuleCompletesEachShotOnceWithItsTransfers) {
     attach(kModuleD80, "D80");
     SimFaults faults(kModuleD80);
     faults.injectShortTransfer(10);
     control->captureWithNumberOfShots(2);
     ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 2 && !control->busy(); }));
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(delegate->images().size(), 1u);
-    EXPECT_EQ(starts(CNkCapImageAcquire), 2);
-    EXPECT_EQ(control->bracketingCurrent(), 2u) << "one completion per transfer";
+    EXPECT_EQ(delegate->images().size(), 2u);
+    EXPECT_EQ(starts(CNkCapImageAcquire), 3) << "the short one tried once more";
+    EXPECT_EQ(control->bracketingCurrent(), 2u) << "one completion per shot";
+    EXPECT_EQ(faults.pictureCount(), 0u);
 }
 
-TEST_F(CaptureFixture, RefusedAcquireStartEndsTheShotAndClosesThePicture) {
+TEST_F(CaptureFixture, RefusedAcquireStartIsRetriedAndThePictureClosed) {
     // The module calls the completion with the failure: the completion record is freed
-    // there (LeakSanitizer and ASan watch for a leak or a second free), and for this
-    // module the transfer's end, failed, completes the shot.
+    // there (LeakSanitizer and ASan watch for a leak or a second free), and the start
+    // is tried once more.
     attach(kModuleD80, "D80");
     SimFaults faults(kModuleD80);
     sim->injectResult(kModuleD80, MAIDCommandStartCapability, CNkCapImageAcquire,
                       MAIDResultUnexpected, 1);
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1 && !control->busy(); }));
-    waitUntil([] { return false; }, 200);
-    EXPECT_TRUE(delegate->images().empty());
-    EXPECT_EQ(faults.openObjectCount(), 2u) << "module and camera; the picture is closed";
+    ASSERT_EQ(delegate->images().size(), 1u);
+    EXPECT_EQ(delegate->images()[0].first, faults.rendered(0));
+    EXPECT_TRUE(waitUntil([&] { return faults.openObjectCount() == 2u; }))
+        << "module and camera; the picture is closed";
 }
 
 TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
@@ -474,11 +478,13 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     faults.injectDetachDuringTransfer(3);
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
-    // The transfer's end, failed, is the end of the shot for this module.
+    // The transfer's end, failed, is the end of the shot for this module; its retry
+    // finds the camera gone, so the picture is reported lost.
     ASSERT_TRUE(waitUntilIdle());
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return faults.openObjectCount() == 1u; }))
+        << "only the module object stays open";
     EXPECT_TRUE(delegate->images().empty());
-    EXPECT_EQ(faults.openObjectCount(), 1u) << "only the module object stays open";
 
     // The camera comes back and shoots as before.
     attach(kModuleD80, "D80");

@@ -123,6 +123,16 @@ void SimulatedModules::removeCapability(int module, uint32_t objectType, uint32_
         f(objectType, capability);
 }
 
+void SimulatedModules::setDeferredCompletions(int module, bool deferred) {
+    if (auto f = resolve<void (*)(int)>(symbol(module, "SimCamera_SetDeferredCompletions")))
+        f(deferred ? 1 : 0);
+}
+
+void SimulatedModules::injectCapabilityChurn(int module, uint32_t times) {
+    if (auto f = resolve<void (*)(uint32_t)>(symbol(module, "SimCamera_InjectCapabilityChurn")))
+        f(times);
+}
+
 EntryLog* EntryLog::s_active = nullptr;
 
 EntryLog::EntryLog() {

@@ -30,6 +30,8 @@ public:
     void setCapabilityVisibility(int module, uint32_t capability, uint32_t visibility);
     void changeValue(int module, uint32_t capability, uint32_t value);
     void removeCapability(int module, uint32_t objectType, uint32_t capability);
+    void setDeferredCompletions(int module, bool deferred);
+    void injectCapabilityChurn(int module, uint32_t times);
 
 private:
     void* symbol(int module, const char* name) const;

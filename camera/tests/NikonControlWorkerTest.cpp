@@ -387,6 +387,46 @@ TEST_F(NikonControlWorker, ValueChangesRepublishOnlyTheIndex) {
     }
 }
 
+// The camera keeps changing its capability list for longer than a listing is
+// restarted: it used to be published as connected with nothing to show or set.
+TEST_F(NikonControlWorker, AttachWhoseListingGaveUpIsPublishedAtALaterPoll) {
+    control->open();
+    ASSERT_TRUE(waitForPolls({0}));
+    // One listing of 65 restarts gives up; the next poll's listing gets through.
+    sim->injectCapabilityChurn(0, 100);
+    std::vector<QString> namesAtConnect;
+    QObject::connect(control.get(), &NikonControl::connectedChanged, control.get(), [&] {
+        if (control->connected())
+            namesAtConnect.push_back(control->name());
+    });
+    attach(0, "D300");
+    EXPECT_EQ(namesAtConnect, std::vector<QString>{"Camera: Nikon D300"});
+    EXPECT_FALSE(control->shutterValues().isEmpty());
+    EXPECT_TRUE(control->shutterEditable());
+    EXPECT_EQ(control->battery(), "Battery: 64%");
+    int sourceOpens = 0;
+    for (const EntryCall& call : log->calls())
+        sourceOpens += call.command == MAIDCommandOpenObject && call.param == 1 &&
+                       call.objectType == MAIDObjectTypeModule;
+    EXPECT_EQ(sourceOpens, 1) << "the camera stays open while its listing is retried";
+}
+
+// A module that hands its completions back from a later pump reports a camera
+// found while it is being opened before its event proc is installed.
+TEST_F(NikonControlWorker, CameraFoundWhileTheModulesOpenIsReported) {
+    sim->setDeferredCompletions(0, true);
+    sim->setBatteryLevel(0, 64);
+    sim->attach(0, "D300");
+    control->open();
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 10000));
+    EXPECT_EQ(control->name(), "Camera: Nikon D300");
+    EXPECT_EQ(control->battery(), "Battery: 64%");
+    // Only the camera's module is polled from then on.
+    log->clear();
+    ASSERT_TRUE(waitForPolls({0}));
+    EXPECT_EQ(log->polledModuleObjects().size(), 1u);
+}
+
 TEST_F(NikonControlWorker, OpenStartsOneWorkerAndCloseEndsIt) {
     int threadChanges = 0;
     QObject::connect(control.get(), &NikonControl::threadChanged, [&] { ++threadChanges; });

@@ -93,6 +93,13 @@ uint32_t SimCamera_OpenObjectCount(void);
 /* Pictures taken and not yet transferred. */
 uint32_t SimCamera_PictureCount(void);
 
+/* Pictures taken since the last reset, transferred or not. */
+uint32_t SimCamera_TakenCount(void);
+/* The length of file `file` of picture `shot` (both from 0, in the order taken; a RAW+JPEG
+ * picture has the JPEG as file 0 and the RAW as file 1) as the camera rendered it, or 0 when
+ * there is no such file. Copies up to `capacity` bytes of it to `buffer` when not null. */
+uint32_t SimCamera_TakenFile(uint32_t shot, uint32_t file, void* buffer, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

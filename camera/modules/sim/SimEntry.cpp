@@ -3,6 +3,8 @@
 #include "SimCameraControl.h"
 #include "SimModule.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 using simcamera::Module;
@@ -149,6 +151,29 @@ __attribute__((visibility("default"))) uint32_t SimCamera_OpenObjectCount(void) 
 
 __attribute__((visibility("default"))) uint32_t SimCamera_PictureCount(void) {
     return module().pictureCount.load();
+}
+
+__attribute__((visibility("default"))) uint32_t SimCamera_TakenCount(void) {
+    try {
+        return static_cast<uint32_t>(module().taken().size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+__attribute__((visibility("default"))) uint32_t
+SimCamera_TakenFile(uint32_t shot, uint32_t file, void* buffer, uint32_t capacity) {
+    try {
+        const auto taken = module().taken();
+        if (shot >= taken.size() || file >= taken[shot].size())
+            return 0;
+        const std::vector<uint8_t>& bytes = *taken[shot][file].bytes;
+        if (buffer != nullptr)
+            std::memcpy(buffer, bytes.data(), std::min<size_t>(capacity, bytes.size()));
+        return static_cast<uint32_t>(bytes.size());
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // extern "C"

@@ -92,6 +92,13 @@ void Module::reset() {
         disconnectCamera();
     m_pictures.clear();
     m_liveViewFrame.clear();
+    std::lock_guard<std::mutex> lock(m_takenMutex);
+    m_taken.clear();
+}
+
+std::vector<std::vector<ImageFile>> Module::taken() const {
+    std::lock_guard<std::mutex> lock(m_takenMutex);
+    return m_taken;
 }
 
 // ---- Camera attach and detach ----------------------------------------------------------

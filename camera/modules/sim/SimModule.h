@@ -116,6 +116,9 @@ public:
     std::atomic<uint32_t> openObjects{0};
     std::atomic<uint32_t> pictureCount{0};
 
+    // The files of every picture taken since the last reset, for the getters.
+    std::vector<std::vector<ImageFile>> taken() const;
+
     // Queues a capability-changed event for the camera.
     void reportCapabilityChanged(uint32_t capability);
 
@@ -178,6 +181,8 @@ private:
     std::vector<Picture> m_pictures;
     uint32_t m_nextPictureId = 0x10001;
     std::vector<uint8_t> m_liveViewFrame;
+    mutable std::mutex m_takenMutex;
+    std::vector<std::vector<ImageFile>> m_taken;
 };
 
 Module& module();

@@ -98,6 +98,10 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
         for (const ImageFile& file : picture.files)
             if (file.bytes->empty())
                 return MAIDResultUnexpected;
+        {
+            std::lock_guard<std::mutex> lock(m_takenMutex);
+            m_taken.push_back(picture.files);
+        }
         m_pictures.push_back(std::move(picture));
         tagNkMAIDObject* source = object;
         queueEvent(source, MAIDEventChildAdded, m_pictures.back().id);
