@@ -67,8 +67,8 @@ void ImageAcquisition::run(tagRefObj* source, bool endsShot) {
             listed = transferListed(source) || transferListed(source);
         } while (listed && m_relist);
     }
-    // Tried again at the module's next poll.
-    m_leftovers = source != nullptr && !listed;
+    // Tried again once, at the module's next poll.
+    m_leftovers = endsShot && source != nullptr && !listed;
     m_active = false;
     m_worker.acquisitionEnded(endsShot);
 }

@@ -36,7 +36,8 @@ public:
     void pictureAdded(tagRefObj* source, uint32_t id);
     // Pictures may have been left on the camera by an acquisition whose listing failed.
     bool leftovers() const { return m_leftovers; }
-    // Transfers them; not the end of any shot.
+    // Transfers them (once; a listing that fails again leaves them to the next
+    // picture's acquisition); not the end of any shot.
     void acquireLeftovers();
     // An acquisition is running (from the report of a picture until its transfers end).
     bool active() const { return m_active; }

@@ -218,10 +218,11 @@ bool maidPause(int ms) {
 
 bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target,
                            const uint64_t* progress) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastMove = Clock::now();
     int32_t count = *counter;
     uint64_t seen = progress != nullptr ? *progress : 0;
+    // Time spent pausing since the last move: a pump that works for long (a transfer
+    // delivered inside it) is not idleness.
+    int idleMs = 0;
     int pauseMs = 0;
     while (*counter < target) {
         const int32_t result =
@@ -232,19 +233,19 @@ bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t ta
             return true;
         if (maidEnding())
             return false;
-        const Clock::time_point now = Clock::now();
         const uint64_t moved = progress != nullptr ? *progress : 0;
         if (*counter != count || moved != seen) {
             count = *counter;
             seen = moved;
-            lastMove = now;
+            idleMs = 0;
             pauseMs = 0;
             continue;
         }
-        if (now - lastMove > std::chrono::milliseconds(kMaidWaitLimitMs))
+        if (idleMs > kMaidWaitLimitMs)
             return false;
         pauseMs = pauseMs == 0 ? 1 : std::min(pauseMs * 2, kMaidLongestPauseMs);
         maidPause(pauseMs);
+        idleMs += pauseMs;
     }
     return true;
 }

@@ -82,7 +82,8 @@ bool maidEnding();
 bool maidPause(int ms);
 
 // Pumps the module until *counter reaches target or the pump fails (true), or until the wait
-// runs out (false): kMaidWaitLimitMs without a move, or at once when the program is ending.
+// runs out (false): kMaidWaitLimitMs of pauses without a move, or at once when the program is
+// ending.
 // Pumps back to back while *progress (when given) or the counter moves; otherwise pauses
 // between pumps, 1 ms at first, doubling up to kMaidLongestPauseMs.
 bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target,
