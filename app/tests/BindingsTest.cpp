@@ -2,15 +2,15 @@
 // ending a binding, and writing a value back.
 
 #include "Bindings.h"
-#include "ViewTestSupport.h"
+#include "DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
 using namespace glimmerbox;
-using viewtest::ImageSource;
-using viewtest::PictureSource;
+using displaytest::ImageSource;
+using displaytest::PictureSource;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "HistogramComputation.h"
 #include "HistogramGeometry.h"
 #include "SimImages.h"
-#include "ViewTestSupport.h"
+#include "DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <numeric>
 
 using namespace glimmerbox;
-using namespace viewtest;
+using namespace displaytest;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "LiveViewGeometry.h"
 #include "NikonControl.h"
 #include "ViewGeometry.h"
-#include "ViewTestSupport.h"
+#include "DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <memory>
 
 using namespace glimmerbox;
-using namespace viewtest;
+using namespace displaytest;
 
 namespace {
 
@@ -317,7 +317,7 @@ TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
     ASSERT_NE(twice, nullptr);
     EXPECT_TRUE(twice->isEnabled());
     twice->trigger();
-    viewtest::spin(500);
+    displaytest::spin(500);
     EXPECT_EQ(view.liveViewZoomSelected(), 1u) << "the camera took the step";
 
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700 - 8, 8));

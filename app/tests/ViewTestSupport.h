@@ -1,77 +1,45 @@
 #pragma once
-// Helpers of the view tests: bounded waits, grabs at a pixel ratio of 1, and
-// small observable objects to bind views to.
+// Pixel checks on grabbed widgets. Set GLIMMERBOX_VIEW_SHOTS to a folder to keep every
+// grab there as a PNG for a look by eye.
 
-#include <QByteArray>
+#include <QColor>
+#include <QDir>
 #include <QImage>
-#include <QObject>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
+#include <cstdlib>
+#include <string>
 
-namespace viewtest {
+namespace glimmerbox::viewtest {
 
-// Runs the event loop until `done` or the timeout; false on timeout.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-// Runs the event loop for `ms` milliseconds.
-void spin(int ms);
-// Waits for the pool threads' work and delivers what they posted.
-bool settle(int timeoutMs = 20000);
+inline QImage grabbed(QWidget& widget, const QString& shotName) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString folder = qEnvironmentVariable("GLIMMERBOX_VIEW_SHOTS");
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        image.save(QDir(folder).filePath(shotName + QStringLiteral(".png")));
+    return image;
+}
 
-// The widget as drawn, at a pixel ratio of 1, over a black window background.
-QImage grab(QWidget& widget);
-// Writes `image` to $GLIMMERBOX_VIEW_SNAPSHOTS/<name>.png when that is set.
-void saveSnapshot(const QImage& image, const QString& name);
+inline bool near(const QColor& actual, const QColor& expected, int tolerance = 3) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
 
-QByteArray jpegBytes(const QImage& image, int quality = 90);
-bool writeFile(const QString& path, const QByteArray& bytes);
+inline std::string describe(const QColor& c) {
+    return "rgb(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
+           std::to_string(c.blue()) + ")";
+}
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value);
-    ~ScopedEnvironment();
+inline QColor mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
 
-private:
-    const char* m_name;
-    QByteArray m_old;
-};
+inline bool isWhitish(const QColor& c) {
+    return c.red() > 200 && c.green() > 200 && c.blue() > 200;
+}
 
-// An object with an "image" property, as any picture source.
-class ImageSource : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
-public:
-    QImage image() const { return m_image; }
-    void setImage(const QImage& image) {
-        m_image = image;
-        emit imageChanged();
-    }
-signals:
-    void imageChanged();
-
-private:
-    QImage m_image;
-};
-
-// An object whose picture has another name.
-class PictureSource : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QImage picture READ picture WRITE setPicture NOTIFY pictureChanged)
-    Q_PROPERTY(int plain READ plain CONSTANT)
-public:
-    QImage picture() const { return m_picture; }
-    void setPicture(const QImage& picture) {
-        m_picture = picture;
-        emit pictureChanged();
-    }
-    int plain() const { return 1; }
-signals:
-    void pictureChanged();
-
-private:
-    QImage m_picture;
-};
-
-} // namespace viewtest
+} // namespace glimmerbox::viewtest

@@ -1,4 +1,4 @@
-#include "ViewTestSupport.h"
+#include "DisplayTestSupport.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <QThreadPool>
 
-namespace viewtest {
+namespace displaytest {
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
@@ -71,4 +71,4 @@ ScopedEnvironment::~ScopedEnvironment() {
         qputenv(m_name, m_old);
 }
 
-} // namespace viewtest
+} // namespace displaytest
