@@ -20,10 +20,16 @@
 
 namespace glimmerbox {
 
+class MainWindow;
+
 class ApplicationDelegate : public QObject, public NikonControlDelegate {
     Q_OBJECT
     // The file shown in the viewer; empty when none. Signals only on a change.
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
+    // The category of the inspector rows shown: "General", "Nikon", "EXIF", "TIFF" or
+    // "GPS"; "General" at start. Signals only on a change.
+    Q_PROPERTY(QString propertiesFilter READ propertiesFilter WRITE setPropertiesFilter NOTIFY
+                   propertiesFilterChanged)
 
 public:
     // Registers the defaults with `defaults` (which must outlive the delegate), then
@@ -40,8 +46,18 @@ public:
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
 
+    QString propertiesFilter() const { return m_propertiesFilter; }
+    void setPropertiesFilter(const QString& category);
+
     // The window that failure alerts are modal to. Not owned.
     void setAlertWindow(QWidget* window) { m_alertWindow = window; }
+
+    // Set-up once the main window exists (which must outlive the delegate's use of
+    // it): the empty picture and background colour of the viewer, the live-view
+    // bindings, the window centred on the screen; the window becomes the one that
+    // alerts and sheets are modal to.
+    void awakeFromNib(MainWindow& window);
+    MainWindow* window() const;
 
     // Re-creates the temporary folder and opens camera control.
     void applicationDidFinishLaunching();
@@ -60,16 +76,21 @@ public:
 
 signals:
     void filePathChanged();
+    void propertiesFilterChanged();
 
 private:
     void showSaveFailure(const QString& path, const QString& reason);
+    void observeFilePath();
+    void observeDefaults(const QString& key);
 
     UserDefaults& m_defaults;
     std::unique_ptr<NikonControl> m_control;
     QString m_filePath;
+    QString m_propertiesFilter;
     QString m_temporaryDirectory;
     ImageSaver* m_saver = nullptr; // child
     QPointer<QWidget> m_alertWindow;
+    QPointer<MainWindow> m_window;
 };
 
 } // namespace glimmerbox

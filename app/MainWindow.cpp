@@ -1,51 +1,339 @@
 #include "MainWindow.h"
 
+#include "AcknowledgmentsWindow.h"
+#include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "ImageViewer.h"
+#include "InspectorPanel.h"
+#include "LiveViewPanel.h"
+#include "PreferencesWindow.h"
+#include "SettingBinding.h"
+#include "UserDefaults.h"
+#include "WebAddresses.h"
 
+#include "NikonControl.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace glimmerbox {
 
-MainWindow::MainWindow(ApplicationDelegate& delegate, QWidget* parent)
-    : QMainWindow(parent), m_delegate(delegate) {
+namespace {
+
+constexpr int kBarHeight = 25;
+
+// One pop-up per camera setting of the settings bar: the setting's property stem and
+// the caption beside it.
+struct SettingPopUp {
+    const char* setting;
+    const char* caption;
+};
+constexpr SettingPopUp kSettingPopUps[] = {
+    {"shutter", "Shutter"},     {"aperture", "Aperture"}, {"exposureComp", "EV"},
+    {"sensitivity", "ISO"},     {"wbmode", "WB"},         {"wbspec", "WB Fine"},
+    {"compression", "Quality"}, {"size", "Size"},         {"metering", "Metering"},
+};
+
+// The view that goes full screen: painted in the viewer background colour.
+class ViewerBackground : public QWidget {
+public:
+    explicit ViewerBackground(UserDefaults& defaults, QWidget* parent)
+        : QWidget(parent), m_defaults(defaults) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_defaults.colorForKey(QLatin1String(kViewerBackgroundColorKey)));
+    }
+
+private:
+    UserDefaults& m_defaults;
+};
+
+// A bar of the main window: the dark red band behind the status texts and pop-ups.
+class Bar : public QWidget {
+public:
+    explicit Bar(QWidget* parent) : QWidget(parent) { setFixedHeight(kBarHeight); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(0, height(), 0, 0);
+        gradient.setColorAt(0, QColor::fromRgbF(0.345f, 0.0f, 0.012f));
+        gradient.setColorAt(1, QColor::fromRgbF(1.0f, 0.102f, 0.141f));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+QLabel* barLabel(QWidget* parent, bool bold = false) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+bool captureCommandsEnabled(const CaptureState& state) {
+    if (state.countdownRunning || !state.hasControl)
+        return false;
+    return state.connected && !state.busy && !state.lock;
+}
+
+MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QWidget* parent)
+    : QMainWindow(parent), m_delegate(delegate), m_defaults(defaults) {
     setWindowTitle(QStringLiteral("Glimmerbox"));
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    m_status = new QLabel(central);
-    m_connected = new QLabel(central);
-    m_file = new QLabel(central);
-    m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_status);
-    layout->addWidget(m_connected);
-    layout->addWidget(m_file);
-    layout->addStretch();
-    setCentralWidget(central);
-    resize(640, 240);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 
-    if (NikonControl* control = m_delegate.control()) {
-        connect(control, &NikonControl::statusChanged, this, &MainWindow::updateCamera);
-        connect(control, &NikonControl::connectedChanged, this, &MainWindow::updateCamera);
-    }
-    connect(&m_delegate, &ApplicationDelegate::filePathChanged, this, &MainWindow::updateFile);
-    updateCamera();
-    updateFile();
+    m_statusBar = new Bar(central);
+    layout->addWidget(m_statusBar);
+
+    auto* viewHolder = new QWidget(central);
+    auto* holderLayout = new QVBoxLayout(viewHolder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    m_view = new ViewerBackground(m_defaults, viewHolder);
+    holderLayout->addWidget(m_view);
+    layout->addWidget(viewHolder, 1);
+
+    auto* viewLayout = new QHBoxLayout(m_view);
+    viewLayout->setContentsMargins(0, 0, 8, 8);
+    viewLayout->setSpacing(8);
+    m_imageView = new ImageViewer(m_view);
+    viewLayout->addWidget(m_imageView, 1);
+    auto* side = new QVBoxLayout;
+    side->setContentsMargins(0, 8, 0, 0);
+    m_histogramView = new QWidget(m_view);
+    m_histogramView->setFixedSize(256, 120);
+    side->addWidget(m_histogramView);
+    side->addStretch();
+    viewLayout->addLayout(side);
+
+    m_settingsBar = new Bar(central);
+    layout->addWidget(m_settingsBar);
+    setCentralWidget(central);
+
+    buildBars();
+
+    m_liveViewPanel = new LiveViewPanel(this);
+    m_inspectorPanel = new InspectorPanel(m_delegate, this);
+    m_preferencesWindow = new PreferencesWindow(m_delegate, m_defaults, this);
+    m_acknowledgmentsWindow = new AcknowledgmentsWindow(this);
+    for (QWidget* panel :
+         {static_cast<QWidget*>(m_liveViewPanel), static_cast<QWidget*>(m_inspectorPanel)})
+        panel->installEventFilter(this);
+
+    buildMenus();
+    connectCameraSignals();
+    updateStatus();
+    updateBackgroundColor();
+    resize(1100, 760);
+    validateMenuItems();
 }
 
-void MainWindow::updateCamera() {
+MainWindow::~MainWindow() {
+    leaveFullscreen();
+}
+
+QWidget* MainWindow::liveViewView() const {
+    return m_liveViewPanel->liveViewView();
+}
+
+QComboBox* MainWindow::settingPopUp(const QString& setting) const {
+    return m_popUps.value(setting);
+}
+
+void MainWindow::buildBars() {
+    auto* statusLayout = new QHBoxLayout(m_statusBar);
+    statusLayout->setContentsMargins(10, 0, 10, 1);
+    m_nameLabel = barLabel(m_statusBar, true);
+    m_statusLabel = barLabel(m_statusBar);
+    m_batteryLabel = barLabel(m_statusBar);
+    statusLayout->addWidget(m_nameLabel);
+    statusLayout->addStretch();
+    statusLayout->addWidget(m_statusLabel);
+    statusLayout->addStretch();
+    statusLayout->addWidget(m_batteryLabel);
+
+    auto* settingsLayout = new QHBoxLayout(m_settingsBar);
+    settingsLayout->setContentsMargins(10, 1, 10, 0);
+    settingsLayout->setSpacing(4);
+    for (const SettingPopUp& entry : kSettingPopUps) {
+        QLabel* caption = barLabel(m_settingsBar);
+        caption->setText(tr(entry.caption));
+        QFont small = caption->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        caption->setFont(small);
+        auto* popUp = new QComboBox(m_settingsBar);
+        popUp->setObjectName(QLatin1String(entry.setting));
+        popUp->setToolTip(tr(entry.caption));
+        popUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        popUp->setFocusPolicy(Qt::NoFocus);
+        new SettingBinding(popUp, m_delegate.control(), QLatin1String(entry.setting));
+        m_popUps.insert(QLatin1String(entry.setting), popUp);
+        settingsLayout->addWidget(caption);
+        settingsLayout->addWidget(popUp);
+        settingsLayout->addSpacing(8);
+    }
+    settingsLayout->addStretch();
+}
+
+void MainWindow::connectCameraSignals() {
+    NikonControl* control = m_delegate.control();
+    if (!control)
+        return;
+    for (auto signal : {&NikonControl::nameChanged, &NikonControl::statusChanged,
+                        &NikonControl::batteryChanged, &NikonControl::connectedChanged})
+        connect(control, signal, this, &MainWindow::updateStatus);
+    for (auto signal :
+         {&NikonControl::connectedChanged, &NikonControl::busyChanged, &NikonControl::lockChanged})
+        connect(control, signal, this, &MainWindow::validateMenuItems);
+}
+
+void MainWindow::updateStatus() {
     const NikonControl* control = m_delegate.control();
     if (!control) {
-        m_status->setText(tr("Camera control is not available."));
-        m_connected->clear();
+        m_nameLabel->setText(tr("Camera control is not available."));
+        m_statusLabel->clear();
+        m_batteryLabel->clear();
         return;
     }
-    m_status->setText(control->status());
-    m_connected->setText(control->connected() ? tr("Camera connected") : tr("No camera"));
+    m_nameLabel->setText(control->name());
+    m_statusLabel->setText(control->status());
+    m_batteryLabel->setText(control->battery());
 }
 
-void MainWindow::updateFile() {
-    const QString path = m_delegate.filePath();
-    m_file->setText(path.isEmpty() ? QString() : tr("Last picture: %1").arg(path));
+void MainWindow::showFile(const QString& path) {
+    m_imageView->setImageWithPath(path);
+    // histogram: takes the same file (see the histogram view)
+    setWindowTitle(path.isEmpty()
+                       ? QStringLiteral("Glimmerbox")
+                       : QStringLiteral("%1 — Glimmerbox").arg(QFileInfo(path).fileName()));
+    m_inspectorPanel->setFilePath(path);
+}
+
+void MainWindow::updateBackgroundColor() {
+    const QColor color = m_defaults.colorForKey(QLatin1String(kViewerBackgroundColorKey));
+    m_imageView->setBackgroundColor(color);
+    m_liveViewPanel->setBackgroundColor(color);
+    m_view->repaint();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) &&
+        (watched == m_liveViewPanel || watched == m_inspectorPanel))
+        validateMenuItems();
+    if (watched == m_fullscreenWindow && type == QEvent::Close) {
+        leaveFullscreen();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::autoresizes() {
+    m_imageView->setAutoresizes(true);
+    validateMenuItems();
+}
+
+bool MainWindow::isFullscreen() const {
+    return m_fullscreenWindow != nullptr;
+}
+
+void MainWindow::toggleFullscreen() {
+    if (isFullscreen()) {
+        leaveFullscreen();
+        return;
+    }
+    auto* window = new QWidget(this, Qt::Window);
+    window->setWindowTitle(windowTitle());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_viewSlot = m_view->parentWidget();
+    layout->addWidget(m_view);
+    m_view->show();
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F11)})
+        connect(new QShortcut(key, window), &QShortcut::activated, this,
+                &MainWindow::leaveFullscreen);
+    window->installEventFilter(this);
+    m_fullscreenWindow = window;
+    window->showFullScreen();
+    m_imageView->setFocus();
+    validateMenuItems();
+}
+
+void MainWindow::leaveFullscreen() {
+    if (!m_fullscreenWindow)
+        return;
+    QWidget* window = m_fullscreenWindow;
+    m_fullscreenWindow = nullptr;
+    window->removeEventFilter(this);
+    if (m_viewSlot && m_viewSlot->layout()) {
+        m_viewSlot->layout()->addWidget(m_view);
+        m_view->show();
+    }
+    window->hide();
+    window->deleteLater();
+    validateMenuItems();
+}
+
+void MainWindow::toggleLiveView() {
+    if (m_liveViewPanel->isVisible()) {
+        m_liveViewPanel->hide();
+    } else {
+        m_liveViewPanel->show();
+        m_liveViewPanel->raise();
+        m_liveViewPanel->activateWindow();
+    }
+}
+
+void MainWindow::toggleInspector() {
+    if (m_inspectorPanel->isVisible()) {
+        m_inspectorPanel->hide();
+    } else {
+        m_inspectorPanel->show();
+        m_inspectorPanel->raise();
+        m_inspectorPanel->activateWindow();
+    }
+}
+
+void MainWindow::acknowledgments() {
+    m_acknowledgmentsWindow->showPage();
+}
+
+void MainWindow::showPreferences() {
+    m_preferencesWindow->show();
+    m_preferencesWindow->raise();
+    m_preferencesWindow->activateWindow();
+}
+
+void MainWindow::visitWebsite() {
+    QDesktopServices::openUrl(QUrl(QLatin1String(kWebsiteAddress)));
+}
+
+void MainWindow::donate() {
+    QDesktopServices::openUrl(QUrl(QLatin1String(kDonationAddress)));
+}
+
+void MainWindow::sendFeedback() {
+    QDesktopServices::openUrl(QUrl(QLatin1String(kFeedbackAddress)));
 }
 
 } // namespace glimmerbox

@@ -10,12 +10,14 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Glimmerbox"));
     QApplication::setOrganizationDomain(QStringLiteral("glimmerbox.org"));
     QApplication::setApplicationName(QStringLiteral("Glimmerbox"));
+    QApplication::setDesktopFileName(QStringLiteral("org.glimmerbox.Glimmerbox"));
+    // Closing the main window (the last one; panels do not count) quits.
     QApplication::setQuitOnLastWindowClosed(true);
 
     glimmerbox::UserDefaults defaults;
     glimmerbox::ApplicationDelegate delegate(defaults);
-    glimmerbox::MainWindow window(delegate);
-    delegate.setAlertWindow(&window);
+    glimmerbox::MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &glimmerbox::ApplicationDelegate::applicationWillTerminate);
     window.show();
