@@ -1,10 +1,11 @@
 #include "ImageViewer.h"
 
+#include "DisplayImageDecoder.h"
+#include "ImageProperties.h"
 #include "ViewerGeometry.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -253,24 +254,23 @@ namespace {
 
 DecodedPicture decodeFile(const QString& path, QSize box) {
     DecodedPicture decoded;
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (!size.isValid()) {
-        decoded.error = reader.errorString();
+    const DisplayImage display = decodeDisplayImage(path, std::max(box.width(), box.height()));
+    if (display.image.isNull()) {
+        const QString prefix = path + QStringLiteral(": ");
+        decoded.error =
+            display.error.startsWith(prefix) ? display.error.mid(prefix.size()) : display.error;
         return decoded;
     }
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        size.transpose();
-    decoded.original = size;
-    QSize target = size.scaled(box, Qt::KeepAspectRatio).boundedTo(size);
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        target.transpose();
-    if (target != reader.size())
-        reader.setScaledSize(target);
-    decoded.image = reader.read();
-    if (decoded.image.isNull())
-        decoded.error = reader.errorString();
+    decoded.image = display.image;
+    // The file's own size, turned like the decoded picture when the orientation
+    // turned it a quarter.
+    QSize original = imagePixelSize(path);
+    if (!original.isValid())
+        original = display.image.size();
+    const bool portrait = display.image.height() > display.image.width();
+    if (portrait != (original.height() > original.width()))
+        original.transpose();
+    decoded.original = original.expandedTo(display.image.size());
     return decoded;
 }
 

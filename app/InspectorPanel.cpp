@@ -1,16 +1,17 @@
 #include "InspectorPanel.h"
 
 #include "ApplicationDelegate.h"
+#include "FileInfoValueTransformer.h"
+#include "ImageProperties.h"
+#include "PathImageValueTransformer.h"
+#include "PathTitleValueTransformer.h"
+#include "PropertiesValueTransformer.h"
 
 #include <QButtonGroup>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QLabel>
-#include <QLocale>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,44 +22,46 @@ namespace glimmerbox {
 namespace {
 
 struct FileRows {
-    QList<InspectorRow> rows;
+    PropertyEntryList rows;
     QString info;
 };
 
-// Reads the metadata rows and the description of the file at `path`. Pool thread.
-FileRows readFileRows(const QString& path) {
-    FileRows result;
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    const QFileInfo file(path);
-    result.info =
-        QStringLiteral("File Name: %1     Image Type: %2     Image Size: %3     File "
-                       "Size: %4")
-            .arg(file.fileName(), QString::fromLatin1(reader.format()).toUpper(),
-                 size.isValid()
-                     ? QStringLiteral("%1 x %2 pixels").arg(size.width()).arg(size.height())
-                     : QStringLiteral("(null)"),
-                 QLocale().formattedDataSize(file.size()));
-    if (size.isValid()) {
-        result.rows.append(
-            {QStringLiteral("Pixel Width"), size.width(), QStringLiteral("General")});
-        result.rows.append(
-            {QStringLiteral("Pixel Height"), size.height(), QStringLiteral("General")});
+// The text of a row's value: bytes by their count and first bytes, a nested group as
+// its entries.
+QString valueText(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return QStringLiteral("%1 bytes: %2%3")
+            .arg(bytes.size())
+            .arg(QString::fromLatin1(bytes.left(16).toHex(' ')),
+                 bytes.size() > 16 ? QStringLiteral(" …") : QString());
     }
-    for (const QString& key : reader.textKeys())
-        result.rows.append({key, reader.text(key), QStringLiteral("General")});
-    std::sort(result.rows.begin(), result.rows.end(), [](const auto& a, const auto& b) {
-        return a.key.compare(b.key, Qt::CaseInsensitive) < 0;
-    });
-    return result;
+    case QMetaType::QVariantMap: {
+        QStringList parts;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            parts << QStringLiteral("%1: %2").arg(it.key(), valueText(it.value()));
+        return parts.join(QStringLiteral(", "));
+    }
+    default:
+        return value.toString();
+    }
+}
+
+// Reads the metadata rows and the description of the file at `path` (its header and
+// metadata, never its pixels). Pool thread.
+FileRows readFileRows(const QString& path) {
+    return {PropertiesValueTransformer::entries(imageProperties(path)),
+            FileInfoValueTransformer::fileInfo(path)};
 }
 
 } // namespace
 
 const QStringList& InspectorPanel::categories() {
-    static const QStringList names = {QStringLiteral("General"), QStringLiteral("Nikon"),
-                                      QStringLiteral("EXIF"), QStringLiteral("TIFF"),
-                                      QStringLiteral("GPS")};
+    static const QStringList names = {QLatin1String(kCategoryGeneral),
+                                      QLatin1String(kCategoryNikon), QLatin1String(kCategoryEXIF),
+                                      QLatin1String(kCategoryTIFF), QLatin1String(kCategoryGPS)};
     return names;
 }
 
@@ -138,9 +141,8 @@ void InspectorPanel::setFilePath(const QString& path) {
         emit rowsChanged();
         return;
     }
-    const QFileInfo file(path);
-    m_title->setText(file.fileName());
-    m_icon->setPixmap(QFileIconProvider().icon(file).pixmap(16, 16));
+    m_title->setText(PathTitleValueTransformer::displayName(path));
+    m_icon->setPixmap(PathImageValueTransformer::iconForPath(path));
     m_loading = true;
     auto* watcher = new QFutureWatcher<FileRows>(this);
     connect(watcher, &QFutureWatcher<FileRows>::finished, this, [this, watcher, serial] {
@@ -157,10 +159,10 @@ void InspectorPanel::setFilePath(const QString& path) {
     watcher->setFuture(QtConcurrent::run(readFileRows, path));
 }
 
-QList<InspectorRow> InspectorPanel::shownRows() const {
-    QList<InspectorRow> shown;
+PropertyEntryList InspectorPanel::shownRows() const {
+    PropertyEntryList shown;
     const QString category = m_delegate.propertiesFilter();
-    for (const InspectorRow& row : m_rows)
+    for (const PropertyEntry& row : m_rows)
         if (row.category == category)
             shown.append(row);
     return shown;
@@ -171,11 +173,11 @@ QString InspectorPanel::fileInfo() const {
 }
 
 void InspectorPanel::fillTable() {
-    const QList<InspectorRow> rows = shownRows();
+    const PropertyEntryList rows = shownRows();
     m_table->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         m_table->setItem(i, 0, new QTableWidgetItem(rows[i].key));
-        m_table->setItem(i, 1, new QTableWidgetItem(rows[i].value.toString()));
+        m_table->setItem(i, 1, new QTableWidgetItem(valueText(rows[i].value)));
     }
     m_table->resizeColumnToContents(0);
 }

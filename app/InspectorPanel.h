@@ -5,9 +5,9 @@
 //
 // Main thread only; the rows are read off the main thread, the newest file winning.
 
-#include <QList>
+#include "PropertyEntry.h"
+
 #include <QString>
-#include <QVariant>
 #include <QWidget>
 
 class QButtonGroup;
@@ -17,13 +17,6 @@ class QTableWidget;
 namespace glimmerbox {
 
 class ApplicationDelegate;
-
-// One metadata row as the inspector lists it.
-struct InspectorRow {
-    QString key;
-    QVariant value;
-    QString category;
-};
 
 class InspectorPanel : public QWidget {
     Q_OBJECT
@@ -40,7 +33,7 @@ public:
     void changeCategory(int segment);
 
     // The rows of the shown file in the chosen category, as the table shows them.
-    QList<InspectorRow> shownRows() const;
+    PropertyEntryList shownRows() const;
     QString fileInfo() const;
     // True while the rows of the newest file are being read.
     bool isLoading() const { return m_loading; }
@@ -59,7 +52,7 @@ private:
     QButtonGroup* m_segments = nullptr;
     QTableWidget* m_table = nullptr;
     QString m_path;
-    QList<InspectorRow> m_rows;
+    PropertyEntryList m_rows;
     quint64 m_serial = 0;
     bool m_loading = false;
 };

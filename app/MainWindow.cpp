@@ -21,9 +21,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace glimmerbox {
 
@@ -294,10 +297,29 @@ void MainWindow::leaveFullscreen() {
     validateMenuItems();
 }
 
+// A panel shown for the first time opens beside the main window, on the same screen.
+void MainWindow::placeBeside(QWidget* panel, bool right) {
+    if (panel->property("placed").toBool())
+        return;
+    panel->setProperty("placed", true);
+    panel->adjustSize();
+    const QRect frame = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    QPoint at(right ? frame.right() + 8 : frame.left() - panel->width() - 8, frame.top());
+    if (screen.isValid()) {
+        at.setX(std::clamp(at.x(), screen.left(),
+                           std::max(screen.left(), screen.right() - panel->width())));
+        at.setY(std::clamp(at.y(), screen.top(),
+                           std::max(screen.top(), screen.bottom() - panel->height())));
+    }
+    panel->move(at);
+}
+
 void MainWindow::toggleLiveView() {
     if (m_liveViewPanel->isVisible()) {
         m_liveViewPanel->hide();
     } else {
+        placeBeside(m_liveViewPanel, true);
         m_liveViewPanel->show();
         m_liveViewPanel->raise();
         m_liveViewPanel->activateWindow();
@@ -308,6 +330,7 @@ void MainWindow::toggleInspector() {
     if (m_inspectorPanel->isVisible()) {
         m_inspectorPanel->hide();
     } else {
+        placeBeside(m_inspectorPanel, false);
         m_inspectorPanel->show();
         m_inspectorPanel->raise();
         m_inspectorPanel->activateWindow();

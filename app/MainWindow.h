@@ -115,6 +115,7 @@ private:
     void connectCameraSignals();
     void updateStatus();
     void leaveFullscreen();
+    void placeBeside(QWidget* panel, bool right);
 
     ApplicationDelegate& m_delegate;
     UserDefaults& m_defaults;

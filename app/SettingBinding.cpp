@@ -1,5 +1,7 @@
 #include "SettingBinding.h"
 
+#include "SettingsValueTransformer.h"
+
 #include "NikonControl.h"
 
 #include <QComboBox>
@@ -37,8 +39,7 @@ void SettingBinding::refresh() {
         editable = m_control->property(name + "Editable").toBool();
     }
     const bool hasValues = !values.isEmpty();
-    if (!hasValues)
-        values = {QStringLiteral("--")};
+    values = SettingsValueTransformer().transformedValue(values).toStringList();
     const QSignalBlocker blocker(m_popUp);
     bool same = m_popUp->count() == values.size();
     for (int i = 0; same && i < values.size(); ++i)

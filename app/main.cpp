@@ -1,8 +1,10 @@
 #include "ApplicationDelegate.h"
 #include "MainWindow.h"
+#include "ResourcePaths.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("org.glimmerbox.Glimmerbox"));
     // Closing the main window (the last one; panels do not count) quits.
     QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(QIcon(glimmerbox::resourcePath(QStringLiteral("Glimmerbox.svg"))));
 
     glimmerbox::UserDefaults defaults;
     glimmerbox::ApplicationDelegate delegate(defaults);

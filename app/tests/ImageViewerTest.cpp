@@ -118,7 +118,8 @@ TEST_F(ImageViewerTest, LargeFileIsDecodedAtViewSizeWithItsOrientation) {
     ASSERT_TRUE(waitForPicture());
     EXPECT_TRUE(viewer.message().isEmpty()) << viewer.message().toStdString();
     EXPECT_EQ(viewer.pictureSize(), QSize(2000, 3000));
-    EXPECT_LE(viewer.image().height(), 300 * 1.01) << "decoded at the view's size";
+    EXPECT_LE(std::max(viewer.image().width(), viewer.image().height()), 400)
+        << "decoded at the view's size, never at the file's";
     EXPECT_GT(viewer.image().height(), viewer.image().width()) << "portrait after turning";
 
     // The picture is drawn fitted and centred: 200 x 300 in the middle of 400 x 300.

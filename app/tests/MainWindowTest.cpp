@@ -374,7 +374,15 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
     InspectorPanel* inspector = window.inspectorPanel();
     ASSERT_TRUE(waitUntil([&] { return !inspector->isLoading(); }));
     EXPECT_TRUE(inspector->fileInfo().contains(saved.fileName()));
-    EXPECT_FALSE(inspector->shownRows().isEmpty());
+    EXPECT_FALSE(inspector->shownRows().isEmpty()) << "General rows at start";
+    inspector->changeCategory(2);
+    const PropertyEntryList exif = inspector->shownRows();
+    const auto exposure = std::find_if(exif.begin(), exif.end(), [](const PropertyEntry& row) {
+        return row.key == QStringLiteral("Exposure Time");
+    });
+    ASSERT_NE(exposure, exif.end());
+    EXPECT_FALSE(exposure->value.toString().isEmpty());
+    EXPECT_EQ(exposure->category, QStringLiteral("EXIF"));
 
     delegate.applicationWillTerminate();
 }
