@@ -4,9 +4,11 @@
 #include "ImageViewer.h"
 #include "LiveViewPanel.h"
 #include "MainWindow.h"
+#include "ExportPlugIns.h"
 #include "TemporaryFolder.h"
 
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 
 #include <QLoggingCategory>
@@ -37,11 +39,20 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     connect(this, &ApplicationDelegate::filePathChanged, this,
             &ApplicationDelegate::observeFilePath);
     connect(&m_defaults, &UserDefaults::valueChanged, this, &ApplicationDelegate::observeDefaults);
+
+    m_exportManager = std::make_unique<ExportManager>();
+    m_exportManager->setDelegate(this);
+    m_saver->setImportQueue(m_exportManager.get());
+
+    m_exportPlugIns = loadExportPlugIns(exportPlugInsDirectory());
+    connect(m_saver, &ImageSaver::captureSaved, this,
+            [this](const QString& path) { exportImageToPlugIns(m_exportPlugIns, path); });
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
+    m_exportManager->setDelegate(nullptr);
 }
 
 void ApplicationDelegate::setFilePath(const QString& path) {
@@ -68,6 +79,7 @@ void ApplicationDelegate::awakeFromNib(MainWindow& window) {
     window.updateBackgroundColor();
 
     window.liveViewPanel()->bindToControl(m_control.get());
+    buildPlugInsMenu(*window.menuBar());
 
     if (const QScreen* screen =
             window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
@@ -98,6 +110,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!recreateTemporaryFolder(m_temporaryDirectory))
         qCWarning(lcApplication).noquote()
             << "The temporary folder" << m_temporaryDirectory << "is not a private folder";
+    m_exportManager->startManager();
     if (m_control)
         m_control->open();
 }
@@ -105,6 +118,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 void ApplicationDelegate::applicationWillTerminate() {
     if (m_control)
         m_control->close();
+    endImports();
     removeTemporaryFolder(m_temporaryDirectory);
 }
 
