@@ -3,11 +3,15 @@
 #include "AcknowledgmentsWindow.h"
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "BackgroundView.h"
+#include "GMPopUpButton.h"
 #include "ImageViewer.h"
 #include "InspectorPanel.h"
 #include "LiveViewPanel.h"
 #include "PreferencesWindow.h"
 #include "SettingBinding.h"
+#include "SettingsBarView.h"
+#include "StatusBarView.h"
 #include "UserDefaults.h"
 #include "WebAddresses.h"
 
@@ -22,7 +26,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
-#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -31,8 +34,6 @@
 namespace glimmerbox {
 
 namespace {
-
-constexpr int kBarHeight = 25;
 
 // One pop-up per camera setting of the settings bar: the setting's property stem and
 // the caption beside it.
@@ -44,39 +45,6 @@ constexpr SettingPopUp kSettingPopUps[] = {
     {"shutter", "Shutter"},     {"aperture", "Aperture"}, {"exposureComp", "EV"},
     {"sensitivity", "ISO"},     {"wbmode", "WB"},         {"wbspec", "WB Fine"},
     {"compression", "Quality"}, {"size", "Size"},         {"metering", "Metering"},
-};
-
-// The view that goes full screen: painted in the viewer background colour.
-class ViewerBackground : public QWidget {
-public:
-    explicit ViewerBackground(UserDefaults& defaults, QWidget* parent)
-        : QWidget(parent), m_defaults(defaults) {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), m_defaults.colorForKey(QLatin1String(kViewerBackgroundColorKey)));
-    }
-
-private:
-    UserDefaults& m_defaults;
-};
-
-// A bar of the main window: the dark red band behind the status texts and pop-ups.
-class Bar : public QWidget {
-public:
-    explicit Bar(QWidget* parent) : QWidget(parent) { setFixedHeight(kBarHeight); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        QLinearGradient gradient(0, height(), 0, 0);
-        gradient.setColorAt(0, QColor::fromRgbF(0.345f, 0.0f, 0.012f));
-        gradient.setColorAt(1, QColor::fromRgbF(1.0f, 0.102f, 0.141f));
-        painter.fillRect(rect(), gradient);
-    }
 };
 
 QLabel* barLabel(QWidget* parent, bool bold = false) {
@@ -106,15 +74,12 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_statusBar = new Bar(central);
+    m_statusBar = new StatusBarView(central);
+    m_statusBar->setFixedHeight(m_statusBar->sizeHint().height());
     layout->addWidget(m_statusBar);
 
-    auto* viewHolder = new QWidget(central);
-    auto* holderLayout = new QVBoxLayout(viewHolder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    m_view = new ViewerBackground(m_defaults, viewHolder);
-    holderLayout->addWidget(m_view);
-    layout->addWidget(viewHolder, 1);
+    m_view = new BackgroundView(m_defaults, central);
+    layout->addWidget(m_view, 1);
 
     auto* viewLayout = new QHBoxLayout(m_view);
     viewLayout->setContentsMargins(0, 0, 8, 8);
@@ -129,7 +94,8 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     side->addStretch();
     viewLayout->addLayout(side);
 
-    m_settingsBar = new Bar(central);
+    m_settingsBar = new SettingsBarView(central);
+    m_settingsBar->setFixedHeight(m_settingsBar->sizeHint().height());
     layout->addWidget(m_settingsBar);
     setCentralWidget(central);
 
@@ -144,6 +110,9 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
         panel->installEventFilter(this);
 
     buildMenus();
+    // Its shortcut also works while the view is a full-screen window of its own.
+    m_view->addAction(action(Action::ToggleFullscreen));
+    connect(m_view, &BackgroundView::fullScreenModeChanged, this, &MainWindow::validateMenuItems);
     connectCameraSignals();
     updateStatus();
     updateBackgroundColor();
@@ -151,9 +120,7 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     validateMenuItems();
 }
 
-MainWindow::~MainWindow() {
-    leaveFullscreen();
-}
+MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::liveViewView() const {
     return m_liveViewPanel->liveViewView();
@@ -184,7 +151,7 @@ void MainWindow::buildBars() {
         QFont small = caption->font();
         small.setPointSizeF(small.pointSizeF() * 0.85);
         caption->setFont(small);
-        auto* popUp = new QComboBox(m_settingsBar);
+        auto* popUp = new GMPopUpButton(m_settingsBar);
         popUp->setObjectName(QLatin1String(entry.setting));
         popUp->setToolTip(tr(entry.caption));
         popUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -244,10 +211,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::Show || type == QEvent::Hide) &&
         (watched == m_liveViewPanel || watched == m_inspectorPanel))
         validateMenuItems();
-    if (watched == m_fullscreenWindow && type == QEvent::Close) {
-        leaveFullscreen();
-        return true;
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -257,44 +220,18 @@ void MainWindow::autoresizes() {
 }
 
 bool MainWindow::isFullscreen() const {
-    return m_fullscreenWindow != nullptr;
+    return m_view->isInFullScreenMode();
 }
 
+// The background view with the viewer and the histogram takes the whole screen; Esc
+// or F11 brings it back.
 void MainWindow::toggleFullscreen() {
-    if (isFullscreen()) {
-        leaveFullscreen();
+    if (m_view->isInFullScreenMode()) {
+        m_view->exitFullScreenMode();
         return;
     }
-    auto* window = new QWidget(this, Qt::Window);
-    window->setWindowTitle(windowTitle());
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_viewSlot = m_view->parentWidget();
-    layout->addWidget(m_view);
-    m_view->show();
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F11)})
-        connect(new QShortcut(key, window), &QShortcut::activated, this,
-                &MainWindow::leaveFullscreen);
-    window->installEventFilter(this);
-    m_fullscreenWindow = window;
-    window->showFullScreen();
+    m_view->enterFullScreenMode(screen());
     m_imageView->setFocus();
-    validateMenuItems();
-}
-
-void MainWindow::leaveFullscreen() {
-    if (!m_fullscreenWindow)
-        return;
-    QWidget* window = m_fullscreenWindow;
-    m_fullscreenWindow = nullptr;
-    window->removeEventFilter(this);
-    if (m_viewSlot && m_viewSlot->layout()) {
-        m_viewSlot->layout()->addWidget(m_view);
-        m_view->show();
-    }
-    window->hide();
-    window->deleteLater();
-    validateMenuItems();
 }
 
 // A panel shown for the first time opens beside the main window, on the same screen.

@@ -20,6 +20,7 @@ class NikonControl;
 namespace glimmerbox {
 
 class AcknowledgmentsWindow;
+class BackgroundView;
 class ApplicationDelegate;
 class ImageViewer;
 class InspectorPanel;
@@ -70,7 +71,7 @@ public:
     ~MainWindow() override;
 
     // Outlets.
-    QWidget* view() const { return m_view; }
+    BackgroundView* view() const { return m_view; }
     ImageViewer* imageView() const { return m_imageView; }
     QWidget* histogramView() const { return m_histogramView; }
     QWidget* liveViewView() const;
@@ -114,12 +115,11 @@ private:
                        const QKeySequence& shortcut = {});
     void connectCameraSignals();
     void updateStatus();
-    void leaveFullscreen();
     void placeBeside(QWidget* panel, bool right);
 
     ApplicationDelegate& m_delegate;
     UserDefaults& m_defaults;
-    QWidget* m_view = nullptr;
+    BackgroundView* m_view = nullptr;
     ImageViewer* m_imageView = nullptr;
     QWidget* m_histogramView = nullptr;
     QWidget* m_statusBar = nullptr;
@@ -134,10 +134,6 @@ private:
     InspectorPanel* m_inspectorPanel = nullptr;
     PreferencesWindow* m_preferencesWindow = nullptr;
     AcknowledgmentsWindow* m_acknowledgmentsWindow = nullptr;
-    // The full-screen window that holds `m_view` while it is full screen.
-    QPointer<QWidget> m_fullscreenWindow;
-    // Where `m_view` lives while it is not full screen.
-    QPointer<QWidget> m_viewSlot;
 };
 
 } // namespace glimmerbox

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "AcknowledgmentsWindow.h"
+#include "BackgroundView.h"
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "ImageViewer.h"
@@ -335,25 +336,24 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
     EXPECT_TRUE(anyLabelContains(window, QStringLiteral("87")));
     EXPECT_TRUE(window.action(Action::Capture)->isEnabled());
 
-    // A shutter speed chosen in the settings bar reaches the camera and stays.
     QComboBox* shutter = window.settingPopUp(QStringLiteral("shutter"));
-    ASSERT_TRUE(waitUntil([&] { return shutter->isEnabled() && shutter->count() > 3; }));
+    ASSERT_TRUE(waitUntil([&] { return shutter->isEnabled() && shutter->count() > 40; }));
     const int before = shutter->currentIndex();
-    const int chosen = before == 2 ? 3 : 2;
+
+    // The camera refuses a change: the pop-up shows it at once, then snaps back.
+    sim.injectResult(MAIDCommandSetCapability, CNkCapShutterSpeed, MAIDResultNotSupported, 1);
+    emit shutter->activated(before + 1);
+    EXPECT_EQ(shutter->currentIndex(), before + 1) << "shown at once";
+    ASSERT_TRUE(waitUntil([&] { return shutter->currentIndex() == before; }));
+    EXPECT_EQ(control->shutterSelected(), uint(before));
+
+    // 1/250 s chosen in the settings bar reaches the camera: the shot carries it.
+    const int chosen = shutter->findText(QStringLiteral("1/250"), Qt::MatchStartsWith);
+    ASSERT_GE(chosen, 0);
+    ASSERT_NE(chosen, before);
     emit shutter->activated(chosen);
     EXPECT_EQ(control->shutterSelected(), uint(chosen));
-    // Once the camera has taken it, a refused change cannot come back to `chosen`.
-    ASSERT_TRUE(waitUntil([&] { return control->worker() != nullptr; }));
-    QCoreApplication::processEvents();
     EXPECT_EQ(shutter->currentIndex(), chosen);
-
-    // The camera refuses the next one: the pop-up snaps back.
-    sim.injectResult(MAIDCommandSetCapability, CNkCapShutterSpeed, MAIDResultNotSupported, 1);
-    const int refused = chosen + 1;
-    emit shutter->activated(refused);
-    EXPECT_EQ(shutter->currentIndex(), refused) << "shown at once";
-    ASSERT_TRUE(waitUntil([&] { return shutter->currentIndex() == chosen; }));
-    EXPECT_EQ(control->shutterSelected(), uint(chosen));
 
     // Capture from the menu.
     ASSERT_TRUE(waitUntil([&] { return window.action(Action::Capture)->isEnabled(); }));
@@ -381,7 +381,9 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
         return row.key == QStringLiteral("Exposure Time");
     });
     ASSERT_NE(exposure, exif.end());
-    EXPECT_FALSE(exposure->value.toString().isEmpty());
+    EXPECT_NEAR(exposure->value.toDouble(), 1.0 / 250, 1e-9)
+        << exposure->value.toString().toStdString();
+    EXPECT_EQ(shutter->currentIndex(), chosen);
     EXPECT_EQ(exposure->category, QStringLiteral("EXIF"));
 
     delegate.applicationWillTerminate();
