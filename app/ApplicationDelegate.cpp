@@ -1,10 +1,10 @@
 #include "ApplicationDelegate.h"
 
 #include "ApplicationDefaults.h"
+#include "ExportPlugIns.h"
 #include "ImageViewer.h"
 #include "LiveViewPanel.h"
 #include "MainWindow.h"
-#include "ExportPlugIns.h"
 #include "TemporaryFolder.h"
 
 #include <QGuiApplication>

@@ -11,20 +11,22 @@ class NikonControl;
 
 namespace glimmerbox {
 
+class LiveViewView;
+
 class LiveViewPanel : public QWidget {
     Q_OBJECT
 public:
     // A tool window of `parent` (so it never keeps the program running on its own).
     explicit LiveViewPanel(QWidget* parent);
 
-    QWidget* liveViewView() const { return m_view; }
+    LiveViewView* liveViewView() const { return m_view; }
     // Binds the view to camera control's live-view picture and flags (no control: the
     // view stays without a picture and offers no start).
     void bindToControl(NikonControl* control);
     void setBackgroundColor(const QColor& color);
 
 private:
-    QWidget* m_view = nullptr;
+    LiveViewView* m_view = nullptr;
 };
 
 } // namespace glimmerbox

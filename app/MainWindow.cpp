@@ -5,9 +5,11 @@
 #include "ApplicationDelegate.h"
 #include "BackgroundView.h"
 #include "GMPopUpButton.h"
+#include "HistogramView.h"
 #include "ImageViewer.h"
 #include "InspectorPanel.h"
 #include "LiveViewPanel.h"
+#include "LiveViewView.h"
 #include "PreferencesWindow.h"
 #include "SettingBinding.h"
 #include "SettingsBarView.h"
@@ -88,8 +90,8 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     viewLayout->addWidget(m_imageView, 1);
     auto* side = new QVBoxLayout;
     side->setContentsMargins(0, 8, 0, 0);
-    m_histogramView = new QWidget(m_view);
-    m_histogramView->setFixedSize(256, 120);
+    m_histogramView = new HistogramView(m_view);
+    m_histogramView->setFixedSize(300, 120);
     side->addWidget(m_histogramView);
     side->addStretch();
     viewLayout->addLayout(side);
@@ -122,7 +124,7 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
 
 MainWindow::~MainWindow() = default;
 
-QWidget* MainWindow::liveViewView() const {
+LiveViewView* MainWindow::liveViewView() const {
     return m_liveViewPanel->liveViewView();
 }
 
@@ -192,7 +194,7 @@ void MainWindow::updateStatus() {
 
 void MainWindow::showFile(const QString& path) {
     m_imageView->setImageWithPath(path);
-    // histogram: takes the same file (see the histogram view)
+    m_histogramView->setImageWithURL(QUrl::fromLocalFile(path));
     setWindowTitle(path.isEmpty()
                        ? QStringLiteral("Glimmerbox")
                        : QStringLiteral("%1 — Glimmerbox").arg(QFileInfo(path).fileName()));

@@ -21,6 +21,8 @@ namespace glimmerbox {
 
 class AcknowledgmentsWindow;
 class BackgroundView;
+class HistogramView;
+class LiveViewView;
 class ApplicationDelegate;
 class ImageViewer;
 class InspectorPanel;
@@ -73,8 +75,8 @@ public:
     // Outlets.
     BackgroundView* view() const { return m_view; }
     ImageViewer* imageView() const { return m_imageView; }
-    QWidget* histogramView() const { return m_histogramView; }
-    QWidget* liveViewView() const;
+    HistogramView* histogramView() const { return m_histogramView; }
+    LiveViewView* liveViewView() const;
     LiveViewPanel* liveViewPanel() const { return m_liveViewPanel; }
     InspectorPanel* inspectorPanel() const { return m_inspectorPanel; }
     PreferencesWindow* preferencesWindow() const { return m_preferencesWindow; }
@@ -121,7 +123,7 @@ private:
     UserDefaults& m_defaults;
     BackgroundView* m_view = nullptr;
     ImageViewer* m_imageView = nullptr;
-    QWidget* m_histogramView = nullptr;
+    HistogramView* m_histogramView = nullptr;
     QWidget* m_statusBar = nullptr;
     QWidget* m_settingsBar = nullptr;
     QLabel* m_nameLabel = nullptr;

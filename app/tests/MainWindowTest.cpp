@@ -1,11 +1,13 @@
 #include "MainWindow.h"
 #include "AcknowledgmentsWindow.h"
-#include "BackgroundView.h"
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "BackgroundView.h"
+#include "HistogramView.h"
 #include "ImageViewer.h"
 #include "InspectorPanel.h"
 #include "LiveViewPanel.h"
+#include "LiveViewView.h"
 #include "WebAddresses.h"
 #include "WindowTestSupport.h"
 
@@ -198,7 +200,7 @@ TEST_F(MainWindowTest, BackgroundColourChangesEverywhereAtOnce) {
     EXPECT_EQ(window.view()->grab().toImage().pixelColor(window.view()->width() - 2,
                                                          window.view()->height() - 2),
               blue);
-    EXPECT_EQ(window.liveViewView()->grab().toImage().pixelColor(2, 2), blue);
+    EXPECT_EQ(window.liveViewView()->backgroundColor(), blue);
 }
 
 TEST_F(MainWindowTest, FullScreenIsEnteredAndLeft) {
@@ -356,6 +358,7 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
     EXPECT_EQ(shutter->currentIndex(), chosen);
 
     // Capture from the menu.
+    QSignalSpy histogram(window.histogramView(), &HistogramView::countsChanged);
     ASSERT_TRUE(waitUntil([&] { return window.action(Action::Capture)->isEnabled(); }));
     window.action(Action::Capture)->trigger();
     ASSERT_TRUE(waitUntil([&] { return !delegate.filePath().isEmpty() && !control->busy(); }));
@@ -370,6 +373,7 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
     EXPECT_TRUE(viewer->message().isEmpty()) << viewer->message().toStdString();
     EXPECT_FALSE(viewer->image().isNull());
     EXPECT_TRUE(window.windowTitle().contains(saved.fileName()));
+    EXPECT_TRUE(waitUntil([&] { return histogram.count() > 0; })) << "the histogram computes";
 
     InspectorPanel* inspector = window.inspectorPanel();
     ASSERT_TRUE(waitUntil([&] { return !inspector->isLoading(); }));
