@@ -211,7 +211,8 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         spec.xoff[k] = (k * 5) % 7 - 3; // a hand-held drift of a few pixels
         spec.yoff[k] = (k * 3) % 5 - 2;
     }
-    spec.prefix = "b" + std::to_string(megapixels) + "x" + std::to_string(exposures) + "_";
+    spec.prefix = "b";
+    spec.prefix += std::to_string(megapixels) + "x" + std::to_string(exposures) + "_";
     testing::Bracket bracket;
     if (!testing::writeBracket(spec, folder, bracket)) {
         std::printf("cannot write the bracket into %s\n", folder.c_str());
