@@ -5,6 +5,8 @@
 #include "ResponseSolve.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 namespace lumenforge {
@@ -33,6 +35,14 @@ bool responseTable(HDRBuilder& builder, float table[256], int channel, float slo
             slope[v] = std::max(0.0f, static_cast<float>(f.slope(responseX(v))));
         for (int v = cut - 1; v >= 0; --v)
             slope[v] = line;
+    }
+    // A curve that overflows a float would turn every radiance and weight of
+    // the merge into infinity or NaN.
+    for (int v = 0; v < 256; ++v) {
+        if (!std::isfinite(table[v])) {
+            LF_REPORTF(kMsgData, "Camera response of channel %d is not finite", channel);
+            return false;
+        }
     }
     return true;
 }
@@ -82,6 +92,18 @@ void weightTable(float wt[256], const float T[256], const float D[256], int lo, 
         }
         wt[v] = w;
     }
+}
+
+// True when no sample of a float image is infinite or NaN.
+bool allFinite(const Image& image) {
+    for (int y = 0; y < image.height; ++y) {
+        const float* row = image.floatRow(y);
+        for (int i = 0; i < 3 * image.width; ++i) {
+            if (!(std::fabs(row[i]) <= FLT_MAX))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -158,6 +180,12 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         freePixels(weights);
         freePixels(variance);
         return false;
+    };
+    // Weights or radiances that overflow (a response of huge but finite
+    // values) leave infinities or NaN; such an image is no result.
+    auto nonFinite = [&] {
+        LF_REPORT(kMsgData, "HDR image holds values that are not finite");
+        return fail();
     };
     if (!weights.allocate(out->width, out->height, kPixelRGBFloat))
         return fail();
@@ -245,6 +273,7 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
     }
 
     const float floor = 1e-6f * e[0];
+    bool finite = true;
     for (int y = H - 1; y >= 0; --y) {
         float* o = out->floatRow(y);
         const float* below = y < H - 1 ? out->floatRow(y + 1) : nullptr;
@@ -257,10 +286,13 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
             else if (i > 2 && below)
                 o[i] = (o[i - 3] + below[i]) * 0.5f;
             o[i] = std::max(o[i], floor);
+            finite = finite && o[i] <= FLT_MAX;
             if (var)
                 var[i] = w > 1e-4f ? var[i] / (w * o[i] * o[i]) - 1.0f : 0.0f;
         }
     }
+    if (!finite)
+        return nonFinite();
     if (cancelled(100))
         return fail();
 
@@ -269,6 +301,8 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         if (!identifyGhosts(b, *out, variance))
             return fail();
         freePixels(variance);
+        if (!allFinite(*out))
+            return nonFinite();
     }
     LF_REPORT(kMsgTrace, "Done building HDR image");
     return true;
