@@ -155,8 +155,9 @@ struct ShiftScore {
 };
 
 // Compares reference pixel (x, y) with image pixel (x + dx, y + dy) wherever
-// both lie outside their exclusion bands.
-ShiftScore score(const BitmapPair& ref, const BitmapPair& img, int dx, int dy) {
+// both lie outside their exclusion bands. Built twice, the processor's own
+// population count taken where it has one.
+__attribute__((target_clones("popcnt", "default"))) ShiftScore score(const BitmapPair& ref, const BitmapPair& img, int dx, int dy) {
     ShiftScore s;
     for (int y = 0; y < ref.height; ++y) {
         const int sy = y + dy;
