@@ -1,6 +1,7 @@
 #include "ApplicationDelegate.h"
 
 #include "ApplicationDefaults.h"
+#include "ExportPlugIns.h"
 #include "TemporaryFolder.h"
 
 #include <QLoggingCategory>
@@ -25,11 +26,20 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     m_saver = new ImageSaver(m_defaults, m_temporaryDirectory, this);
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+
+    m_exportManager = std::make_unique<ExportManager>();
+    m_exportManager->setDelegate(this);
+    m_saver->setImportQueue(m_exportManager.get());
+
+    m_exportPlugIns = loadExportPlugIns(exportPlugInsDirectory());
+    connect(m_saver, &ImageSaver::captureSaved, this,
+            [this](const QString& path) { exportImageToPlugIns(m_exportPlugIns, path); });
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
+    m_exportManager->setDelegate(nullptr);
 }
 
 void ApplicationDelegate::setFilePath(const QString& path) {
@@ -43,6 +53,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!recreateTemporaryFolder(m_temporaryDirectory))
         qCWarning(lcApplication).noquote()
             << "The temporary folder" << m_temporaryDirectory << "is not a private folder";
+    m_exportManager->startManager();
     if (m_control)
         m_control->open();
 }
@@ -50,6 +61,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 void ApplicationDelegate::applicationWillTerminate() {
     if (m_control)
         m_control->close();
+    endImports();
     removeTemporaryFolder(m_temporaryDirectory);
 }
 
