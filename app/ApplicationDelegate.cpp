@@ -1,8 +1,17 @@
 #include "ApplicationDelegate.h"
 
 #include "ApplicationDefaults.h"
+#include "BracketingProgressSheet.h"
+#include "BracketingSheet.h"
+#include "CompositingProgressSheet.h"
+#include "IntervalProgressSheet.h"
+#include "IntervalSheet.h"
+#include "SelfTimerProgressSheet.h"
+#include "SelfTimerSheet.h"
+#include "SelfTimerSound.h"
 #include "TemporaryFolder.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 
@@ -20,16 +29,53 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     if (m_control)
         m_control->setDelegate(this);
 
+    m_compositor = new tonalith::HDRIBracketing(this);
+    m_compositor->setDelegate(this);
+    // A run that ends with a status the compositor does not report on still ends
+    // the merge here.
+    connect(m_compositor, &tonalith::HDRIBracketing::taskChanged, this, [this] {
+        if (!m_compositor->task() && m_compositing)
+            QMetaObject::invokeMethod(this, &ApplicationDelegate::compositingEndedWithoutReport,
+                                      Qt::QueuedConnection);
+    });
+
+    m_remote = new RemoteListener(this, this);
+
     m_temporaryDirectory = applicationTemporaryDirectory();
 
     m_saver = new ImageSaver(m_defaults, m_temporaryDirectory, this);
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+
+    m_selfTimerSound = std::make_unique<SelfTimerSoundEffect>();
+
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive)
+                        applicationDidBecomeActive();
+                    else
+                        applicationWillResignActive();
+                });
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+    }
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
+    m_compositor->setDelegate(nullptr);
+    m_remote->stopListening(this);
+    // The sheets serve this delegate only, also those attached to a window that lives
+    // on.
+    delete m_selfTimerSheet;
+    delete m_selfTimerProgressSheet;
+    delete m_bracketingSheet;
+    delete m_bracketingProgressSheet;
+    delete m_compositingProgressSheet;
+    delete m_intervalSheet;
+    delete m_intervalProgressSheet;
 }
 
 void ApplicationDelegate::setFilePath(const QString& path) {
@@ -66,7 +112,7 @@ bool ApplicationDelegate::answers(Method method) const {
         return true;
     case Method::DidFinishBracketing:
     case Method::DidNotCaptureImage:
-        return false;
+        return true;
     }
     return false;
 }
