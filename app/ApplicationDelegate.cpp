@@ -65,7 +65,10 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
+    // The compositor goes with the delegate's children; nothing it does on its way out
+    // may reach this half-destroyed delegate.
     m_compositor->setDelegate(nullptr);
+    disconnect(m_compositor, nullptr, this, nullptr);
     m_remote->stopListening(this);
     // The sheets serve this delegate only, also those attached to a window that lives
     // on.

@@ -33,6 +33,7 @@ constexpr int kNameAttempts = 16;
 } // namespace
 
 void ApplicationDelegate::controlDidFinishBracketing(NikonControl*) {
+    makeSheets();
     m_saver->setDoBracketing(false);
     const Series series{quint64(m_defaults.value(key(kSaveIndexKey)).toULongLong()),
                         m_saver->filenames()};

@@ -32,9 +32,9 @@ BracketingSheet::BracketingSheet(NikonControl* control, QWidget* parent)
     m_to->setObjectName(QStringLiteral("shutterMax"));
     m_step = new QComboBox(this);
     m_step->setObjectName(QStringLiteral("shutterStep"));
-    m_step->addItem(tr("Every shutter speed"));
-    for (int step = 2; step <= kLargestStep; ++step)
-        m_step->addItem(tr("Every %1. shutter speed").arg(step));
+    m_step->addItems({tr("Every shutter speed"), tr("Every 2nd shutter speed"),
+                      tr("Every 3rd shutter speed"), tr("Every 4th shutter speed"),
+                      tr("Every 5th shutter speed"), tr("Every 6th shutter speed")});
     m_delay = new QDoubleSpinBox(this);
     m_delay->setObjectName(QStringLiteral("shutterDelay"));
     m_delay->setDecimals(1);
@@ -131,7 +131,7 @@ void BracketingSheet::updateShotCount() {
     const uint high = std::max(m_control->shutterMin(), m_control->shutterMax());
     const uint step = m_control->shutterStep() + 1;
     const uint shots = (high - low + step - 1) / step + 1;
-    m_shots->setText(tr("%n shot(s)", nullptr, int(shots)));
+    m_shots->setText(shots == 1 ? tr("1 shot") : tr("%1 shots").arg(shots));
 }
 
 } // namespace glimmerbox

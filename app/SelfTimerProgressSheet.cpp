@@ -1,7 +1,7 @@
 #include "SelfTimerProgressSheet.h"
 
 #include "ApplicationDefaults.h"
-#include "SelfTimerValue.h"
+#include "SelfTimerValueTransformer.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -39,8 +39,10 @@ SelfTimerProgressSheet::SelfTimerProgressSheet(UserDefaults& defaults, QWidget* 
 void SelfTimerProgressSheet::setCountdown(uint secondsLeft) {
     const int delay = m_defaults.integerForKey(QLatin1String(kSelfTimerDelayKey));
     m_elapsed->setRange(0, std::max(delay, 1));
-    m_elapsed->setValue(int(selfTimerElapsedSeconds(m_defaults, secondsLeft)));
-    m_left->setText(tr("Releasing the shutter in %n second(s)", nullptr, int(secondsLeft)));
+    m_elapsed->setValue(
+        int(SelfTimerValueTransformer(m_defaults).transformedValue(secondsLeft).toUInt()));
+    m_left->setText(secondsLeft == 1 ? tr("Releasing the shutter in 1 second")
+                                     : tr("Releasing the shutter in %1 seconds").arg(secondsLeft));
 }
 
 void SelfTimerProgressSheet::reject() {

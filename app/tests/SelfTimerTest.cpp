@@ -5,7 +5,6 @@
 
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
-#include "SelfTimerValue.h"
 
 #include <gtest/gtest.h>
 
@@ -201,22 +200,6 @@ TEST_F(SelfTimerTest, CaptureActionTakesOneShot) {
     rig.delegate->capture();
     ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
     EXPECT_TRUE(rig.delegate->filePath().startsWith(rig.saveFolder()));
-}
-
-TEST(SelfTimerValueTest, ElapsedSecondsFromTheDelay) {
-    QTemporaryDir root;
-    UserDefaults defaults(root.filePath(QStringLiteral("defaults.ini")));
-    registerApplicationDefaults(defaults);
-    struct Case {
-        int delay;
-        uint left;
-        uint elapsed;
-    };
-    for (const Case& c : {Case{10, 10, 0}, Case{10, 3, 7}, Case{10, 0, 10}, Case{2, 5, 0},
-                          Case{0, 0, 0}, Case{-4, 0, 0}}) {
-        defaults.setValue(QLatin1String(kSelfTimerDelayKey), c.delay);
-        EXPECT_EQ(selfTimerElapsedSeconds(defaults, c.left), c.elapsed) << c.delay << " " << c.left;
-    }
 }
 
 } // namespace
