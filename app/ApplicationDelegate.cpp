@@ -4,6 +4,7 @@
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
 #include "CompositingProgressSheet.h"
+#include "ExportPlugIns.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
 #include "SelfTimerProgressSheet.h"
@@ -60,6 +61,13 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
         if (QGuiApplication::applicationState() == Qt::ApplicationActive)
             applicationDidBecomeActive();
     }
+    m_exportManager = std::make_unique<ExportManager>();
+    m_exportManager->setDelegate(this);
+    m_saver->setImportQueue(m_exportManager.get());
+
+    m_exportPlugIns = loadExportPlugIns(exportPlugInsDirectory());
+    connect(m_saver, &ImageSaver::captureSaved, this,
+            [this](const QString& path) { exportImageToPlugIns(m_exportPlugIns, path); });
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
@@ -79,6 +87,7 @@ ApplicationDelegate::~ApplicationDelegate() {
     delete m_compositingProgressSheet;
     delete m_intervalSheet;
     delete m_intervalProgressSheet;
+    m_exportManager->setDelegate(nullptr);
 }
 
 void ApplicationDelegate::setFilePath(const QString& path) {
@@ -92,6 +101,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     if (!recreateTemporaryFolder(m_temporaryDirectory))
         qCWarning(lcApplication).noquote()
             << "The temporary folder" << m_temporaryDirectory << "is not a private folder";
+    m_exportManager->startManager();
     if (m_control)
         m_control->open();
 }
@@ -99,6 +109,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 void ApplicationDelegate::applicationWillTerminate() {
     if (m_control)
         m_control->close();
+    endImports();
     removeTemporaryFolder(m_temporaryDirectory);
 }
 

@@ -6,6 +6,8 @@
 // Main thread only. The objects of later features (export manager, plug-ins) take
 // their places in the constructor's creation order.
 
+#include "ExportManager.h"
+#include "ExportManagerDelegate.h"
 #include "ImageSaver.h"
 #include "RemoteListener.h"
 #include "SheetReturnCode.h"
@@ -26,6 +28,8 @@
 #include <chrono>
 #include <memory>
 
+class QMenu;
+class QMenuBar;
 class QTimer;
 
 namespace glimmerbox {
@@ -39,8 +43,11 @@ class SelfTimerProgressSheet;
 class SelfTimerSheet;
 class SelfTimerSound;
 
+class ExportPlugIn;
+
 class ApplicationDelegate : public QObject,
                             public NikonControlDelegate,
+                            public ExportManagerDelegate,
                             public tonalith::HDRIBracketingDelegate,
                             public RemoteListenerDelegate {
     Q_OBJECT
@@ -67,6 +74,9 @@ public:
     NikonControl* control() const { return m_control.get(); }
     QString temporaryDirectory() const { return m_temporaryDirectory; }
     ImageSaver& saver() { return *m_saver; }
+    ExportManager* exportManager() const { return m_exportManager.get(); }
+    // The export plug-ins in load order, loaded once by the constructor.
+    const QList<ExportPlugIn*>& exportPlugIns() const { return m_exportPlugIns; }
 
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
@@ -108,6 +118,28 @@ public:
     void applicationWillTerminate();
 
     void resetSaveCount();
+
+    // Once the main window's menu bar is built: adds the "Plug-Ins" menu at index 5
+    // when a plug-in supplies a menu item. Returns the menu, or null when none.
+    QMenu* buildPlugInsMenu(QMenuBar& menuBar);
+
+    // How long an imported file stays in the temporary folder before it is removed
+    // (60 s; tests shorten it).
+    void setImportedFileRemovalDelay(std::chrono::milliseconds delay) {
+        m_importedFileRemovalDelay = delay;
+    }
+
+    // Results of the imports. A file the photo application imported is removed after
+    // the delay above; one it did not import is moved at once to its final path in the
+    // save folder (the user info), or to a free name beside it when that is taken.
+    bool respondsToDidExportImage() const override { return true; }
+    void exportManagerDidExportImageAtPath(ExportManager* manager, const QString& path,
+                                           int application, const QString& project,
+                                           const QVariant& userInfo) override;
+    bool respondsToDidNotExportImage() const override { return true; }
+    void exportManagerDidNotExportImageAtPath(ExportManager* manager, const QString& path,
+                                              int application, const QString& project,
+                                              const QVariant& userInfo) override;
 
     bool answers(Method method) const override;
     void controlDidCaptureRAWImageWithData(NikonControl* control, const QByteArray& data) override;
@@ -183,12 +215,21 @@ private:
     void compositingEndedWithoutReport();
     void keepBracketFiles(const Series& series);
     void moveIntoSaveFolder(const QString& path, quint64 number, const QString& suffix);
+    void removeImageAtPath(const QString& path);
+    // Stops the export manager and removes the imported files that wait for removal.
+    void endImports();
 
     UserDefaults& m_defaults;
     std::unique_ptr<NikonControl> m_control;
     QString m_filePath;
     QString m_temporaryDirectory;
     ImageSaver* m_saver = nullptr; // child
+    std::unique_ptr<ExportManager> m_exportManager;
+    // Imported files waiting in the temporary folder for their delayed removal.
+    QStringList m_importedFiles;
+    std::chrono::milliseconds m_importedFileRemovalDelay{60000};
+    // Owned by their libraries, which stay loaded until the program ends.
+    QList<ExportPlugIn*> m_exportPlugIns;
     QPointer<QWidget> m_alertWindow;
 
     tonalith::HDRIBracketing* m_compositor = nullptr; // child

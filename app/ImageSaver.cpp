@@ -94,6 +94,8 @@ void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
         emit showFile(target.path);
     if (plan.importing && !plan.mergeOnly && target.written)
         queueImport(target);
+    if (target.written)
+        emit captureSaved(target.path);
 }
 
 void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg) {
@@ -110,6 +112,8 @@ void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& j
         if (jpegTarget.written)
             queueImport(jpegTarget);
     }
+    if (rawTarget.written)
+        emit captureSaved(rawTarget.path);
 }
 
 void ImageSaver::resetSaveCount() {

@@ -64,6 +64,9 @@ signals:
     // A file could not be written; `reason` says why. Emitted once per file, after
     // one log line.
     void saveFailed(const QString& path, const QString& reason);
+    // A capture was written at `path` (of a RAW+JPEG pair, the RAW file), after its
+    // import was queued. Not emitted when the write failed.
+    void captureSaved(const QString& path);
 
 private:
     struct Target {

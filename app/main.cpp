@@ -3,6 +3,7 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     glimmerbox::ApplicationDelegate delegate(defaults);
     glimmerbox::MainWindow window(delegate);
     delegate.setAlertWindow(&window);
+    delegate.buildPlugInsMenu(*window.menuBar());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &glimmerbox::ApplicationDelegate::applicationWillTerminate);
     window.show();
