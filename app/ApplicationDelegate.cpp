@@ -5,14 +5,20 @@
 #include "BracketingSheet.h"
 #include "CompositingProgressSheet.h"
 #include "ExportPlugIns.h"
+#include "ImageViewer.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
+#include "LiveViewPanel.h"
+#include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
 #include "SelfTimerSound.h"
 #include "TemporaryFolder.h"
 
 #include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+
 #include <QLoggingCategory>
 #include <QMessageBox>
 
@@ -41,6 +47,7 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     });
 
     m_remote = new RemoteListener(this, this);
+    m_propertiesFilter = QStringLiteral("General");
 
     m_temporaryDirectory = applicationTemporaryDirectory();
 
@@ -61,6 +68,10 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
         if (QGuiApplication::applicationState() == Qt::ApplicationActive)
             applicationDidBecomeActive();
     }
+    connect(this, &ApplicationDelegate::filePathChanged, this,
+            &ApplicationDelegate::observeFilePath);
+    connect(&m_defaults, &UserDefaults::valueChanged, this, &ApplicationDelegate::observeDefaults);
+
     m_exportManager = std::make_unique<ExportManager>();
     m_exportManager->setDelegate(this);
     m_saver->setImportQueue(m_exportManager.get());
@@ -95,6 +106,50 @@ void ApplicationDelegate::setFilePath(const QString& path) {
         return;
     m_filePath = path;
     emit filePathChanged();
+}
+
+void ApplicationDelegate::setPropertiesFilter(const QString& category) {
+    if (category == m_propertiesFilter)
+        return;
+    m_propertiesFilter = category;
+    emit propertiesFilterChanged();
+}
+
+void ApplicationDelegate::awakeFromNib(MainWindow& window) {
+    m_window = &window;
+    setAlertWindow(&window);
+
+    QImage empty(1, 1, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    window.imageView()->setImage(empty);
+    window.updateBackgroundColor();
+
+    window.liveViewPanel()->bindToControl(m_control.get());
+    buildPlugInsMenu(*window.menuBar());
+
+    if (const QScreen* screen =
+            window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+MainWindow* ApplicationDelegate::window() const {
+    return m_window;
+}
+
+// The shown file changed: the viewer and the histogram take it together.
+void ApplicationDelegate::observeFilePath() {
+    if (m_window)
+        m_window->showFile(m_filePath);
+}
+
+// A new viewer background colour repaints the viewer, the live-view view and the
+// background view at once.
+void ApplicationDelegate::observeDefaults(const QString& key) {
+    if (key == QLatin1String(kViewerBackgroundColorKey) && m_window)
+        m_window->updateBackgroundColor();
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {

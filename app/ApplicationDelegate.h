@@ -43,6 +43,7 @@ class SelfTimerProgressSheet;
 class SelfTimerSheet;
 class SelfTimerSound;
 
+class MainWindow;
 class ExportPlugIn;
 
 class ApplicationDelegate : public QObject,
@@ -62,6 +63,10 @@ class ApplicationDelegate : public QObject,
     // sheet was stopped while the inputs were still being prepared). No capture
     // sequence starts meanwhile. Signals only on a change.
     Q_PROPERTY(bool compositing READ compositing NOTIFY compositingChanged)
+    // The category of the inspector rows shown: "General", "Nikon", "EXIF", "TIFF" or
+    // "GPS"; "General" at start. Signals only on a change.
+    Q_PROPERTY(QString propertiesFilter READ propertiesFilter WRITE setPropertiesFilter NOTIFY
+                   propertiesFilterChanged)
 
 public:
     // Registers the defaults with `defaults` (which must outlive the delegate), then
@@ -111,6 +116,16 @@ public:
     void didEndSheet(QDialog* sheet, int returnCode);
     // One tick of the self-timer countdown.
     void fireSelfTimer();
+
+    QString propertiesFilter() const { return m_propertiesFilter; }
+    void setPropertiesFilter(const QString& category);
+
+    // Set-up once the main window exists (which must outlive the delegate's use of
+    // it): the empty picture and background colour of the viewer, the live-view
+    // bindings, the window centred on the screen; the window becomes the one that
+    // alerts and sheets are modal to.
+    void awakeFromNib(MainWindow& window);
+    MainWindow* window() const;
 
     // Re-creates the temporary folder and opens camera control.
     void applicationDidFinishLaunching();
@@ -192,6 +207,7 @@ signals:
     void selfTimerChanged();
     void selfTimerCountdownChanged();
     void compositingChanged();
+    void propertiesFilterChanged();
 
 private:
     // The files of a bracketing series handed to the compositor.
@@ -215,6 +231,8 @@ private:
     void compositingEndedWithoutReport();
     void keepBracketFiles(const Series& series);
     void moveIntoSaveFolder(const QString& path, quint64 number, const QString& suffix);
+    void observeFilePath();
+    void observeDefaults(const QString& key);
     void removeImageAtPath(const QString& path);
     // Stops the export manager and removes the imported files that wait for removal.
     void endImports();
@@ -222,6 +240,7 @@ private:
     UserDefaults& m_defaults;
     std::unique_ptr<NikonControl> m_control;
     QString m_filePath;
+    QString m_propertiesFilter;
     QString m_temporaryDirectory;
     ImageSaver* m_saver = nullptr; // child
     std::unique_ptr<ExportManager> m_exportManager;
@@ -250,6 +269,7 @@ private:
     QPointer<CompositingProgressSheet> m_compositingProgressSheet;
     QPointer<IntervalSheet> m_intervalSheet;
     QPointer<IntervalProgressSheet> m_intervalProgressSheet;
+    QPointer<MainWindow> m_window;
 };
 
 } // namespace glimmerbox

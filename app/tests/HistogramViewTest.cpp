@@ -2,10 +2,10 @@
 // drawing, menu, feeding and bindings.
 
 #include "HistogramView.h"
+#include "DisplayTestSupport.h"
 #include "HistogramComputation.h"
 #include "HistogramGeometry.h"
 #include "SimImages.h"
-#include "DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "CaptureTestSupport.h"
 
+#include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
 
@@ -200,6 +201,36 @@ TEST_F(SelfTimerTest, CaptureActionTakesOneShot) {
     rig.delegate->capture();
     ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
     EXPECT_TRUE(rig.delegate->filePath().startsWith(rig.saveFolder()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SelfTimerMenuTest, CaptureItemsAreHeldOffDuringTheCountdown) {
+    DelegateRig rig{APP_TEST_BUNDLES_DIR, "model=D90;attach=0;size=240x160"};
+    MainWindow window(*rig.delegate, rig.defaults);
+    rig.delegate->awakeFromNib(window);
+    window.show();
+    ASSERT_TRUE(rig.launchWithCamera());
+    using Action = MainWindow::Action;
+    const Action items[] = {Action::Capture, Action::SelfTimer, Action::Bracketing,
+                            Action::Interval};
+    for (Action item : items)
+        EXPECT_TRUE(window.action(item)->isEnabled());
+
+    // The menu item opens the set-up sheet on the main window.
+    window.action(Action::SelfTimer)->trigger();
+    ASSERT_NE(rig.delegate->selfTimerSheet(), nullptr);
+    EXPECT_TRUE(rig.delegate->selfTimerSheet()->isVisible());
+    EXPECT_EQ(rig.delegate->selfTimerSheet()->parentWidget(), &window);
+    rig.defaults.setValue(QLatin1String(kSelfTimerDelayKey), 10);
+    rig.delegate->performSelfTimer();
+    for (Action item : items)
+        EXPECT_FALSE(window.action(item)->isEnabled());
+    rig.delegate->stopSelfTimer();
+    for (Action item : items)
+        EXPECT_TRUE(window.action(item)->isEnabled());
 }
 
 } // namespace
