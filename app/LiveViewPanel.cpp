@@ -28,8 +28,14 @@ void LiveViewPanel::bindToControl(NikonControl* control) {
                  QStringLiteral("liveViewZoomSelected"));
 }
 
+// The view draws a translucent veil over what lies behind it: the panel is filled
+// with the viewer background colour there.
 void LiveViewPanel::setBackgroundColor(const QColor& color) {
     m_view->setBackgroundColor(color);
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Window, color);
+    m_view->setPalette(palette);
+    m_view->setAutoFillBackground(true);
     m_view->update();
 }
 

@@ -38,13 +38,28 @@ class TimedDelegate : public ApplicationDelegate {
 public:
     using ApplicationDelegate::ApplicationDelegate;
     std::function<void()> onDelivery;
+    std::vector<double> saveMilliseconds;
     void controlDidCaptureJPEGImageWithData(NikonControl* control,
                                             const QByteArray& data) override {
         if (onDelivery)
             onDelivery();
+        QElapsedTimer saving;
+        saving.start();
         ApplicationDelegate::controlDidCaptureJPEGImageWithData(control, data);
+        saveMilliseconds.push_back(saving.nsecsElapsed() / 1e6);
     }
 };
+
+// The one-minute load average, to judge the figures by.
+double loadAverage() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
@@ -129,10 +144,13 @@ int main(int argc, char** argv) {
     }
     delegate.applicationWillTerminate();
 
-    std::printf("capture to display, %d x %d JPEG, %d trials, viewer %d x %d\n", shown.width(),
-                shown.height(), kTrials, window.imageView()->width(), window.imageView()->height());
+    std::printf("capture to display, %d x %d JPEG, %d trials, viewer %d x %d, load %.1f\n",
+                shown.width(), shown.height(), kTrials, window.imageView()->width(),
+                window.imageView()->height(), loadAverage());
     std::printf("  delivery to painted picture: median %.1f ms (goal <= 250 ms)\n",
                 bench::median(latencies));
+    std::printf("  of which saving the file on the main thread: median %.1f ms\n",
+                bench::median(delegate.saveMilliseconds));
     std::printf("  longest main-thread stall: median %.1f ms, worst %.1f ms (goal <= 50 ms)\n",
                 bench::median(stalls), *std::max_element(stalls.begin(), stalls.end()));
     return 0;
