@@ -1,15 +1,21 @@
-// Merge benchmark: brackets of 3, 5 and 7 JPEG exposures at 6 and 24
-// megapixels, merged to OpenEXR. Prints per configuration the median over a
-// few trials of
+// Merge benchmark: brackets of JPEG exposures at camera sizes, merged to
+// OpenEXR. Prints per configuration the median over a few trials of
 //   - the floor: decoding every JPEG once with libjpeg-turbo;
 //   - each stage of the merge, run one by one through the builder's
 //     operations (decode, usability, alignment, patches, solve, merge, write);
 //   - the whole run of the tool's driver, with its peak resident memory,
 //     measured in a child process of its own;
-// beside the targets: total within 2.5x the floor, and peak memory within the
-// cache budget plus the output, the weight sum and one decoded exposure.
+//   - with --compare, the same for other Lumenforge executables (a build of an
+//     earlier version, say), and whether their output bytes equal ours;
+//   - luminance-hdr-cli on the same bracket, when it is on the PATH (it is
+//     never installed by this program);
+// beside the goals: the whole run within 6x the floor and 4x faster than
+// luminance-hdr-cli, peak memory within 400 MiB. For reference, the figures of
+// the version before the merge was streamed, 24 MP x 7: 12.0 s and 713 MiB,
+// luminance-hdr-cli 21.8 s, decoding the inputs once 0.7 s.
 //
-// Usage: MergeBench [trials] [megapixels...]   (defaults: 3 trials; 6 24)
+// Usage: MergeBench [trials] [megapixels...] [-n exposures...] [--compare lumenforge...]
+//        (defaults: 3 trials; 6 24; 3 5 7 exposures)
 
 #include "Driver.h"
 #include "HDRBuilder.h"
@@ -25,6 +31,7 @@
 #include <jpeglib.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,15 +176,91 @@ bool stagedMerge(const std::vector<std::string>& paths, const std::string& outpu
     return written > 0;
 }
 
+// Wall-clock and processor seconds: on a busy machine the processor time of
+// this single-threaded work is the steadier figure.
 struct ChildRun {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMegabytes = 0;
 };
+
+double cpuSecondsOf(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec * 1e-6;
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Runs the program at path with args (args[0] is what it sees as its own
+// name), its output streams discarded, and measures it like inChild.
+ChildRun runProgram(const std::string& path, const std::vector<std::string>& args) {
+    ChildRun run;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = secondsSince(start);
+    run.cpuSeconds = cpuSecondsOf(usage);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakMegabytes = usage.ru_maxrss / 1024.0;
+    return run;
+}
+
+// The executable's full path when name is found on the PATH, else empty.
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string readBytes(const std::string& path) {
+    std::string bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+std::vector<std::string> comparedTools;
 
 // Runs fn in a child process, so that its peak memory is its own.
 template <typename Fn> ChildRun inChild(Fn fn) {
     ChildRun run;
+    std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0)
@@ -189,6 +272,7 @@ template <typename Fn> ChildRun inChild(Fn fn) {
     if (wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = secondsSince(start);
+    run.cpuSeconds = cpuSecondsOf(usage);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.peakMegabytes = usage.ru_maxrss / 1024.0;
     return run;
@@ -211,7 +295,8 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         spec.xoff[k] = (k * 5) % 7 - 3; // a hand-held drift of a few pixels
         spec.yoff[k] = (k * 3) % 5 - 2;
     }
-    spec.prefix = "b" + std::to_string(megapixels) + "x" + std::to_string(exposures) + "_";
+    spec.prefix = "b";
+    spec.prefix += std::to_string(megapixels) + "x" + std::to_string(exposures) + "_";
     testing::Bracket bracket;
     if (!testing::writeBracket(spec, folder, bracket)) {
         std::printf("cannot write the bracket into %s\n", folder.c_str());
@@ -224,11 +309,39 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
     std::vector<double> total;
     std::vector<double> peak;
     const std::string output = folder + "/merged.exr";
+    std::vector<double> floorCpu;
+    std::vector<double> totalCpu;
+    struct Other {
+        std::string name;
+        // Called by the name ours has, so that the history in the output,
+        // which names the program, is the same.
+        std::vector<std::string> command; // the inputs follow
+        std::vector<double> seconds;
+        std::vector<double> cpu;
+        std::vector<double> peak;
+        bool sameBytes = true;
+        bool failed = false;
+    };
+    std::vector<Other> others;
+    for (const std::string& tool : comparedTools)
+        others.push_back({tool, {"lumenforge", "-o", folder + "/other.exr"}, {}, {}, {}, true,
+                          false});
+    const std::string luminance = onPath("luminance-hdr-cli");
+    if (!luminance.empty())
+        others.push_back({luminance,
+                          {luminance, "-o", folder + "/luminance.exr"},
+                          {},
+                          {},
+                          {},
+                          true,
+                          false});
     for (int trial = 0; trial < trials; ++trial) {
         const auto t = Clock::now();
+        const double cpu = processCpuSeconds();
         for (const std::string& p : bracket.paths)
             decodeJpeg(p);
         floor.push_back(secondsSince(t));
+        floorCpu.push_back(processCpuSeconds() - cpu);
 
         double seconds[kStageCount];
         const ChildRun staged = inChild([&] {
@@ -262,7 +375,23 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         });
         if (whole.ok) {
             total.push_back(whole.seconds);
+            totalCpu.push_back(whole.cpuSeconds);
             peak.push_back(whole.peakMegabytes);
+        }
+        const std::string ours = readBytes(output);
+        for (Other& other : others) {
+            std::vector<std::string> command = other.command;
+            command.insert(command.end(), bracket.paths.begin(), bracket.paths.end());
+            const ChildRun run = runProgram(other.name, command);
+            if (!run.ok) {
+                other.failed = true;
+                continue;
+            }
+            other.seconds.push_back(run.seconds);
+            other.cpu.push_back(run.cpuSeconds);
+            other.peak.push_back(run.peakMegabytes);
+            if (other.name != luminance)
+                other.sameBytes = other.sameBytes && readBytes(other.command[2]) == ours;
         }
     }
     for (const std::string& p : bracket.paths)
@@ -271,11 +400,10 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
 
     const double floorS = median(floor);
     const double totalS = median(total);
-    const double exposureMB = width * static_cast<double>(height) * 3 / (1 << 20);
     const double floatMB = width * static_cast<double>(height) * 12 / (1 << 20);
-    const double memoryLimit = (kCacheBudget >> 20) + 2 * floatMB + exposureMB;
     std::printf("%2d MP (%dx%d), %d exposures:\n", megapixels, width, height, exposures);
-    std::printf("  floor (libjpeg-turbo decode of every file once): %7.3f s\n", floorS);
+    std::printf("  floor (libjpeg-turbo decode of every file once): %7.3f s (processor %.3f s)\n",
+                floorS, median(floorCpu));
     if (stage[0].empty()) {
         std::printf("  staged merge FAILED\n");
     } else {
@@ -291,10 +419,27 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         std::printf("  whole run FAILED\n");
         return;
     }
-    std::printf("  whole run: %7.3f s = %.2fx the floor (target 2.5x)\n", totalS, totalS / floorS);
-    std::printf("  peak memory: %7.1f MB; limit budget %zu + output %.1f + weights %.1f + "
-                "exposure %.1f = %.1f MB\n",
-                median(peak), kCacheBudget >> 20, floatMB, floatMB, exposureMB, memoryLimit);
+    std::printf("  whole run: %7.3f s = %.2fx the floor (goal 6x); processor %.3f s = %.2fx\n",
+                totalS, totalS / floorS, median(totalCpu), median(totalCpu) / median(floorCpu));
+    std::printf("  peak memory: %7.1f MiB (goal 400 MiB; output alone %.1f MiB)\n", median(peak),
+                floatMB);
+    for (const Other& other : others) {
+        if (other.seconds.empty()) {
+            std::printf("  %s: FAILED\n", other.name.c_str());
+            continue;
+        }
+        const double s = median(other.seconds);
+        std::printf("  %s: %7.3f s (processor %.3f s), peak %7.1f MiB; ours is %.2fx faster "
+                    "(processor %.2fx)%s\n",
+                    other.name.c_str(), s, median(other.cpu), median(other.peak), s / totalS,
+                    median(other.cpu) / median(totalCpu),
+                    other.name == luminance ? " (goal 4x)"
+                    : other.failed          ? ", some runs FAILED"
+                    : other.sameBytes       ? ", output bytes identical"
+                                            : ", output bytes DIFFER");
+    }
+    if (luminance.empty())
+        std::printf("  luminance-hdr-cli is not on the PATH: not timed\n");
 }
 
 } // namespace
@@ -302,10 +447,24 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
 int main(int argc, char** argv) {
     const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::vector<int> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+    std::vector<int> counts;
+    std::vector<int>* list = &sizes;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-n") {
+            list = &counts;
+        } else if (arg == "--compare") {
+            list = nullptr;
+        } else if (list) {
+            list->push_back(std::atoi(argv[i]));
+        } else {
+            comparedTools.push_back(fs::absolute(arg).string());
+        }
+    }
     if (sizes.empty())
         sizes = {6, 24};
+    if (counts.empty())
+        counts = {3, 5, 7};
     std::string folder = (fs::temp_directory_path() / "mergebench-XXXXXX").string();
     if (!mkdtemp(folder.data())) {
         std::perror("mkdtemp");
@@ -313,7 +472,7 @@ int main(int argc, char** argv) {
     }
     std::printf("median of %d trials\n", trials);
     for (int mp : sizes) {
-        for (int n : {3, 5, 7}) {
+        for (int n : counts) {
             benchmark(mp, n, trials, folder);
             std::fflush(stdout);
         }

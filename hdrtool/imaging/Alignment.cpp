@@ -19,11 +19,24 @@ constexpr int kExclusionBand = 4;
 constexpr int kExtremeMargin = 6;
 // The pyramid stops before its smaller side would drop below this, and after
 // this many halvings. Each level adds one pixel of search range at its own
-// scale, so n halvings find shifts up to 2^(n+1) - 1 pixels: +-127 at most,
-// well beyond what a hand-held bracket drifts, while coarser levels of a
+// scale (the full-size level two), so n halvings find shifts up to
+// 2^(n+1) pixels: +-128 at most, well beyond what a hand-held bracket drifts, while coarser levels of a
 // few dozen pixels would mostly find false matches.
 constexpr int kMinPyramidSide = 16;
 constexpr int kMaxPyramidLevels = 6;
+
+// The shifts tried around the doubled shift of the coarser level, nearest
+// first: the first 8 (one pixel each way) at the halved levels, all 24 (two
+// pixels) at full size. Halving averages 8-bit values, which follow each
+// exposure's own response, so at an edge a halved level can come out a pixel
+// off, two at full size; a last search of one pixel could not undo that and
+// would leave even an unshifted frame a pixel off. Wider searches on the
+// halved levels would find false matches in repeating patterns.
+constexpr int kSearchSteps[24][2] = {
+    {0, -1},  {-1, 0}, {1, 0},  {0, 1},  {-1, -1}, {1, -1}, {-1, 1}, {1, 1},
+    {0, -2},  {-2, 0}, {2, 0},  {0, 2},  {-1, -2}, {1, -2}, {-2, -1}, {2, -1},
+    {-2, 1},  {2, 1},  {-1, 2}, {1, 2},  {-2, -2}, {2, -2}, {-2, 2},  {2, 2},
+};
 
 // One channel of 8 bits, tightly packed.
 struct Plane {
@@ -142,8 +155,9 @@ struct ShiftScore {
 };
 
 // Compares reference pixel (x, y) with image pixel (x + dx, y + dy) wherever
-// both lie outside their exclusion bands.
-ShiftScore score(const BitmapPair& ref, const BitmapPair& img, int dx, int dy) {
+// both lie outside their exclusion bands. Built twice, the processor's own
+// population count taken where it has one.
+__attribute__((target_clones("popcnt", "default"))) ShiftScore score(const BitmapPair& ref, const BitmapPair& img, int dx, int dy) {
     ShiftScore s;
     for (int y = 0; y < ref.height; ++y) {
         const int sy = y + dy;
@@ -234,7 +248,6 @@ AlignStatus computeImageOffset(const Image& reference, const AlignLimits& refere
         LF_REPORT(kMsgWarning, "Exposure too extreme for alignment");
         return AlignStatus::TooExtreme;
     }
-
     // Level 0 is the exposures' own green samples; levels 1 and up are
     // halved copies.
     std::vector<Plane> refLevels(1);
@@ -266,20 +279,19 @@ AlignStatus computeImageOffset(const Image& reference, const AlignLimits& refere
         }
         sx *= 2;
         sy *= 2;
-        // The centre first, so that it keeps its place on a tie.
+        // The centre first and the nearest candidates next, so that on a tie
+        // the smaller correction keeps its place.
         ShiftScore best = score(ref, img, sx, sy);
         int bestX = sx;
         int bestY = sy;
-        for (int j = -1; j <= 1; ++j) {
-            for (int i = -1; i <= 1; ++i) {
-                if (i == 0 && j == 0)
-                    continue;
-                const ShiftScore s = score(ref, img, sx + i, sy + j);
-                if (better(s, best)) {
-                    best = s;
-                    bestX = sx + i;
-                    bestY = sy + j;
-                }
+        const int steps = level == 0 ? 24 : 8;
+        for (int k = 0; k < steps; ++k) {
+            const int* step = kSearchSteps[k];
+            const ShiftScore s = score(ref, img, sx + step[0], sy + step[1]);
+            if (better(s, best)) {
+                best = s;
+                bestX = sx + step[0];
+                bestY = sy + step[1];
             }
         }
         if (level == 0 && best.compared == 0) {

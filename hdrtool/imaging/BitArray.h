@@ -29,6 +29,10 @@ public:
     void clear(size_t i);
     bool test(size_t i) const;
 
+    // The words behind the bits, for writers of whole words: bit i is bit
+    // i % 64 of word i / 64; bits past size() play no part.
+    uint64_t* words() { return m_words.data(); }
+
     // The bit of pixel (x, y); outside the width or height a test reads 0.
     void set(int x, int y);
     void clear(int x, int y);

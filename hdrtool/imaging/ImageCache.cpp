@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <list>
 #include <new>
+#include <vector>
 
 namespace lumenforge {
 
@@ -17,7 +19,22 @@ namespace {
 constexpr uint64_t kMinDecodeLimit = uint64_t{1} << 30;
 
 size_t budget = size_t{100} << 20;
-size_t heldBytes = 0;
+// Bytes of decoded pixels alive, whether the cache or its callers hold them.
+size_t liveBytes = 0;
+// The pixel memory of the last image that died, kept for the next one of the
+// same size: a camera image is tens of megabytes, and fresh memory costs a
+// page fault per page on its first touch.
+std::vector<uint8_t> spare;
+
+// Destroys a decoded image once nobody holds it, keeping its memory as the
+// spare.
+struct ImageRecycler {
+    void operator()(Image* image) const {
+        liveBytes -= image->pixels.size();
+        spare = std::move(image->pixels);
+        delete image;
+    }
+};
 
 // Pixels the cache holds for one open image.
 struct HeldPixels {
@@ -33,13 +50,15 @@ std::list<HeldPixels*> recentlyUsed;
 void HeldPixels::drop() {
     if (!image)
         return;
-    heldBytes -= image->pixels.size();
     image.reset();
     recentlyUsed.erase(position);
 }
 
+// Drops the least recently loaded pixels while the decoded pixels alive exceed
+// the budget. Pixels that callers still hold count too, so the cache keeps
+// nothing of its own while they fill the budget.
 void trimToBudget() {
-    while (heldBytes > budget && !recentlyUsed.empty())
+    while (liveBytes > budget && !recentlyUsed.empty())
         recentlyUsed.back()->drop();
 }
 
@@ -148,9 +167,17 @@ std::shared_ptr<const Image> CachedImage::loadPixels() {
     // The budget may have shrunk since the file was opened.
     if (!withinDecodeLimit(s.path, s.info))
         return nullptr;
-    auto image = std::make_shared<Image>();
+    // Only the JPEG reader is known to write every byte of the image it gets,
+    // so only it may get the spare's old contents.
+    const bool reuse = std::strcmp(s.reader->name, "JPEG") == 0;
+    std::shared_ptr<Image> image;
     try {
-        if (!image->allocate(s.info.width, s.info.height, *s.info.type)) {
+        image = std::shared_ptr<Image>(new Image, ImageRecycler());
+        const bool allocated =
+            reuse ? image->allocateReusing(s.info.width, s.info.height, *s.info.type, spare)
+                  : image->allocate(s.info.width, s.info.height, *s.info.type);
+        liveBytes += image->pixels.size();
+        if (!allocated) {
             reportReadErrorf(s.path, ReadError::Memory, "cannot hold a %dx%d image", s.info.width,
                              s.info.height);
             return nullptr;
@@ -163,15 +190,23 @@ std::shared_ptr<const Image> CachedImage::loadPixels() {
     if (!s.reader->readPixels(s.path, s.info, *image))
         return nullptr;
     std::shared_ptr<const Image> result = std::move(image);
-    const size_t bytes = result->pixels.size();
-    if (bytes <= budget) {
+    if (result->pixels.size() <= budget) {
         s.held.image = result;
-        heldBytes += bytes;
         recentlyUsed.push_front(&s.held);
         s.held.position = recentlyUsed.begin();
-        trimToBudget();
     }
+    trimToBudget();
     return result;
+}
+
+const char* CachedImage::readerName() const {
+    return m_state->reader ? m_state->reader->name : "";
+}
+
+void dropCachedPixels() {
+    while (!recentlyUsed.empty())
+        recentlyUsed.back()->drop();
+    std::vector<uint8_t>().swap(spare);
 }
 
 } // namespace lumenforge

@@ -14,9 +14,14 @@
 namespace lumenforge {
 
 // Budget in bytes for decoded pixels held by the cache (the driver's "-m");
-// 100 MB until set.
+// 100 MB until set. Pixels that callers still hold count against it: the cache
+// keeps only what fits beside them.
 void setCacheBudget(size_t bytes);
 size_t cacheBudget();
+
+// Drops every decoded image the cache holds (what callers hold stays theirs)
+// and the memory kept for reuse by the next one.
+void dropCachedPixels();
 
 class CachedImage {
 public:
@@ -42,6 +47,9 @@ public:
     int height() const;
     // The file's own pixel layout (kPixelRGB24 for an 8-bit RGB JPEG).
     const PixelType* pixelType() const;
+    // The name of the reader that opened the file ("JPEG", "TIFF", ...), empty
+    // when nothing is open.
+    const char* readerName() const;
 
     PhotoRecord& record();
     const PhotoRecord& record() const;

@@ -21,6 +21,22 @@ bool Image::allocate(int w, int h, const PixelType& t) {
     return true;
 }
 
+bool Image::allocateReusing(int w, int h, const PixelType& t, std::vector<uint8_t>& spare) {
+    std::vector<uint8_t> reused = std::move(spare);
+    spare.clear();
+    if (w <= 0 || h <= 0)
+        return false;
+    const uint64_t stride = static_cast<uint64_t>(w) * t.bytesPerPixel();
+    if (reused.empty() || reused.size() != stride * static_cast<uint64_t>(h))
+        return allocate(w, h, t);
+    width = w;
+    height = h;
+    rowStride = static_cast<int>(stride);
+    type = &t;
+    pixels = std::move(reused);
+    return true;
+}
+
 ImageRecord recordOf(const Image& image) {
     ImageRecord r;
     r.width = image.width;

@@ -23,6 +23,10 @@ struct Image {
     // Allocates zeroed pixels for a width x height image of the given kind.
     // False when the size is not positive or would overflow.
     bool allocate(int w, int h, const PixelType& t);
+    // As allocate, but takes spare's memory when spare holds exactly the bytes
+    // needed, leaving its contents (for a caller that overwrites every byte),
+    // and leaves spare empty either way.
+    bool allocateReusing(int w, int h, const PixelType& t, std::vector<uint8_t>& spare);
     bool empty() const { return pixels.empty(); }
 
     uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * rowStride; }

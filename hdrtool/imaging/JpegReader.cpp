@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 // jpeglib.h must come first: jerror.h relies on its types.
@@ -156,7 +157,119 @@ bool reportJobError(const std::string& path, const JpegJob& job) {
     return false;
 }
 
+// Starts decoding a stream as 8-bit RGB. False after a libjpeg error, or with
+// job.mismatch when the file is not a baseline colour JPEG of the image's size.
+bool startJpegRows(JpegJob& job) {
+    if (setjmp(job.error.jump))
+        return false;
+    jpeg_create_decompress(&job.cinfo);
+    jpeg_stdio_src(&job.cinfo, job.file);
+    jpeg_read_header(&job.cinfo, TRUE);
+    const J_COLOR_SPACE space = job.cinfo.jpeg_color_space;
+    if (job.cinfo.progressive_mode || job.cinfo.buffered_image ||
+        job.cinfo.image_width != static_cast<JDIMENSION>(job.image->width) ||
+        job.cinfo.image_height != static_cast<JDIMENSION>(job.image->height) ||
+        job.cinfo.num_components != 3 || (space != JCS_YCbCr && space != JCS_RGB)) {
+        job.mismatch = true;
+        return false;
+    }
+    job.cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&job.cinfo);
+    if (job.cinfo.output_width != static_cast<JDIMENSION>(job.image->width) ||
+        job.cinfo.output_components != 3) {
+        job.mismatch = true;
+        return false;
+    }
+    return true;
+}
+
+// Decodes the next count rows into rows. False after a libjpeg error.
+bool readJpegRowsInto(JpegJob& job, uint8_t* const* rows, int count) {
+    if (setjmp(job.error.jump))
+        return false;
+    int done = 0;
+    while (done < count) {
+        JSAMPROW row = rows[done];
+        done += static_cast<int>(jpeg_read_scanlines(&job.cinfo, &row, 1));
+    }
+    return true;
+}
+
+// Reads what is left of the stream, so that a damaged end shows as it would
+// when the whole image is decoded. False after a libjpeg error.
+bool finishJpegRows(JpegJob& job, uint8_t* scratch) {
+    if (setjmp(job.error.jump))
+        return false;
+    while (job.cinfo.output_scanline < job.cinfo.output_height) {
+        JSAMPROW row = scratch;
+        jpeg_read_scanlines(&job.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&job.cinfo);
+    return true;
+}
+
 } // namespace
+
+struct JpegRowStream {
+    std::string path;
+    FilePtr file{nullptr, std::fclose};
+    JobPtr job;
+    Image size; // width and height only, no pixels
+    int nextRow = 0;
+    std::vector<uint8_t> scratch;
+};
+
+void JpegRowStreamDeleter::operator()(JpegRowStream* stream) const {
+    delete stream;
+}
+
+JpegRowStreamPtr openJpegRowStream(const std::string& path, int width, int height) {
+    JpegRowStreamPtr stream(new JpegRowStream);
+    stream->path = path;
+    stream->size.width = width;
+    stream->size.height = height;
+    stream->file = openFile(path);
+    if (!stream->file)
+        return nullptr;
+    stream->job = newJob(stream->file.get(), &stream->size);
+    if (!startJpegRows(*stream->job)) {
+        if (!stream->job->mismatch)
+            reportJobError(path, *stream->job);
+        return nullptr;
+    }
+    stream->scratch.resize(static_cast<size_t>(width) * 3);
+    return stream;
+}
+
+bool isBaselineJpeg(const std::string& path, int width, int height) {
+    FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        return false;
+    Image size;
+    size.width = width;
+    size.height = height;
+    JobPtr job = newJob(file.get(), &size);
+    return startJpegRows(*job);
+}
+
+bool readJpegRows(JpegRowStream& stream, int first, uint8_t* const* rows, int count) {
+    while (stream.nextRow < first) {
+        uint8_t* scratch = stream.scratch.data();
+        if (!readJpegRowsInto(*stream.job, &scratch, 1))
+            return reportJobError(stream.path, *stream.job);
+        ++stream.nextRow;
+    }
+    if (!readJpegRowsInto(*stream.job, rows, count))
+        return reportJobError(stream.path, *stream.job);
+    stream.nextRow += count;
+    return true;
+}
+
+bool finishJpegRowStream(JpegRowStream& stream) {
+    if (!finishJpegRows(*stream.job, stream.scratch.data()))
+        return reportJobError(stream.path, *stream.job);
+    return true;
+}
 
 bool readJpegHeader(const std::string& path, ImageInfo& info) {
     FilePtr file = openFile(path);

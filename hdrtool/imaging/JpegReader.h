@@ -4,9 +4,36 @@
 
 #include "ImageReaders.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace lumenforge {
 
 bool readJpegHeader(const std::string& path, ImageInfo& info);
 bool readJpegPixels(const std::string& path, const ImageInfo& info, Image& image);
+
+// A baseline colour JPEG decoded as 8-bit RGB a few rows at a time from the
+// top, for a merge that streams its exposures instead of holding them whole.
+// One libjpeg decoder and its open file; single-threaded.
+struct JpegRowStream;
+struct JpegRowStreamDeleter {
+    void operator()(JpegRowStream* stream) const;
+};
+using JpegRowStreamPtr = std::unique_ptr<JpegRowStream, JpegRowStreamDeleter>;
+
+// True when path is a baseline (not progressive) colour JPEG of the given size
+// that libjpeg can start decoding; reports nothing.
+bool isBaselineJpeg(const std::string& path, int width, int height);
+// Starts decoding path, which must be a baseline colour JPEG of the given
+// size. Null after a report when it cannot be read, or without one when it is
+// not such a file.
+JpegRowStreamPtr openJpegRowStream(const std::string& path, int width, int height);
+// Decodes rows first .. first + count - 1 into rows (3 x width bytes each),
+// skipping the rows before first. Rows must be asked for from the top down,
+// each once. False after a report.
+bool readJpegRows(JpegRowStream& stream, int first, uint8_t* const* rows, int count);
+// Decodes the rest of the image to its end, so that a file damaged below the
+// rows asked for fails as the whole decode would. False after a report.
+bool finishJpegRowStream(JpegRowStream& stream);
 
 } // namespace lumenforge

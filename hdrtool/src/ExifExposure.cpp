@@ -96,6 +96,12 @@ bool firstSRational(const TiffTagReader& reader, float& value) {
     return reader.srationalValues(&value, 1) == 1;
 }
 
+// ShutterSpeedValue is signed in the standard, but some cameras store it as
+// an unsigned rational.
+bool firstAnyRational(const TiffTagReader& reader, float& value) {
+    return firstSRational(reader, value) || firstRational(reader, value);
+}
+
 bool firstShort(const TiffTagReader& reader, uint16_t& value) {
     return reader.shortValues(&value, 1) == 1;
 }
@@ -235,7 +241,7 @@ int readExifExposure(ImageHeader& header, TiffTagReader& reader) {
                 readDate(header, reader);
             break;
         case kTagShutterSpeedValue:
-            if (!header.has(kHdrExpTime) && firstSRational(reader, f) && f >= -11.8f &&
+            if (!header.has(kHdrExpTime) && firstAnyRational(reader, f) && f >= -11.8f &&
                 f <= 15.6f) {
                 header.ExpTime = float(std::pow(0.5, double(f)));
                 header.flags |= kHdrExpTime;

@@ -232,18 +232,30 @@ bool HDRBuilder::computeUsability(int slot) {
         s.lowSixth[c] = taken;
     }
 
-    s.usable.allocate(w, h, true);
+    // Per channel, whether each value lies within the limits; the map is
+    // written a word of 64 pixels at a time.
+    uint8_t inside[3][256];
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v)
+            inside[c][v] = v >= s.minUsable[c] && v <= s.maxUsable[c];
+    }
+    s.usable.allocate(w, h, false);
+    uint64_t* words = s.usable.words();
+    uint64_t word = 0;
+    size_t bit = 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* p = img.row(y);
         for (int x = 0; x < w; ++x, p += 3) {
-            for (int c = 0; c < 3; ++c) {
-                if (p[c] < s.minUsable[c] || p[c] > s.maxUsable[c]) {
-                    s.usable.clear(x, y);
-                    break;
-                }
+            word |= static_cast<uint64_t>(inside[0][p[0]] & inside[1][p[1]] & inside[2][p[2]])
+                    << (bit & 63);
+            if ((++bit & 63) == 0) {
+                words[(bit >> 6) - 1] = word;
+                word = 0;
             }
         }
     }
+    if (bit & 63)
+        words[bit >> 6] = word;
 
     s.unloadPixels();
     return true;

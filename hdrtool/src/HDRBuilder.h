@@ -110,6 +110,7 @@ public:
 
     // Makes the slot's exposure the one given in memory instead of `image`.
     void setMemoryExposure(MemoryExposure exposure);
+    bool inMemory() const { return m_memory != nullptr; }
     // Drops the pixels whatever nloaded says, releases the image and the
     // memory exposure; the slot is not used again.
     void release();

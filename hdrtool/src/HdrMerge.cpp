@@ -1,10 +1,15 @@
 #include "HdrMerge.h"
 
 #include "GhostRemoval.h"
+#include "ImageCache.h"
+#include "MergeStream.h"
+#include "MergeWeights.h"
 #include "Message.h"
 #include "ResponseSolve.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 namespace lumenforge {
@@ -34,6 +39,14 @@ bool responseTable(HDRBuilder& builder, float table[256], int channel, float slo
         for (int v = cut - 1; v >= 0; --v)
             slope[v] = line;
     }
+    // A curve that overflows a float would turn every radiance and weight of
+    // the merge into infinity or NaN.
+    for (int v = 0; v < 256; ++v) {
+        if (!std::isfinite(table[v])) {
+            LF_REPORTF(kMsgData, "Camera response of channel %d is not finite", channel);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -43,45 +56,16 @@ void freePixels(Image& image) {
     std::vector<uint8_t>().swap(image.pixels);
 }
 
-// t^12 by repeated squaring.
-float pow12(float t) {
-    const float t2 = t * t;
-    const float t4 = t2 * t2;
-    const float t8 = t4 * t4;
-    return t4 * t8;
-}
-
-// The weights of one exposure's values in one channel: the radiance over the
-// slope, tapered to 0 at the lower start a and at the highest usable value.
-void weightTable(float wt[256], const float T[256], const float D[256], int lo, int hi,
-                 float neighbourLimit, float scale, bool brightest, bool darkest) {
-    int a = lo;
-    if (lo <= 24) {
-        if (scale * T[37] < neighbourLimit) {
-            a = 25;
-        } else {
-            for (int j = 24; j > lo; --j) {
-                if (scale * T[j + 12] < neighbourLimit) {
-                    a = j;
-                    break;
-                }
-            }
+// True when no sample of a float image is infinite or NaN.
+bool allFinite(const Image& image) {
+    for (int y = 0; y < image.height; ++y) {
+        const float* row = image.floatRow(y);
+        for (int i = 0; i < 3 * image.width; ++i) {
+            if (!(std::fabs(row[i]) <= FLT_MAX))
+                return false;
         }
     }
-    const int m = (a + hi) / 2;
-    for (int v = 255; v >= 0; --v) {
-        float w = T[v] / D[v];
-        if (v <= 25)
-            w = std::min(w, 0.95f * wt[v + 1]);
-        else
-            w = std::max(w, 1.05e-4f);
-        const bool untapered = (brightest && v <= m) || (darkest && v >= m);
-        if (!untapered) {
-            const float t = 2.0f * static_cast<float>(v - a) / static_cast<float>(hi - a) - 1.0f;
-            w = std::max(0.0f, w * (1.0f - pow12(t)));
-        }
-        wt[v] = w;
-    }
+    return true;
 }
 
 } // namespace
@@ -96,13 +80,12 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         return false;
     }
 
-    float T[3][256];
-    float D[3][256];
+    MergeTables tables;
     for (int c = 0; c < 3; ++c) {
-        if (!responseTable(b, T[c], c, D[c]))
+        if (!responseTable(b, tables.T[c], c, tables.D[c]))
             return false;
     }
-    for (auto& slopes : D) {
+    for (auto& slopes : tables.D) {
         for (float& d : slopes)
             d = std::max(d, 0.2f);
     }
@@ -112,20 +95,29 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         LF_REPORT(kMsgParameter, "Too few exposures to compute HDR image");
         return false;
     }
-    float e[kMaxExposures];
+    float* e = tables.e;
     const float middle = resultStoNits(b, -1);
     for (int k = 0; k < n; ++k)
         e[k] = resultStoNits(b, b.order[k]) / middle;
 
+    // Baseline JPEG files are decoded together, a band of rows at a time,
+    // instead of one whole exposure after another.
+    const bool streamed = canStreamMerge(b);
+
     ExposureSlot& darkest = b.slots[b.order[n - 1]];
-    if (!darkest.loadPixels()) {
-        LF_REPORT(kMsgResource, "Cannot load image");
-        return false;
+    int dw = darkest.width();
+    int dh = darkest.height();
+    const PixelType* dtype = darkest.pixelType();
+    if (!streamed) {
+        if (!darkest.loadPixels()) {
+            LF_REPORT(kMsgResource, "Cannot load image");
+            return false;
+        }
+        dw = darkest.pixels->width;
+        dh = darkest.pixels->height;
+        dtype = darkest.pixels->type;
+        darkest.unloadPixels();
     }
-    const int dw = darkest.pixels->width;
-    const int dh = darkest.pixels->height;
-    const PixelType* dtype = darkest.pixels->type;
-    darkest.unloadPixels();
 
     int ow = out->width;
     int oh = out->height;
@@ -137,6 +129,8 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
             ow = static_cast<int>(static_cast<float>(oh) / ratio + 0.5f);
     }
     const PixelType& outType = *out->type;
+    if (streamed)
+        dropCachedPixels(); // the streamed merge needs none of them
     if (!out->allocate(ow, oh, outType)) {
         LF_REPORTF(kMsgMemory, "Cannot allocate %d x %d HDR image", ow, oh);
         freePixels(*out);
@@ -159,11 +153,12 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         freePixels(variance);
         return false;
     };
-    if (!weights.allocate(out->width, out->height, kPixelRGBFloat))
+    // Weights or radiances that overflow (a response of huge but finite
+    // values) leave infinities or NaN; such an image is no result.
+    auto nonFinite = [&] {
+        LF_REPORT(kMsgData, "HDR image holds values that are not finite");
         return fail();
-    if (withVariance && !variance.allocate(out->width, out->height, *out->type))
-        return fail();
-
+    };
     auto cancelled = [&](int percent) {
         if (b.progress && b.progress("Combining Images", percent) == 0) {
             LF_REPORT(kMsgTrace, "User cancelled HDR builder");
@@ -171,12 +166,32 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         }
         return false;
     };
+
+    if (streamed) {
+        if (cancelled(0))
+            return fail();
+        bool finite = true;
+        if (!streamMerge(b, tables, *out, cancelled, finite))
+            return fail();
+        if (!finite)
+            return nonFinite();
+        if (cancelled(100))
+            return fail();
+        LF_REPORT(kMsgTrace, "Done building HDR image");
+        return true;
+    }
+
+    if (!weights.allocate(out->width, out->height, kPixelRGBFloat))
+        return fail();
+    if (withVariance && !variance.allocate(out->width, out->height, *out->type))
+        return fail();
     if (cancelled(0))
         return fail();
     // Image::allocate hands out zeroed pixels, so out and weights start at 0.
 
     const int W = out->width;
     const int H = out->height;
+    ExposureTables exposure;
     for (int k = n - 1; k >= 0; --k) {
         const int si = b.order[k];
         ExposureSlot& s = b.slots[si];
@@ -198,46 +213,15 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
             return fail();
         }
 
-        float wt[3][256];
-        for (int c = 0; c < 3; ++c) {
-            float limit = 0;
-            if (k >= 1)
-                limit = e[k - 1] * T[c][b.slots[b.order[k - 1]].maxUsable[c] - 12];
-            weightTable(wt[c], T[c], D[c], s.minUsable[c], s.maxUsable[c], limit, e[k], k == 0,
-                        k == n - 1);
-        }
-
-        const float ek = e[k];
+        exposureTables(b, tables, k, exposure);
         for (int y = H - 1; y >= 0; --y) {
             const int sy = y + s.yoff;
             if (sy < 0)
                 break;
             if (sy >= img.height)
                 continue;
-            const uint8_t* src = img.row(sy);
-            float* o = out->floatRow(y);
-            float* ws = weights.floatRow(y);
-            float* var = withVariance ? variance.floatRow(y) : nullptr;
-            for (int x = 0; x < W && x + s.xoff < img.width; ++x) {
-                const int sx = x + s.xoff;
-                if (sx < 0)
-                    continue;
-                const uint8_t* p = src + 3 * sx;
-                float K[3];
-                float kmax = 0;
-                for (int c = 0; c < 3; ++c) {
-                    K[c] = wt[c][p[c]];
-                    kmax = std::max(kmax, K[c]);
-                }
-                for (int c = 0; c < 3; ++c) {
-                    K[c] = std::max(K[c], 0.05f * kmax);
-                    const float L = ek * T[c][p[c]];
-                    ws[3 * x + c] += K[c];
-                    o[3 * x + c] += K[c] * L;
-                    if (var)
-                        var[3 * x + c] += K[c] * L * L;
-                }
-            }
+            addExposureRow(img.row(sy), img.width, s.xoff, W, exposure, out->floatRow(y),
+                           weights.floatRow(y), withVariance ? variance.floatRow(y) : nullptr);
         }
         s.unloadPixels();
         if (cancelled((n - k) * 90 / n))
@@ -245,6 +229,7 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
     }
 
     const float floor = 1e-6f * e[0];
+    bool finite = true;
     for (int y = H - 1; y >= 0; --y) {
         float* o = out->floatRow(y);
         const float* below = y < H - 1 ? out->floatRow(y + 1) : nullptr;
@@ -252,15 +237,18 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         float* var = withVariance ? variance.floatRow(y) : nullptr;
         for (int i = 0; i < 3 * W; ++i) {
             const float w = ws[i];
-            if (w > 1e-4f)
+            if (w > kMinWeightSum)
                 o[i] /= w;
             else if (i > 2 && below)
                 o[i] = (o[i - 3] + below[i]) * 0.5f;
             o[i] = std::max(o[i], floor);
+            finite = finite && o[i] <= FLT_MAX;
             if (var)
-                var[i] = w > 1e-4f ? var[i] / (w * o[i] * o[i]) - 1.0f : 0.0f;
+                var[i] = w > kMinWeightSum ? var[i] / (w * o[i] * o[i]) - 1.0f : 0.0f;
         }
     }
+    if (!finite)
+        return nonFinite();
     if (cancelled(100))
         return fail();
 
@@ -269,6 +257,8 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         if (!identifyGhosts(b, *out, variance))
             return fail();
         freePixels(variance);
+        if (!allFinite(*out))
+            return nonFinite();
     }
     LF_REPORT(kMsgTrace, "Done building HDR image");
     return true;

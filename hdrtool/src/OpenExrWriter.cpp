@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,14 @@ namespace lumenforge {
 
 namespace {
 
-constexpr int kFixedRowPixels = 4096;
+// Pixels converted per block of rows (2 MB of half RGBA).
+constexpr int kBlockPixels = 1 << 18;
+// The largest finite half; brighter values would turn into infinity.
+constexpr float kHalfMax = 65504.0f;
+
+float toHalfRange(float v) {
+    return std::clamp(v, -kHalfMax, kHalfMax);
+}
 constexpr double kPi = 3.14159265358979323846;
 
 // The primaries XYZ input is converted to; no chromaticities are stored
@@ -205,32 +214,38 @@ size_t writeOpenEXR(const char* path, const ImageRecord& image) {
         auto file = std::make_unique<Imf::RgbaOutputFile>(*stream, header,
                                                           grey ? Imf::WRITE_G : Imf::WRITE_RGB);
 
-        Imf::Rgba fixedRow[kFixedRowPixels];
-        std::vector<Imf::Rgba> wideRow;
-        Imf::Rgba* row = fixedRow;
-        if (image.width > kFixedRowPixels) {
-            wideRow.resize(static_cast<size_t>(image.width));
-            row = wideRow.data();
-        }
-        // Each row is handed over as the whole frame buffer: y stride 0 makes
-        // every scan line read from the same buffer.
-        file->setFrameBuffer(row, 1, 0);
-        for (int y = file->currentScanLine(); y < image.height; ++y) {
-            const float* src = image.floatRow(y);
-            for (int x = 0; x < image.width; ++x) {
-                float rgb[3];
-                if (grey) {
-                    rgb[0] = rgb[1] = rgb[2] = src[x];
-                } else if (fromXyz) {
-                    toRgb.apply(src + 3 * x, rgb);
-                } else {
-                    rgb[0] = src[3 * x];
-                    rgb[1] = src[3 * x + 1];
-                    rgb[2] = src[3 * x + 2];
+        // Rows are converted into a block and handed over a block at a time:
+        // the library compresses whole blocks of lines anyway, and one call per
+        // block costs less than one per row. The bytes are the same.
+        const int blockRows = std::max(1, std::min(image.height, kBlockPixels / image.width));
+        std::vector<Imf::Rgba> block(static_cast<size_t>(image.width) * blockRows);
+        for (int y0 = file->currentScanLine(); y0 < image.height; y0 += blockRows) {
+            const int rows = std::min(blockRows, image.height - y0);
+            for (int r = 0; r < rows; ++r) {
+                const float* src = image.floatRow(y0 + r);
+                Imf::Rgba* row = block.data() + static_cast<size_t>(r) * image.width;
+                for (int x = 0; x < image.width; ++x) {
+                    float rgb[3];
+                    if (grey) {
+                        rgb[0] = rgb[1] = rgb[2] = src[x];
+                    } else if (fromXyz) {
+                        toRgb.apply(src + 3 * x, rgb);
+                    } else {
+                        rgb[0] = src[3 * x];
+                        rgb[1] = src[3 * x + 1];
+                        rgb[2] = src[3 * x + 2];
+                    }
+                    row[x] = Imf::Rgba(toHalfRange(rgb[0]), toHalfRange(rgb[1]),
+                                       toHalfRange(rgb[2]), 1.0f);
                 }
-                row[x] = Imf::Rgba(rgb[0], rgb[1], rgb[2], 1.0f);
             }
-            file->writePixels(1);
+            // The frame buffer's origin is where row 0 would lie, so that row y0
+            // falls on the block's first row.
+            const auto origin = reinterpret_cast<uintptr_t>(block.data()) -
+                                static_cast<uintptr_t>(y0) * image.width * sizeof(Imf::Rgba);
+            file->setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1,
+                                 static_cast<size_t>(image.width));
+            file->writePixels(rows);
         }
         file.reset();
         if (!stream->finish())

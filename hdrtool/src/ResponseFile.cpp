@@ -3,7 +3,9 @@
 #include "Message.h"
 #include "ResponseSolve.h"
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <istream>
 #include <locale>
@@ -56,6 +58,21 @@ bool readResponse(HDRBuilder& b, const std::string& path) {
         return false;
     in.imbue(std::locale::classic());
     return readResponse(b, in);
+}
+
+bool responseUsable(const ResponseSolution& solution) {
+    for (const ResponseCurve& curve : solution.response) {
+        if (curve.degree < 0 || curve.degree > kMaxResponseDegree)
+            return false;
+        for (int v = 0; v < 256; ++v) {
+            const double x = responseX(v);
+            if (!(std::fabs(curve(x)) <= FLT_MAX))
+                return false;
+        }
+        if (!(curve(responseX(255)) > 0))
+            return false;
+    }
+    return true;
 }
 
 bool writeResponse(HDRBuilder& b, std::ostream& out) {

@@ -234,17 +234,43 @@ bool solveHDR(HDRBuilder& b) {
     b.slots[b.order[0]].xoff = 0;
     b.slots[b.order[0]].yoff = 0;
 
+    // Each exposure is decoded once: its pixels stay loaded through its own
+    // usability, alignment and patches, and until the next exposure has been
+    // aligned against it. A failed load is left to the steps, which report it
+    // as before.
+    int held = -1;
+    auto release = [&b](int& slot) {
+        if (slot >= 0)
+            b.slots[slot].unloadPixels();
+        slot = -1;
+    };
     for (int i = 0; i < b.nipi; ++i) {
         const int s = b.order[i];
-        if (cancelled(b, "Analyzing Images", 100 * i / b.nipi, "User cancelled HDR solver"))
+        if (cancelled(b, "Analyzing Images", 100 * i / b.nipi, "User cancelled HDR solver")) {
+            release(held);
             return false;
-        LF_REPORTF(kMsgTrace, "Computing usability map for image %d...", i);
-        if (!b.computeUsability(s))
-            return false;
-        if (i > 0 && (b.pending() & HDR_ALIGN)) {
-            LF_REPORT(kMsgTrace, "Computing offset for image...");
-            if (!b.alignExposure(s, b.order[i - 1]))
+        }
+        int previous = held;
+        held = -1;
+        const PixelType* type = b.slots[s].pixelType();
+        if (type && type->sampleFormat == kPixelRGB24.sampleFormat &&
+            type->colourSpace == kPixelRGB24.colourSpace) {
+            if (!b.slots[s].loadPixels()) {
+                release(previous);
                 return false;
+            }
+            held = s;
+        }
+        LF_REPORTF(kMsgTrace, "Computing usability map for image %d...", i);
+        bool ok = b.computeUsability(s);
+        if (ok && i > 0 && (b.pending() & HDR_ALIGN)) {
+            LF_REPORT(kMsgTrace, "Computing offset for image...");
+            ok = b.alignExposure(s, b.order[i - 1]);
+        }
+        release(previous);
+        if (!ok) {
+            release(held);
+            return false;
         }
         if (b.pending() & (HDR_RESPONSE | HDR_EXPOSURES)) {
             LF_REPORT(kMsgTrace, "Finding patches in image...");
@@ -252,6 +278,7 @@ bool solveHDR(HDRBuilder& b) {
             LF_REPORTF(kMsgTrace, "%d patches total", patches.npatches);
         }
     }
+    release(held);
     if (cancelled(b, "Analyzing Images", 100, "User cancelled HDR solver"))
         return false;
 

@@ -55,6 +55,10 @@ bool readResponse(HDRBuilder& builder, const std::string& path);
 bool writeResponse(HDRBuilder& builder, std::ostream& out);
 bool writeResponse(HDRBuilder& builder, const std::string& path);
 
+// True when every curve's value is finite as a float at every 8-bit value and
+// positive at 255: a response the merge can use.
+bool responseUsable(const ResponseSolution& solution);
+
 // StoNits of the merged image: the slot's stonits times its correction, the
 // middle exposure (order[nipi / 2]) for slot -1. -1.0 when the solve fails.
 float resultStoNits(HDRBuilder& builder, int slot);

@@ -12,6 +12,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,6 +417,98 @@ TEST_F(DriverTest, UnwritableOutputReportsItsWriter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectFailure(runTool(withInputs({"-o", missing + "/" + c.name}, b)), c.message);
+    }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails part-way (here: the file size limit is reached) leaves
+// neither a partial image nor a temporary file, and keeps what was there.
+TEST_F(DriverTest, WriteFailingPartWayLeavesNoPartialOutput) {
+    const Bracket b = bracket();
+    const std::vector<std::string> before = folderEntries(m_dir);
+    const char* kinds[][2] = {
+        {"out.exr", ">data: Error writing OpenEXR output image\n"},
+        {"out.tif", ">data: Error writing HDR TIFF output image\n"},
+        {"out.jpg", ">data: Error writing JPEG-HDR output image\n"},
+        {"out.hdr", ">data: Error writing Radiance output image\n"},
+    };
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit oldLimit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind[0]);
+        const std::string fresh = path(kind[0]);
+        const std::string kept = path(std::string("kept-") + kind[0]);
+        std::ofstream(kept) << "an earlier result";
+        // The child inherits the limit; the writes past it fail with EFBIG.
+        rlimit small = oldLimit;
+        small.rlim_cur = 2048;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const RunResult freshRun = runTool(withInputs({"-o", fresh}, b));
+        const RunResult keptRun = runTool(withInputs({"-o", kept}, b));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        expectFailure(freshRun, kind[1]);
+        expectFailure(keptRun, kind[1]);
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_EQ(readFile(kept), "an earlier result");
+        fs::remove(kept);
+        EXPECT_EQ(folderEntries(m_dir), before);
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    // Without the limit the same run replaces the file, leaving nothing else.
+    const std::string out = path("out.exr");
+    std::ofstream(out) << "an earlier result";
+    expectSuccess(runTool(withInputs({"-o", out}, b)));
+    ExrImage image;
+    EXPECT_TRUE(readExr(out, image));
+    std::vector<std::string> after = before;
+    after.push_back("out.exr");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(folderEntries(m_dir), after);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fs::status(out).permissions(), static_cast<fs::perms>(0666 & ~mask));
+}
+
+// A response file whose values overflow would give an image of infinities or
+// NaN; the run fails instead, every time the file is given.
+TEST_F(DriverTest, OverflowingResponseIsRefused) {
+    const Bracket b = bracket();
+    const std::string identity = "1 1 0\n";
+    struct Case {
+        const char* name;
+        std::string green;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"valueBeyondFloat", "0 1e43\n", "camera response is not finite and positive"},
+        {"beyondFloatInTheMiddle", "2 -2e39 2e39 0\n", "camera response is not finite and positive"},
+        {"notPositiveAtTheTop", "1 -1 0\n", "camera response is not finite and positive"},
+        // Finite values whose weights overflow in the merge.
+        {"weightsOverflow", "0 1e37\n", ">data: HDR image holds values that are not finite\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string response = path(std::string(c.name) + ".rsp");
+        std::ofstream(response) << identity << c.green << identity;
+        const std::string out = path(std::string(c.name) + ".exr");
+        for (int run = 0; run < 2; ++run) {
+            const RunResult r = runTool(withInputs({"-r", response, "-o", out}, b));
+            expectFailure(r, c.message);
+            EXPECT_FALSE(fs::exists(out));
+        }
     }
 }
 

@@ -109,13 +109,38 @@ TEST_F(OpenExrWriterTest, RgbRoundTripsAsHalfWithItsChromaticities) {
     EXPECT_FLOAT_EQ(c.white.y, 0.3290f);
 }
 
-TEST_F(OpenExrWriterTest, WideRowsGoThroughTheirOwnBuffer) {
-    for (const int width : {4096, 4097, 5000}) {
-        const Image image = writertest::makeGradient(width, 3, kPixelRGBFloat);
+TEST_F(OpenExrWriterTest, EveryRowArrivesWhateverTheBlocksOfRows) {
+    // Rows go to the library in blocks: single rows of wide images, and blocks
+    // whose last one is partial.
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {4096, 3}, {4097, 3}, {5000, 3}, {70000, 2}, {1000, 300}, {97, 2705}};
+    for (const auto& size : sizes) {
+        const Image image = writertest::makeGradient(size.width, size.height, kPixelRGBFloat);
+        const std::string name =
+            "size" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".exr";
         ReadBack back;
-        readBack(write(recordOf(image), "wide" + std::to_string(width) + ".exr"), back);
+        readBack(write(recordOf(image), name), back);
         expectPixelsMatch(image, back);
     }
+}
+
+TEST_F(OpenExrWriterTest, ValuesBeyondTheHalfRangeBecomeTheLargestHalfNotInfinity) {
+    Image image = writertest::makeGradient(4, 2, kPixelRGBFloat);
+    float* row = image.floatRow(0);
+    row[0] = 70000.0f;
+    row[1] = 1e30f;
+    row[2] = std::numeric_limits<float>::infinity();
+    row[3] = -1e9f;
+    row[4] = 65504.0f;
+    ReadBack back;
+    readBack(write(recordOf(image)), back);
+    EXPECT_EQ(static_cast<float>(back.pixels[0][0].r), 65504.0f);
+    EXPECT_EQ(static_cast<float>(back.pixels[0][0].g), 65504.0f);
+    EXPECT_EQ(static_cast<float>(back.pixels[0][0].b), 65504.0f);
+    EXPECT_EQ(static_cast<float>(back.pixels[0][1].r), -65504.0f);
+    EXPECT_EQ(static_cast<float>(back.pixels[0][1].g), 65504.0f);
+    expectHalfNear(back.pixels[1][0].r, image.floatRow(1)[0], "ordinary value");
 }
 
 TEST_F(OpenExrWriterTest, HeaderBitsBecomeStandardAttributes) {

@@ -42,8 +42,12 @@ std::unique_ptr<HDRBuilder> makeBracket(const BracketCase& c, const Scene& scene
     for (int k = 0; k < c.exposures; ++k) {
         const double recorded =
             s[k] * (recordedScale.empty() ? 1.0 : recordedScale[static_cast<size_t>(k)]);
-        addExposure(*b,
-                    exposeScene(scene, c.camera, s[k], recorded, "e" + std::to_string(k) + ".jpg"));
+        // Appended rather than "e" + to_string(k): GCC 12 at -O3 warns falsely on
+        // prepending a literal to a temporary string.
+        std::string name = "e";
+        name += std::to_string(k);
+        name += ".jpg";
+        addExposure(*b, exposeScene(scene, c.camera, s[k], recorded, name));
     }
     b->request &= ~HDR_ALIGN;
     return b;

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <jpeglib.h>
@@ -214,8 +215,12 @@ ExifWriter cameraExif(const CameraSettings& s, ByteOrder order) {
 }
 
 std::vector<uint8_t> makeExifApp1Payload(const std::vector<uint8_t>& tiffBytes) {
-    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
-    payload.insert(payload.end(), tiffBytes.begin(), tiffBytes.end());
+    // Sized once and filled by copy: growing a six-byte vector by insert trips a false
+    // array-bounds warning of GCC 12 at -O3.
+    static constexpr uint8_t kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<uint8_t> payload(sizeof kHeader + tiffBytes.size());
+    std::copy(std::begin(kHeader), std::end(kHeader), payload.begin());
+    std::copy(tiffBytes.begin(), tiffBytes.end(), payload.begin() + sizeof kHeader);
     return payload;
 }
 
