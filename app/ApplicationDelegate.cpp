@@ -1,10 +1,18 @@
 #include "ApplicationDelegate.h"
 
 #include "ApplicationDefaults.h"
+#include "BracketingProgressSheet.h"
+#include "BracketingSheet.h"
+#include "CompositingProgressSheet.h"
 #include "ExportPlugIns.h"
 #include "ImageViewer.h"
+#include "IntervalProgressSheet.h"
+#include "IntervalSheet.h"
 #include "LiveViewPanel.h"
 #include "MainWindow.h"
+#include "SelfTimerProgressSheet.h"
+#include "SelfTimerSheet.h"
+#include "SelfTimerSound.h"
 #include "TemporaryFolder.h"
 
 #include <QGuiApplication>
@@ -28,6 +36,17 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     if (m_control)
         m_control->setDelegate(this);
 
+    m_compositor = new tonalith::HDRIBracketing(this);
+    m_compositor->setDelegate(this);
+    // A run that ends with a status the compositor does not report on still ends
+    // the merge here.
+    connect(m_compositor, &tonalith::HDRIBracketing::taskChanged, this, [this] {
+        if (!m_compositor->task() && m_compositing)
+            QMetaObject::invokeMethod(this, &ApplicationDelegate::compositingEndedWithoutReport,
+                                      Qt::QueuedConnection);
+    });
+
+    m_remote = new RemoteListener(this, this);
     m_propertiesFilter = QStringLiteral("General");
 
     m_temporaryDirectory = applicationTemporaryDirectory();
@@ -36,6 +55,19 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
 
+    m_selfTimerSound = std::make_unique<SelfTimerSoundEffect>();
+
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive)
+                        applicationDidBecomeActive();
+                    else
+                        applicationWillResignActive();
+                });
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+    }
     connect(this, &ApplicationDelegate::filePathChanged, this,
             &ApplicationDelegate::observeFilePath);
     connect(&m_defaults, &UserDefaults::valueChanged, this, &ApplicationDelegate::observeDefaults);
@@ -52,6 +84,20 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
+    // The compositor goes with the delegate's children; nothing it does on its way out
+    // may reach this half-destroyed delegate.
+    m_compositor->setDelegate(nullptr);
+    disconnect(m_compositor, nullptr, this, nullptr);
+    m_remote->stopListening(this);
+    // The sheets serve this delegate only, also those attached to a window that lives
+    // on.
+    delete m_selfTimerSheet;
+    delete m_selfTimerProgressSheet;
+    delete m_bracketingSheet;
+    delete m_bracketingProgressSheet;
+    delete m_compositingProgressSheet;
+    delete m_intervalSheet;
+    delete m_intervalProgressSheet;
     m_exportManager->setDelegate(nullptr);
 }
 
@@ -135,7 +181,7 @@ bool ApplicationDelegate::answers(Method method) const {
         return true;
     case Method::DidFinishBracketing:
     case Method::DidNotCaptureImage:
-        return false;
+        return true;
     }
     return false;
 }

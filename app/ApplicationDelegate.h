@@ -1,18 +1,24 @@
 #pragma once
-// The application's controller: owns camera control and the image saver, receives
-// the pictures camera control delivers, and runs the start-up and shutdown steps.
+// The application's controller: owns camera control, the HDR compositor, the remote
+// listener and the image saver, receives the pictures camera control delivers, runs
+// the capture sequences with their sheets, and runs the start-up and shutdown steps.
 //
-// Main thread only. The objects of later features (compositor, remote listener,
-// export manager, plug-ins) take their places in the constructor's creation order.
+// Main thread only. The objects of later features (export manager, plug-ins) take
+// their places in the constructor's creation order.
 
 #include "ExportManager.h"
 #include "ExportManagerDelegate.h"
 #include "ImageSaver.h"
+#include "RemoteListener.h"
+#include "SheetReturnCode.h"
 #include "UserDefaults.h"
 
+#include "HDRIBracketing.h"
+#include "HDRIBracketingDelegate.h"
 #include "NikonControl.h"
 #include "NikonControlDelegate.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,18 +30,39 @@
 
 class QMenu;
 class QMenuBar;
+class QTimer;
 
 namespace glimmerbox {
+
+class BracketingProgressSheet;
+class BracketingSheet;
+class CompositingProgressSheet;
+class IntervalProgressSheet;
+class IntervalSheet;
+class SelfTimerProgressSheet;
+class SelfTimerSheet;
+class SelfTimerSound;
 
 class MainWindow;
 class ExportPlugIn;
 
 class ApplicationDelegate : public QObject,
                             public NikonControlDelegate,
-                            public ExportManagerDelegate {
+                            public ExportManagerDelegate,
+                            public tonalith::HDRIBracketingDelegate,
+                            public RemoteListenerDelegate {
     Q_OBJECT
     // The file shown in the viewer; empty when none. Signals only on a change.
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
+    // A self-timer countdown runs (its timer exists). The capture menu items are
+    // disabled while it does. Signals only on a change.
+    Q_PROPERTY(bool selfTimer READ selfTimerRunning NOTIFY selfTimerChanged)
+    // Seconds left in the countdown. Signals only on a change.
+    Q_PROPERTY(uint selfTimerCountdown READ selfTimerCountdown NOTIFY selfTimerCountdownChanged)
+    // An HDR merge runs, from the request to the compositor's answer (also after its
+    // sheet was stopped while the inputs were still being prepared). No capture
+    // sequence starts meanwhile. Signals only on a change.
+    Q_PROPERTY(bool compositing READ compositing NOTIFY compositingChanged)
     // The category of the inspector rows shown: "General", "Nikon", "EXIF", "TIFF" or
     // "GPS"; "General" at start. Signals only on a change.
     Q_PROPERTY(QString propertiesFilter READ propertiesFilter WRITE setPropertiesFilter NOTIFY
@@ -59,11 +86,39 @@ public:
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
 
+    // The main window: the sheets are attached to it and failure alerts are modal to
+    // it. Not owned; set it before the first sheet opens.
+    void setAlertWindow(QWidget* window) { m_alertWindow = window; }
+
+    tonalith::HDRIBracketing* compositor() const { return m_compositor; }
+    RemoteListener* remote() const { return m_remote; }
+
+    bool selfTimerRunning() const { return m_selfTimer != nullptr; }
+    uint selfTimerCountdown() const { return m_selfTimerCountdown; }
+    bool compositing() const { return m_compositing; }
+
+    // The countdown's sound; replaces the built-in one (tests record the calls).
+    void setSelfTimerSound(std::unique_ptr<SelfTimerSound> sound);
+    // The time between countdown ticks, one second unless set (tests shorten it).
+    void setSelfTimerInterval(std::chrono::milliseconds interval);
+
+    // The sheets; each is made, attached to the main window, when first opened.
+    SelfTimerSheet* selfTimerSheet() const;
+    SelfTimerProgressSheet* selfTimerProgressSheet() const;
+    BracketingSheet* bracketingSheet() const;
+    BracketingProgressSheet* bracketingProgressSheet() const;
+    CompositingProgressSheet* compositingProgressSheet() const;
+    IntervalSheet* intervalSheet() const;
+    IntervalProgressSheet* intervalProgressSheet() const;
+
+    // The end-of-sheet handler: `sheet` has been ordered out with `returnCode`; opens
+    // the sheet that follows or shows the merge-failure alert.
+    void didEndSheet(QDialog* sheet, int returnCode);
+    // One tick of the self-timer countdown.
+    void fireSelfTimer();
+
     QString propertiesFilter() const { return m_propertiesFilter; }
     void setPropertiesFilter(const QString& category);
-
-    // The window that failure alerts are modal to. Not owned.
-    void setAlertWindow(QWidget* window) { m_alertWindow = window; }
 
     // Set-up once the main window exists (which must outlive the delegate's use of
     // it): the empty picture and background colour of the viewer, the live-view
@@ -108,13 +163,74 @@ public:
     void controlDidCaptureRAWImageWithDataAndJPEGImageWithData(NikonControl* control,
                                                                const QByteArray& raw,
                                                                const QByteArray& jpeg) override;
+    void controlDidFinishBracketing(NikonControl* control) override;
+    void controlDidNotCaptureImageWithOutOfFocus(NikonControl* control, bool outOfFocus) override;
+
+    bool respondsToDidCompositeFilestoFile() const override { return true; }
+    void bracketingDidCompositeFilestoFile(tonalith::HDRIBracketing* bracketing,
+                                           const QString& destination,
+                                           tonalith::HDRIBracketingOptions options) override;
+    bool respondsToDidNotCompositeFilestoFile() const override { return true; }
+    void bracketingDidNotCompositeFilestoFile(tonalith::HDRIBracketing* bracketing,
+                                              const QString& destination,
+                                              tonalith::HDRIBracketingOptions options) override;
+    bool respondsToDidCancelComposite() const override { return true; }
+    void bracketingDidCancelComposite(tonalith::HDRIBracketing* bracketing) override;
+
+    void remoteKeyPressed(int button, bool pressed, RemoteListener* remote) override;
+
+public slots:
+    // The capture menu actions. Each does nothing while an HDR merge runs.
+    void capture();
+    void selfTimer();
+    void bracketing();
+    void interval();
+
+    // The sheets' buttons.
+    void performSelfTimer();
+    void cancelSelfTimer();
+    void stopSelfTimer();
+    void performBracketing();
+    void cancelBracketing();
+    void stopBracketing();
+    void stopCompositing();
+    void performInterval();
+    void cancelInterval();
+    void stopInterval();
+
+    // The remote is heard only while the program is the active application.
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
 
 signals:
     void filePathChanged();
+    void selfTimerChanged();
+    void selfTimerCountdownChanged();
+    void compositingChanged();
     void propertiesFilterChanged();
 
 private:
+    // The files of a bracketing series handed to the compositor.
+    struct Series {
+        quint64 number = 0;
+        QStringList files;
+    };
+
     void showSaveFailure(const QString& path, const QString& reason);
+    void showAlert(const QString& title, const QString& message);
+    bool alertIsUp() const;
+
+    void makeSheets();
+    void openSheet(QDialog* sheet);
+    void endSheet(QDialog* sheet, int returnCode);
+
+    void setSelfTimerCountdown(uint value);
+    void endSelfTimer();
+
+    void setCompositing(bool compositing);
+    void compositingEndedWithoutReport();
+    void keepBracketFiles(const Series& series);
+    void moveIntoSaveFolder(const QString& path, quint64 number, const QString& suffix);
     void observeFilePath();
     void observeDefaults(const QString& key);
     void removeImageAtPath(const QString& path);
@@ -134,6 +250,25 @@ private:
     // Owned by their libraries, which stay loaded until the program ends.
     QList<ExportPlugIn*> m_exportPlugIns;
     QPointer<QWidget> m_alertWindow;
+
+    tonalith::HDRIBracketing* m_compositor = nullptr; // child
+    RemoteListener* m_remote = nullptr;               // child
+    bool m_compositing = false;
+    Series m_mergingSeries;
+
+    QTimer* m_selfTimer = nullptr; // child; null when no countdown runs
+    uint m_selfTimerCountdown = 0;
+    std::chrono::milliseconds m_selfTimerInterval{1000};
+    std::unique_ptr<SelfTimerSound> m_selfTimerSound;
+
+    // Children of the main window once made; deleted with the delegate.
+    QPointer<SelfTimerSheet> m_selfTimerSheet;
+    QPointer<SelfTimerProgressSheet> m_selfTimerProgressSheet;
+    QPointer<BracketingSheet> m_bracketingSheet;
+    QPointer<BracketingProgressSheet> m_bracketingProgressSheet;
+    QPointer<CompositingProgressSheet> m_compositingProgressSheet;
+    QPointer<IntervalSheet> m_intervalSheet;
+    QPointer<IntervalProgressSheet> m_intervalProgressSheet;
     QPointer<MainWindow> m_window;
 };
 

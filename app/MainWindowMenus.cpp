@@ -54,10 +54,19 @@ void MainWindow::buildMenus() {
     addAction(camera, Action::Bracketing, tr("&Bracketing…"), QKeySequence(Qt::CTRL | Qt::Key_B));
     addAction(camera, Action::Interval, tr("&Interval…"),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
-    connect(action(Action::Capture), &QAction::triggered, this, [this] {
-        if (NikonControl* control = m_delegate.control())
-            control->capture();
-    });
+    connect(action(Action::Capture), &QAction::triggered, &m_delegate,
+            &ApplicationDelegate::capture);
+    connect(action(Action::SelfTimer), &QAction::triggered, &m_delegate,
+            &ApplicationDelegate::selfTimer);
+    connect(action(Action::Bracketing), &QAction::triggered, &m_delegate,
+            &ApplicationDelegate::bracketing);
+    connect(action(Action::Interval), &QAction::triggered, &m_delegate,
+            &ApplicationDelegate::interval);
+    // A countdown or a merge holds the capture items off; kept current for the shortcuts.
+    connect(&m_delegate, &ApplicationDelegate::selfTimerChanged, this,
+            &MainWindow::validateMenuItems);
+    connect(&m_delegate, &ApplicationDelegate::compositingChanged, this,
+            &MainWindow::validateMenuItems);
 
     QAction* autoresize = addAction(viewMenu, Action::Autoresizes, tr("Zoom to &Fit"),
                                     QKeySequence(Qt::CTRL | Qt::Key_0));
@@ -115,7 +124,8 @@ bool MainWindow::validateMenuItem(QAction* item) {
                 state.busy = control->busy();
                 state.lock = control->lock();
             }
-            enabled = captureCommandsEnabled(state) && *kind == Action::Capture;
+            state.countdownRunning = m_delegate.selfTimerRunning();
+            enabled = captureCommandsEnabled(state) && !m_delegate.compositing();
             break;
         }
         case Action::Autoresizes:

@@ -1,0 +1,341 @@
+// The capture sequences of the application delegate: the capture actions, the sheets
+// and their end-of-sheet handler, the self-timer countdown, the capture alerts and the
+// remote.
+
+#include "ApplicationDelegate.h"
+
+#include "ApplicationDefaults.h"
+#include "BracketingProgressSheet.h"
+#include "BracketingSheet.h"
+#include "CompositingProgressSheet.h"
+#include "IntervalProgressSheet.h"
+#include "IntervalSheet.h"
+#include "SelfTimerProgressSheet.h"
+#include "SelfTimerSheet.h"
+#include "SelfTimerSound.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace glimmerbox {
+
+namespace {
+QString key(const char* name) {
+    return QLatin1String(name);
+}
+} // namespace
+
+void ApplicationDelegate::capture() {
+    if (m_compositing)
+        return;
+    if (m_control)
+        m_control->capture();
+}
+
+void ApplicationDelegate::selfTimer() {
+    if (m_compositing)
+        return;
+    makeSheets();
+    openSheet(m_selfTimerSheet);
+}
+
+void ApplicationDelegate::bracketing() {
+    if (m_compositing)
+        return;
+    makeSheets();
+    openSheet(m_bracketingSheet);
+}
+
+void ApplicationDelegate::interval() {
+    if (m_compositing)
+        return;
+    makeSheets();
+    openSheet(m_intervalSheet);
+}
+
+void ApplicationDelegate::performSelfTimer() {
+    endSheet(m_selfTimerSheet, SheetReturnSelfTimerStart);
+    if (m_selfTimer)
+        return;
+    // The first tick comes at once, from the event loop; the following ones one
+    // interval apart (fireSelfTimer() sets the interval after the first).
+    m_selfTimer = new QTimer(this);
+    m_selfTimer->setInterval(0);
+    connect(m_selfTimer, &QTimer::timeout, this, &ApplicationDelegate::fireSelfTimer);
+    m_selfTimer->start();
+    emit selfTimerChanged();
+    setSelfTimerCountdown(uint(std::max(0, m_defaults.integerForKey(key(kSelfTimerDelayKey)))));
+}
+
+void ApplicationDelegate::cancelSelfTimer() {
+    endSheet(m_selfTimerSheet, SheetReturnSelfTimerCancel);
+}
+
+void ApplicationDelegate::stopSelfTimer() {
+    endSelfTimer();
+    endSheet(m_selfTimerProgressSheet, SheetReturnSelfTimerStop);
+    if (m_selfTimerSound) {
+        m_selfTimerSound->stop();
+        m_selfTimerSound->setLoops(false);
+    }
+}
+
+void ApplicationDelegate::performBracketing() {
+    endSheet(m_bracketingSheet, SheetReturnBracketingStart);
+    m_saver->setDoBracketing(true);
+    if (m_control)
+        m_control->startBracketing();
+}
+
+void ApplicationDelegate::cancelBracketing() {
+    endSheet(m_bracketingSheet, SheetReturnBracketingCancel);
+}
+
+void ApplicationDelegate::stopBracketing() {
+    if (m_control)
+        m_control->stopBracketing();
+    m_saver->setDoBracketing(false);
+    // Shots that were to serve only the merge wait in the temporary folder; the
+    // series is not merged now, so they go to the save folder.
+    keepBracketFiles(
+        {quint64(m_defaults.value(key(kSaveIndexKey)).toULongLong()), m_saver->filenames()});
+    m_saver->clearFilenames();
+    endSheet(m_bracketingProgressSheet, SheetReturnBracketingStop);
+}
+
+void ApplicationDelegate::stopCompositing() {
+    m_compositor->cancel();
+    endSheet(m_compositingProgressSheet, SheetReturnCompositingStop);
+}
+
+void ApplicationDelegate::performInterval() {
+    endSheet(m_intervalSheet, SheetReturnIntervalStart);
+    if (m_control)
+        m_control->startInterval();
+}
+
+void ApplicationDelegate::cancelInterval() {
+    endSheet(m_intervalSheet, SheetReturnIntervalCancel);
+}
+
+void ApplicationDelegate::stopInterval() {
+    if (m_control)
+        m_control->stopInterval();
+    endSheet(m_intervalProgressSheet, SheetReturnIntervalStop);
+}
+
+void ApplicationDelegate::didEndSheet(QDialog* sheet, int returnCode) {
+    if (sheet)
+        sheet->hide();
+    switch (returnCode) {
+    case SheetReturnBracketingStart:
+        openSheet(m_bracketingProgressSheet);
+        break;
+    case SheetReturnBracketingDoneCompositing:
+        openSheet(m_compositingProgressSheet);
+        break;
+    case SheetReturnIntervalStart:
+        openSheet(m_intervalProgressSheet);
+        break;
+    case SheetReturnSelfTimerStart:
+        openSheet(m_selfTimerProgressSheet);
+        break;
+    case SheetReturnCompositingFailed:
+        showAlert(tr("HDRI creation failed"),
+                  tr("Could not create high dynamic range image from captured images."));
+        break;
+    default:
+        break;
+    }
+}
+
+void ApplicationDelegate::fireSelfTimer() {
+    if (!m_selfTimer)
+        return;
+    if (m_selfTimer->interval() != int(m_selfTimerInterval.count()))
+        m_selfTimer->setInterval(int(m_selfTimerInterval.count()));
+    // The countdown stands still while an alert is up.
+    if (alertIsUp())
+        return;
+
+    const uint left = m_selfTimerCountdown;
+    if (left != 0) {
+        if (m_selfTimerSound) {
+            if (left >= 3) {
+                m_selfTimerSound->play();
+            } else if (left == 2) {
+                m_selfTimerSound->setLoops(true);
+                m_selfTimerSound->play();
+            }
+        }
+        setSelfTimerCountdown(left - 1);
+        return;
+    }
+    endSelfTimer();
+    endSheet(m_selfTimerProgressSheet, SheetReturnSelfTimerDone);
+    if (m_selfTimerSound) {
+        m_selfTimerSound->stop();
+        m_selfTimerSound->setLoops(false);
+    }
+    if (m_control)
+        m_control->captureWithNumberOfShots(
+            uint(std::max(0, m_defaults.integerForKey(key(kSelfTimerShotsKey)))));
+}
+
+void ApplicationDelegate::setSelfTimerSound(std::unique_ptr<SelfTimerSound> sound) {
+    m_selfTimerSound = std::move(sound);
+}
+
+void ApplicationDelegate::setSelfTimerInterval(std::chrono::milliseconds interval) {
+    m_selfTimerInterval = interval;
+}
+
+void ApplicationDelegate::setSelfTimerCountdown(uint value) {
+    if (value == m_selfTimerCountdown)
+        return;
+    m_selfTimerCountdown = value;
+    if (m_selfTimerProgressSheet)
+        m_selfTimerProgressSheet->setCountdown(value);
+    emit selfTimerCountdownChanged();
+}
+
+void ApplicationDelegate::endSelfTimer() {
+    if (!m_selfTimer)
+        return;
+    m_selfTimer->stop();
+    m_selfTimer->deleteLater();
+    m_selfTimer = nullptr;
+    emit selfTimerChanged();
+}
+
+void ApplicationDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl*, bool outOfFocus) {
+    if (outOfFocus)
+        showAlert(tr("Out of focus"),
+                  tr("The camera was not able to capture an image since it is currently out of "
+                     "focus. Reposition the camera or switch off auto focus and then try again."));
+    else
+        showAlert(tr("Unable to capture"), tr("The camera was not able to capture an image. "
+                                              "Check camera settings and then try again."));
+}
+
+void ApplicationDelegate::remoteKeyPressed(int button, bool pressed, RemoteListener*) {
+    if (button == RemoteListener::kPlayButton && pressed && m_control)
+        m_control->capture();
+}
+
+void ApplicationDelegate::applicationDidBecomeActive() {
+    m_remote->startListening(this);
+}
+
+void ApplicationDelegate::applicationWillResignActive() {
+    m_remote->stopListening(this);
+}
+
+void ApplicationDelegate::showAlert(const QString& title, const QString& message) {
+    auto* alert =
+        new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, m_alertWindow);
+    alert->setInformativeText(message);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+bool ApplicationDelegate::alertIsUp() const {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget* window) {
+        return window->isVisible() && qobject_cast<QMessageBox*>(window) != nullptr;
+    });
+}
+
+// The sheets are made once, attached to the main window, and answered through
+// `finished`, which QDialog::done() emits before it returns: ending a sheet runs the
+// handler at once.
+void ApplicationDelegate::makeSheets() {
+    if (m_selfTimerSheet)
+        return;
+    QWidget* window = m_alertWindow;
+    auto answer = [this](QDialog* sheet) {
+        connect(sheet, &QDialog::finished, this,
+                [this, sheet](int returnCode) { didEndSheet(sheet, returnCode); });
+    };
+
+    m_selfTimerSheet = new SelfTimerSheet(m_defaults, window);
+    connect(m_selfTimerSheet, &SelfTimerSheet::startClicked, this,
+            &ApplicationDelegate::performSelfTimer);
+    connect(m_selfTimerSheet, &SelfTimerSheet::cancelClicked, this,
+            &ApplicationDelegate::cancelSelfTimer);
+    answer(m_selfTimerSheet);
+
+    m_selfTimerProgressSheet = new SelfTimerProgressSheet(m_defaults, window);
+    connect(m_selfTimerProgressSheet, &SelfTimerProgressSheet::stopClicked, this,
+            &ApplicationDelegate::stopSelfTimer);
+    answer(m_selfTimerProgressSheet);
+
+    m_bracketingSheet = new BracketingSheet(m_control.get(), window);
+    connect(m_bracketingSheet, &BracketingSheet::startClicked, this,
+            &ApplicationDelegate::performBracketing);
+    connect(m_bracketingSheet, &BracketingSheet::cancelClicked, this,
+            &ApplicationDelegate::cancelBracketing);
+    answer(m_bracketingSheet);
+
+    m_bracketingProgressSheet = new BracketingProgressSheet(m_control.get(), window);
+    connect(m_bracketingProgressSheet, &BracketingProgressSheet::stopClicked, this,
+            &ApplicationDelegate::stopBracketing);
+    answer(m_bracketingProgressSheet);
+
+    m_compositingProgressSheet = new CompositingProgressSheet(window);
+    connect(m_compositingProgressSheet, &CompositingProgressSheet::stopClicked, this,
+            &ApplicationDelegate::stopCompositing);
+    answer(m_compositingProgressSheet);
+
+    m_intervalSheet = new IntervalSheet(m_control.get(), window);
+    connect(m_intervalSheet, &IntervalSheet::startClicked, this,
+            &ApplicationDelegate::performInterval);
+    connect(m_intervalSheet, &IntervalSheet::cancelClicked, this,
+            &ApplicationDelegate::cancelInterval);
+    answer(m_intervalSheet);
+
+    m_intervalProgressSheet = new IntervalProgressSheet(m_control.get(), window);
+    connect(m_intervalProgressSheet, &IntervalProgressSheet::stopClicked, this,
+            &ApplicationDelegate::stopInterval);
+    answer(m_intervalProgressSheet);
+}
+
+SelfTimerSheet* ApplicationDelegate::selfTimerSheet() const {
+    return m_selfTimerSheet;
+}
+SelfTimerProgressSheet* ApplicationDelegate::selfTimerProgressSheet() const {
+    return m_selfTimerProgressSheet;
+}
+BracketingSheet* ApplicationDelegate::bracketingSheet() const {
+    return m_bracketingSheet;
+}
+BracketingProgressSheet* ApplicationDelegate::bracketingProgressSheet() const {
+    return m_bracketingProgressSheet;
+}
+CompositingProgressSheet* ApplicationDelegate::compositingProgressSheet() const {
+    return m_compositingProgressSheet;
+}
+IntervalSheet* ApplicationDelegate::intervalSheet() const {
+    return m_intervalSheet;
+}
+IntervalProgressSheet* ApplicationDelegate::intervalProgressSheet() const {
+    return m_intervalProgressSheet;
+}
+
+void ApplicationDelegate::openSheet(QDialog* sheet) {
+    if (!sheet)
+        return;
+    if (sheet == m_selfTimerProgressSheet)
+        m_selfTimerProgressSheet->setCountdown(m_selfTimerCountdown);
+    sheet->open();
+}
+
+// A sheet that is not up is not ended again: its handler ran when it was.
+void ApplicationDelegate::endSheet(QDialog* sheet, int returnCode) {
+    if (sheet && sheet->isVisible())
+        sheet->done(returnCode);
+}
+
+} // namespace glimmerbox

@@ -1,0 +1,137 @@
+#include "BracketingSheet.h"
+
+#include "NikonControl.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace glimmerbox {
+
+namespace {
+// Steps offered: every shutter speed of the camera's list up to every sixth.
+constexpr int kLargestStep = 6;
+} // namespace
+
+BracketingSheet::BracketingSheet(NikonControl* control, QWidget* parent)
+    : QDialog(parent), m_control(control) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("Bracketing"));
+
+    m_from = new QComboBox(this);
+    m_from->setObjectName(QStringLiteral("shutterMin"));
+    m_to = new QComboBox(this);
+    m_to->setObjectName(QStringLiteral("shutterMax"));
+    m_step = new QComboBox(this);
+    m_step->setObjectName(QStringLiteral("shutterStep"));
+    m_step->addItems({tr("Every shutter speed"), tr("Every 2nd shutter speed"),
+                      tr("Every 3rd shutter speed"), tr("Every 4th shutter speed"),
+                      tr("Every 5th shutter speed"), tr("Every 6th shutter speed")});
+    m_delay = new QDoubleSpinBox(this);
+    m_delay->setObjectName(QStringLiteral("shutterDelay"));
+    m_delay->setDecimals(1);
+    m_delay->setSingleStep(0.5);
+    m_delay->setRange(0.0, 60.0);
+    m_delay->setSuffix(tr(" s"));
+    m_shots = new QLabel(this);
+    m_shots->setObjectName(QStringLiteral("shotCount"));
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("From shutter speed:"), m_from);
+    form->addRow(tr("To shutter speed:"), m_to);
+    form->addRow(tr("Step:"), m_step);
+    form->addRow(tr("Pause between shots:"), m_delay);
+    form->addRow(QString(), m_shots);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QDialogButtonBox::Cancel);
+    QPushButton* start = buttons->addButton(tr("Start"), QDialogButtonBox::AcceptRole);
+    start->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &BracketingSheet::startClicked);
+    connect(buttons, &QDialogButtonBox::rejected, this, &BracketingSheet::cancelClicked);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+
+    connect(m_from, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_control && index >= 0)
+            m_control->setShutterMin(uint(index));
+        updateShotCount();
+    });
+    connect(m_to, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_control && index >= 0)
+            m_control->setShutterMax(uint(index));
+        updateShotCount();
+    });
+    connect(m_step, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_control && index >= 0)
+            m_control->setShutterStep(uint(index));
+        updateShotCount();
+    });
+    // The pause is kept in half seconds.
+    connect(m_delay, &QDoubleSpinBox::valueChanged, this, [this](double seconds) {
+        if (m_control)
+            m_control->setShutterDelay(uint(std::lround(seconds * 2.0)));
+    });
+    load();
+}
+
+void BracketingSheet::reject() {
+    emit cancelClicked();
+}
+
+void BracketingSheet::showEvent(QShowEvent* event) {
+    load();
+    QDialog::showEvent(event);
+}
+
+// Shows what camera control holds now; loading writes nothing back.
+void BracketingSheet::load() {
+    const QSignalBlocker blockFrom(m_from);
+    const QSignalBlocker blockTo(m_to);
+    const QSignalBlocker blockStep(m_step);
+    const QSignalBlocker blockDelay(m_delay);
+    m_from->clear();
+    m_to->clear();
+    const bool enabled = m_control != nullptr;
+    for (QWidget* widget : {static_cast<QWidget*>(m_from), static_cast<QWidget*>(m_to),
+                            static_cast<QWidget*>(m_step), static_cast<QWidget*>(m_delay)})
+        widget->setEnabled(enabled);
+    if (!enabled) {
+        updateShotCount();
+        return;
+    }
+    const QStringList speeds = m_control->shutterValues();
+    m_from->addItems(speeds);
+    m_to->addItems(speeds);
+    m_from->setCurrentIndex(int(m_control->shutterMin()));
+    m_to->setCurrentIndex(int(m_control->shutterMax()));
+    m_step->setCurrentIndex(std::min(int(m_control->shutterStep()), kLargestStep - 1));
+    m_delay->setValue(m_control->shutterDelay() * 0.5);
+    updateShotCount();
+}
+
+// The series camera control will shoot: every step from the lower end, and the upper
+// end itself.
+void BracketingSheet::updateShotCount() {
+    if (!m_control) {
+        m_shots->setText(tr("No camera control."));
+        return;
+    }
+    const uint low = std::min(m_control->shutterMin(), m_control->shutterMax());
+    const uint high = std::max(m_control->shutterMin(), m_control->shutterMax());
+    const uint step = m_control->shutterStep() + 1;
+    const uint shots = (high - low + step - 1) / step + 1;
+    m_shots->setText(shots == 1 ? tr("1 shot") : tr("%1 shots").arg(shots));
+}
+
+} // namespace glimmerbox

@@ -1,0 +1,51 @@
+#include "IntervalProgressSheet.h"
+
+#include "NikonControl.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace glimmerbox {
+
+IntervalProgressSheet::IntervalProgressSheet(NikonControl* control, QWidget* parent)
+    : QDialog(parent), m_control(control) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("Interval Shooting"));
+
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("period"));
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* stop = buttons->addButton(tr("Stop"), QDialogButtonBox::RejectRole);
+    stop->setDefault(true);
+    connect(stop, &QPushButton::clicked, this, &IntervalProgressSheet::stopClicked);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_label);
+    layout->addWidget(busy);
+    layout->addWidget(buttons);
+    setMinimumWidth(320);
+}
+
+void IntervalProgressSheet::reject() {
+    emit stopClicked();
+}
+
+void IntervalProgressSheet::showEvent(QShowEvent* event) {
+    if (m_control)
+        m_label->setText(tr("Taking a picture every %1:%2:%3")
+                             .arg(m_control->intervalHours())
+                             .arg(m_control->intervalMinutes(), 2, 10, QLatin1Char('0'))
+                             .arg(m_control->intervalSeconds(), 2, 10, QLatin1Char('0')));
+    else
+        m_label->setText(tr("Interval shooting"));
+    QDialog::showEvent(event);
+}
+
+} // namespace glimmerbox

@@ -1,0 +1,33 @@
+#pragma once
+// The sheet shown while interval shooting runs: the period, a busy indicator and a
+// stop button. Interval shooting has no end of its own.
+
+#include <QDialog>
+#include <QPointer>
+
+class NikonControl;
+class QLabel;
+
+namespace glimmerbox {
+
+class IntervalProgressSheet : public QDialog {
+    Q_OBJECT
+public:
+    // `control` may be null.
+    explicit IntervalProgressSheet(NikonControl* control, QWidget* parent = nullptr);
+
+    // Escape and the window's close button stop, as Stop does.
+    void reject() override;
+
+signals:
+    void stopClicked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QPointer<NikonControl> m_control;
+    QLabel* m_label = nullptr;
+};
+
+} // namespace glimmerbox

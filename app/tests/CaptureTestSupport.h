@@ -1,0 +1,132 @@
+#pragma once
+// What the tests of the capture sequences share: a delegate with the simulated camera
+// (or without camera control), a shown main window, and bounded waits.
+
+#include "ApplicationDefaults.h"
+#include "ApplicationDelegate.h"
+#include "SelfTimerSound.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace glimmerbox::testing {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_wasSet;
+};
+
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Runs the event loop for `ms` (to see that nothing happens).
+inline void settle(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Writes every call into a log the test keeps.
+class RecordingSound : public SelfTimerSound {
+public:
+    explicit RecordingSound(QStringList* log) : m_log(log) {}
+    void play() override { m_log->append(QStringLiteral("play")); }
+    void stop() override { m_log->append(QStringLiteral("stop")); }
+    void setLoops(bool loops) override {
+        m_log->append(loops ? QStringLiteral("loop on") : QStringLiteral("loop off"));
+    }
+
+private:
+    QStringList* m_log;
+};
+
+// The visible critical alerts, newest last.
+inline QList<QMessageBox*> visibleAlerts() {
+    QList<QMessageBox*> alerts;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible())
+            alerts.append(box);
+    }
+    return alerts;
+}
+
+inline void closeAlerts() {
+    for (QMessageBox* alert : visibleAlerts())
+        alert->close();
+    QCoreApplication::processEvents();
+}
+
+// One delegate with its own defaults store and save folder, attached to a shown main
+// window. `bundles` is the camera-module folder (an empty one: no camera control).
+struct DelegateRig {
+    explicit DelegateRig(const QByteArray& bundles, const QByteArray& camera = QByteArray())
+        : bundlesFolder("GLIMMERBOX_BUNDLES_DIR", bundles),
+          simCamera("GLIMMERBOX_SIM_CAMERA", camera) {
+        delegate = std::make_unique<ApplicationDelegate>(defaults);
+        defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
+        window.resize(640, 400);
+        window.show();
+        delegate->setAlertWindow(&window);
+        delegate->setSelfTimerSound(std::make_unique<RecordingSound>(&sound));
+    }
+    ~DelegateRig() {
+        closeAlerts();
+        delegate->applicationWillTerminate();
+        delegate.reset();
+    }
+    DelegateRig(const DelegateRig&) = delete;
+    DelegateRig& operator=(const DelegateRig&) = delete;
+
+    QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
+    NikonControl* control() const { return delegate->control(); }
+
+    // Launches and waits until the simulated camera is attached and idle.
+    bool launchWithCamera() {
+        delegate->applicationDidFinishLaunching();
+        return control() != nullptr &&
+               waitUntil([this] { return control()->connected() && !control()->busy(); }, 20000);
+    }
+
+    QTemporaryDir root;
+    ScopedEnvironment bundlesFolder;
+    ScopedEnvironment simCamera;
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    QStringList sound; // the calls made to the countdown's sound
+    QWidget window;
+    std::unique_ptr<ApplicationDelegate> delegate;
+};
+
+} // namespace glimmerbox::testing

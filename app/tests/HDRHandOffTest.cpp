@@ -1,0 +1,319 @@
+// The HDR hand-off after a bracketing series, end to end: the simulated camera shoots
+// the series, the application saves it, and the real compositor merges it with the real
+// Lumenforge (or with a stand-in tool where a failure is the point).
+
+#include "CaptureTestSupport.h"
+
+#include "BracketingProgressSheet.h"
+#include "BracketingSheet.h"
+#include "CompositingProgressSheet.h"
+#include "HighDynamicRangeOutput.h"
+#include "IntervalSheet.h"
+#include "SelfTimerSheet.h"
+#include "ToolArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace glimmerbox;
+using namespace glimmerbox::testing;
+using namespace tonalith;
+
+namespace {
+
+QString key(const char* name) {
+    return QLatin1String(name);
+}
+
+// Every file below `folder` whose name holds `part` (hidden ones, such as a lock, aside).
+QStringList filesNamed(const QString& folder, const QString& part) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName().contains(part))
+            found.append(path);
+    }
+    found.sort();
+    return found;
+}
+
+// A stand-in for the tool: a shell script with `body`.
+QString writeTool(const QTemporaryDir& folder, const QByteArray& body) {
+    const QString path = folder.filePath(QStringLiteral("tool.sh"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+class HDRHandOffTest : public ::testing::Test {
+protected:
+    // The tool the compositor runs, chosen before the delegate makes it; empty: Lumenforge.
+    explicit HDRHandOffTest(const QByteArray& toolBody = QByteArray())
+        : tool("TONALITH_TOOL", toolBody.isEmpty()
+                                    ? qgetenv("TONALITH_TOOL")
+                                    : QFile::encodeName(writeTool(toolFolder, toolBody))) {}
+
+    QTemporaryDir toolFolder;
+    ScopedEnvironment tool;
+    DelegateRig rig{APP_TEST_BUNDLES_DIR, "model=D90;attach=0;size=360x240"};
+
+    QString bracketFile(int shot) const {
+        return rig.saveFolder() +
+               QStringLiteral("/DSC_0005_BKT%1.jpg").arg(shot, 2, 10, QChar('0'));
+    }
+
+    // Shoots a series of `shots` shutter speeds a stop apart through the sheets, as the
+    // user does, and waits for its end.
+    void shootSeries(int shots) {
+        NikonControl* control = rig.control();
+        control->setShutterMin(33);
+        control->setShutterMax(33 + 3 * uint(shots - 1));
+        control->setShutterStep(2);
+        control->setShutterDelay(0);
+        rig.delegate->bracketing();
+        BracketingSheet* sheet = rig.delegate->bracketingSheet();
+        ASSERT_TRUE(sheet && sheet->isVisible());
+        for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Start"))
+                button->click();
+        }
+        ASSERT_TRUE(rig.delegate->bracketingProgressSheet()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !rig.delegate->bracketingProgressSheet()->isVisible(); },
+                              60000));
+    }
+
+    bool mergeEnds() {
+        return waitUntil(
+            [&] {
+                return !rig.delegate->compositing() &&
+                       !rig.delegate->compositingProgressSheet()->isVisible();
+            },
+            180000);
+    }
+
+    void expectFailureAlert(const QString& message) {
+        const QList<QMessageBox*> alerts = visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0]->text(), QStringLiteral("HDRI creation failed"));
+        EXPECT_EQ(alerts[0]->informativeText(), message);
+        closeAlerts();
+    }
+
+    void SetUp() override {
+        rig.defaults.setValue(key(kCreateHighDynamicRangeImageKey), true);
+        rig.defaults.setValue(key(kSaveIndexKey), 5);
+        ASSERT_TRUE(rig.launchWithCamera());
+    }
+};
+
+TEST_F(HDRHandOffTest, ThreeShotSeriesIsMergedIntoTheSaveFolderAndShown) {
+    shootSeries(3);
+    ASSERT_TRUE(rig.delegate->compositingProgressSheet()->isVisible());
+    EXPECT_TRUE(rig.delegate->compositing());
+    EXPECT_EQ(rig.defaults.integerForKey(key(kSaveIndexKey)), 6);
+    ASSERT_TRUE(mergeEnds());
+
+    const QString merged = rig.saveFolder() + QStringLiteral("/DSC_0005.exr");
+    EXPECT_EQ(rig.delegate->filePath(), merged);
+    QFile exr(merged);
+    ASSERT_TRUE(exr.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exr.read(4), QByteArray("\x76\x2f\x31\x01", 4));
+    for (int shot = 1; shot <= 3; ++shot)
+        EXPECT_TRUE(QFileInfo::exists(bracketFile(shot))) << shot;
+    EXPECT_FALSE(QFileInfo::exists(bracketFile(4)));
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    EXPECT_TRUE(filesNamed(rig.delegate->compositor()->temporaryDirectory(), QString()).isEmpty());
+
+    // The next shot gets the next number.
+    rig.delegate->capture();
+    ASSERT_TRUE(waitUntil(
+        [&] { return rig.delegate->filePath().contains(QStringLiteral("DSC_0006")); }, 20000));
+}
+
+TEST_F(HDRHandOffTest, DeleteOriginalFilesLeavesNoBracketFileAnywhere) {
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    shootSeries(3);
+    ASSERT_TRUE(mergeEnds());
+    EXPECT_TRUE(QFileInfo::exists(rig.saveFolder() + QStringLiteral("/DSC_0005.exr")));
+    EXPECT_TRUE(filesNamed(rig.saveFolder(), QStringLiteral("BKT")).isEmpty());
+    EXPECT_TRUE(filesNamed(rig.delegate->temporaryDirectory(), QString()).isEmpty());
+    EXPECT_TRUE(filesNamed(rig.delegate->compositor()->temporaryDirectory(), QString()).isEmpty());
+}
+
+TEST_F(HDRHandOffTest, OneShotSeriesGivesTheAlertAndKeepsTheShot) {
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    shootSeries(1);
+    expectFailureAlert(QStringLiteral("You have to take at least two images for HDRI creation."));
+    EXPECT_FALSE(rig.delegate->compositingProgressSheet()->isVisible());
+    EXPECT_FALSE(rig.delegate->compositing());
+    EXPECT_EQ(rig.defaults.integerForKey(key(kSaveIndexKey)), 6);
+    // The shot waited in the temporary folder for a merge that does not come.
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
+    EXPECT_TRUE(filesNamed(rig.delegate->temporaryDirectory(), QString()).isEmpty());
+}
+
+TEST_F(HDRHandOffTest, HDROffSavesTheSeriesWithoutMerging) {
+    rig.defaults.setValue(key(kCreateHighDynamicRangeImageKey), false);
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    shootSeries(2);
+    settle(200);
+    EXPECT_FALSE(rig.delegate->compositingProgressSheet()->isVisible());
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(2)));
+    EXPECT_EQ(rig.defaults.integerForKey(key(kSaveIndexKey)), 6);
+}
+
+TEST_F(HDRHandOffTest, RefusedMergeEndsWithTheAlertAndKeepsTheShots) {
+    // A format without an extension of its own: the compositor refuses the request.
+    rig.defaults.setValue(key(kHighDynamicRangeImageFormatKey), 7);
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    shootSeries(2);
+    ASSERT_TRUE(mergeEnds());
+    expectFailureAlert(
+        QStringLiteral("Could not create high dynamic range image from captured images."));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(2)));
+    EXPECT_TRUE(filesNamed(rig.delegate->temporaryDirectory(), QString()).isEmpty());
+    EXPECT_EQ(rig.defaults.integerForKey(key(kSaveIndexKey)), 6);
+}
+
+TEST_F(HDRHandOffTest, StoppedSeriesKeepsItsShotsInTheSaveFolder) {
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    NikonControl* control = rig.control();
+    control->setShutterMin(33);
+    control->setShutterMax(39);
+    control->setShutterStep(2);
+    control->setShutterDelay(6); // 3 s between shots: time to stop after the first
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+    rig.delegate->bracketing();
+    rig.delegate->performBracketing();
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }, 20000));
+    rig.delegate->stopBracketing();
+    EXPECT_FALSE(rig.delegate->bracketingProgressSheet()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
+    // A shot already on its way is saved as an ordinary picture.
+    EXPECT_FALSE(QFileInfo::exists(bracketFile(2)));
+    EXPECT_TRUE(filesNamed(rig.delegate->temporaryDirectory(), QString()).isEmpty());
+}
+
+class HDRStoppedMergeTest : public HDRHandOffTest {};
+
+TEST_F(HDRStoppedMergeTest, StoppingTheMergeKillsTheToolAndLeavesNoOutput) {
+    shootSeries(3);
+    // Stopped as soon as the tool runs.
+    HDRIBracketing* compositor = rig.delegate->compositor();
+    ASSERT_TRUE(waitUntil(
+        [&] { return compositor->task() != nullptr || !rig.delegate->compositing(); }, 60000));
+    ASSERT_NE(compositor->task(), nullptr);
+    rig.delegate->stopCompositing();
+    EXPECT_FALSE(rig.delegate->compositingProgressSheet()->isVisible());
+    ASSERT_TRUE(mergeEnds());
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(rig.saveFolder() + QStringLiteral("/DSC_0005.exr")));
+    EXPECT_TRUE(filesNamed(rig.saveFolder(), QStringLiteral(".exr")).isEmpty());
+    for (int shot = 1; shot <= 3; ++shot)
+        EXPECT_TRUE(QFileInfo::exists(bracketFile(shot))) << shot;
+}
+
+// The tool is killed by a signal the compositor reports nothing for.
+class HDRKilledToolTest : public HDRHandOffTest {
+protected:
+    HDRKilledToolTest() : HDRHandOffTest("kill -KILL $$") {}
+};
+
+TEST_F(HDRKilledToolTest, ToolEndingWithoutReportEndsTheMergeWithTheAlert) {
+    shootSeries(2);
+    ASSERT_TRUE(mergeEnds());
+    expectFailureAlert(
+        QStringLiteral("Could not create high dynamic range image from captured images."));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(2)));
+}
+
+// A tool that runs until it is stopped.
+class HDRLongMergeTest : public HDRHandOffTest {
+protected:
+    HDRLongMergeTest() : HDRHandOffTest("exec sleep 60") {}
+};
+
+TEST_F(HDRLongMergeTest, NoCaptureSequenceStartsWhileAMergeRuns) {
+    shootSeries(2);
+    HDRIBracketing* compositor = rig.delegate->compositor();
+    ASSERT_TRUE(waitUntil([&] { return compositor->task() != nullptr; }, 60000));
+    // The sheet is gone (the user pressed Escape while the inputs were prepared, say),
+    // the merge is not: the capture actions wait for it.
+    rig.delegate->compositingProgressSheet()->hide();
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+    rig.delegate->bracketing();
+    rig.delegate->selfTimer();
+    rig.delegate->interval();
+    rig.delegate->capture();
+    settle(400);
+    EXPECT_FALSE(rig.delegate->bracketingSheet()->isVisible());
+    EXPECT_FALSE(rig.delegate->selfTimerSheet()->isVisible());
+    EXPECT_FALSE(rig.delegate->intervalSheet()->isVisible());
+    EXPECT_EQ(shown.count(), 0);
+
+    compositor->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }, 20000));
+    rig.delegate->bracketing();
+    EXPECT_TRUE(rig.delegate->bracketingSheet()->isVisible());
+}
+
+TEST(HighDynamicRangeOutputTest, FormatGivesExtensionOptionsAndQuality) {
+    struct Case {
+        int format;
+        QString extension;
+        QStringList quality; // the tool's "-q" argument
+    };
+    const Case cases[] = {
+        {0, QStringLiteral("exr"), {}},
+        {1, QStringLiteral("tiff"), {QStringLiteral("-q"), QStringLiteral("75")}},
+        {2, QStringLiteral("tiff"), {QStringLiteral("-q"), QStringLiteral("100")}},
+        {3, QStringLiteral("jpg"), {QStringLiteral("-q"), QStringLiteral("100")}},
+        {4, QStringLiteral("hdr"), {}},
+        {5, QString(), {}},
+        {-1, QString(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const HighDynamicRangeOutput output = highDynamicRangeOutput(c.format, true, false, false);
+        EXPECT_EQ(output.extension, c.extension);
+        const QString destination = QStringLiteral("/s/DSC_0005.") + output.extension;
+        const QStringList arguments = toolArguments(QStringLiteral("/t/out"), destination,
+                                                    output.options, {QStringLiteral("/t/a.jpg")});
+        EXPECT_EQ(arguments.mid(2, arguments.size() - 3), c.quality);
+    }
+
+    struct Bits {
+        bool align, hide, deleteOriginals;
+        HDRIBracketingOptions options;
+    };
+    for (const Bits& b :
+         {Bits{false, false, false, HDRIBracketingAdjustExposures},
+          Bits{true, false, false, HDRIBracketingAdjustExposures | HDRIBracketingAlignImages},
+          Bits{false, true, true,
+               HDRIBracketingAdjustExposures | HDRIBracketingHideExtension |
+                   HDRIBracketingDeleteOriginalFiles}}) {
+        EXPECT_EQ(highDynamicRangeOutput(0, b.align, b.hide, b.deleteOriginals).options, b.options);
+    }
+    // Without alignment the tool is given "-a".
+    EXPECT_TRUE(toolArguments(QStringLiteral("/t/out.exr"), QStringLiteral("/s/x.exr"),
+                              highDynamicRangeOutput(0, false, false, false).options, {})
+                    .contains(QStringLiteral("-a")));
+}
+
+} // namespace

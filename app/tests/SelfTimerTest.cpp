@@ -1,0 +1,236 @@
+// The capture actions, the self-timer countdown with its sound, and the capture alerts,
+// driven through the application delegate, its sheets and the simulated camera.
+
+#include "CaptureTestSupport.h"
+
+#include "MainWindow.h"
+#include "SelfTimerProgressSheet.h"
+#include "SelfTimerSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+using namespace glimmerbox;
+using namespace glimmerbox::testing;
+
+namespace {
+
+QPushButton* buttonNamed(QWidget* sheet, const QString& text) {
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+class SelfTimerTest : public ::testing::Test {
+protected:
+    DelegateRig rig{APP_TEST_BUNDLES_DIR, "model=D90;attach=0;size=240x160"};
+    QStringList timeline; // sound calls and countdown values, in order
+
+    void SetUp() override {
+        QObject::connect(
+            rig.delegate.get(), &ApplicationDelegate::selfTimerCountdownChanged, rig.delegate.get(),
+            [this] {
+                timeline.append(QStringLiteral("count %1").arg(rig.delegate->selfTimerCountdown()));
+            });
+    }
+
+    // The sound calls go into the same timeline as the countdown.
+    void recordSoundIntoTimeline() {
+        rig.delegate->setSelfTimerSound(std::make_unique<RecordingSound>(&timeline));
+    }
+
+    // Opens the set-up sheet through the menu action and presses Start.
+    void startCountdownFromSheet(int delay, int shots) {
+        rig.delegate->selfTimer();
+        SelfTimerSheet* sheet = rig.delegate->selfTimerSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->parentWidget(), &rig.window);
+        sheet->findChild<QSpinBox*>(QStringLiteral("delay"))->setValue(delay);
+        sheet->findChild<QSpinBox*>(QStringLiteral("shots"))->setValue(shots);
+        buttonNamed(sheet, QStringLiteral("Start"))->click();
+        EXPECT_FALSE(sheet->isVisible());
+    }
+};
+
+TEST_F(SelfTimerTest, CountdownTicksSoundsAndCapturesByDelay) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    recordSoundIntoTimeline();
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(30));
+
+    const QStringList ending = {QStringLiteral("stop"), QStringLiteral("loop off")};
+    QStringList tenSeconds = {QStringLiteral("count 10")};
+    for (int left = 10; left >= 3; --left)
+        tenSeconds << QStringLiteral("play") << QStringLiteral("count %1").arg(left - 1);
+    tenSeconds << QStringLiteral("loop on") << QStringLiteral("play") << QStringLiteral("count 1")
+               << QStringLiteral("count 0") << ending;
+    struct Case {
+        int delay;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {0, ending},
+        {1, QStringList{QStringLiteral("count 1"), QStringLiteral("count 0")} + ending},
+        {2,
+         QStringList{QStringLiteral("count 2"), QStringLiteral("loop on"), QStringLiteral("play"),
+                     QStringLiteral("count 1"), QStringLiteral("count 0")} +
+             ending},
+        {10, tenSeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        timeline.clear();
+        QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+        QSignalSpy running(rig.delegate.get(), &ApplicationDelegate::selfTimerChanged);
+        startCountdownFromSheet(c.delay, 1);
+        ASSERT_TRUE(rig.delegate->selfTimerRunning());
+        ASSERT_NE(rig.delegate->selfTimerProgressSheet(), nullptr);
+        EXPECT_TRUE(rig.delegate->selfTimerProgressSheet()->isVisible());
+
+        ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 10000));
+        EXPECT_EQ(timeline, c.expected);
+        EXPECT_EQ(running.count(), 2);
+        EXPECT_FALSE(rig.delegate->selfTimerProgressSheet()->isVisible());
+        // The shot is requested at zero, and nothing before it.
+        EXPECT_EQ(shown.count(), 0);
+        ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
+    }
+}
+
+TEST_F(SelfTimerTest, FirstTickComesAtOnceAndTheNextAfterOneInterval) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(2000));
+    QElapsedTimer clock;
+    QList<qint64> ticks;
+    QObject::connect(rig.delegate.get(), &ApplicationDelegate::selfTimerCountdownChanged,
+                     rig.delegate.get(), [&] { ticks.append(clock.elapsed()); });
+    rig.defaults.setValue(QLatin1String(kSelfTimerDelayKey), 2);
+    rig.delegate->selfTimer();
+    clock.start();
+    rig.delegate->performSelfTimer();
+    ASSERT_TRUE(waitUntil([&] { return ticks.size() >= 3; }, 10000));
+    // Start sets 2; the first tick (1) comes at once, the second (0) one interval on
+    // (a coarse timer may fire up to 5 % early).
+    EXPECT_LT(ticks[1], 1500);
+    EXPECT_GE(ticks[2] - ticks[1], 1850);
+    rig.delegate->stopSelfTimer();
+}
+
+TEST_F(SelfTimerTest, StopDuringCountdownTakesNoShotAndSilencesTheSound) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(30));
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+    startCountdownFromSheet(10, 1);
+    // Into the looping part of the countdown.
+    ASSERT_TRUE(waitUntil([&] { return rig.delegate->selfTimerCountdown() == 1; }, 5000));
+    SelfTimerProgressSheet* progress = rig.delegate->selfTimerProgressSheet();
+    ASSERT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->findChild<QProgressBar*>(QStringLiteral("elapsed"))->value(), 9);
+
+    buttonNamed(progress, QStringLiteral("Stop"))->click();
+    EXPECT_FALSE(rig.delegate->selfTimerRunning());
+    EXPECT_FALSE(progress->isVisible());
+    ASSERT_GE(rig.sound.size(), 2);
+    EXPECT_EQ(rig.sound.mid(rig.sound.size() - 2),
+              (QStringList{QStringLiteral("stop"), QStringLiteral("loop off")}));
+    const uint leftAtStop = rig.delegate->selfTimerCountdown();
+    settle(300);
+    EXPECT_EQ(rig.delegate->selfTimerCountdown(), leftAtStop);
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_FALSE(rig.control()->busy());
+}
+
+TEST_F(SelfTimerTest, EscapeOnTheCountdownSheetStopsTheCountdown) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(30));
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+    startCountdownFromSheet(5, 1);
+    rig.delegate->selfTimerProgressSheet()->reject();
+    EXPECT_FALSE(rig.delegate->selfTimerRunning());
+    EXPECT_FALSE(rig.delegate->selfTimerProgressSheet()->isVisible());
+    settle(400);
+    EXPECT_EQ(shown.count(), 0);
+}
+
+TEST_F(SelfTimerTest, ShotsAreReadAtZero) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(30));
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+
+    // None: the countdown ends as usual and camera control takes no shot.
+    startCountdownFromSheet(1, 0);
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 5000));
+    settle(400);
+    EXPECT_EQ(shown.count(), 0);
+
+    // Changed during the countdown: the new number applies.
+    startCountdownFromSheet(4, 0);
+    rig.defaults.setValue(QLatin1String(kSelfTimerShotsKey), 2);
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 2 && !rig.control()->busy(); }, 30000));
+    EXPECT_EQ(rig.defaults.integerForKey(QLatin1String(kSaveIndexKey)), 2);
+}
+
+TEST_F(SelfTimerTest, CountdownStandsStillWhileAnAlertIsUp) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(20));
+    startCountdownFromSheet(10, 0);
+    ASSERT_TRUE(waitUntil([&] { return rig.delegate->selfTimerCountdown() <= 8; }, 5000));
+    rig.delegate->controlDidNotCaptureImageWithOutOfFocus(rig.control(), false);
+    ASSERT_EQ(visibleAlerts().size(), 1);
+    const uint held = rig.delegate->selfTimerCountdown();
+    settle(250);
+    EXPECT_EQ(rig.delegate->selfTimerCountdown(), held);
+    closeAlerts();
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 5000));
+}
+
+TEST_F(SelfTimerTest, CaptureActionTakesOneShot) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+    rig.delegate->capture();
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
+    EXPECT_TRUE(rig.delegate->filePath().startsWith(rig.saveFolder()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SelfTimerMenuTest, CaptureItemsAreHeldOffDuringTheCountdown) {
+    DelegateRig rig{APP_TEST_BUNDLES_DIR, "model=D90;attach=0;size=240x160"};
+    MainWindow window(*rig.delegate, rig.defaults);
+    rig.delegate->awakeFromNib(window);
+    window.show();
+    ASSERT_TRUE(rig.launchWithCamera());
+    using Action = MainWindow::Action;
+    const Action items[] = {Action::Capture, Action::SelfTimer, Action::Bracketing,
+                            Action::Interval};
+    for (Action item : items)
+        EXPECT_TRUE(window.action(item)->isEnabled());
+
+    // The menu item opens the set-up sheet on the main window.
+    window.action(Action::SelfTimer)->trigger();
+    ASSERT_NE(rig.delegate->selfTimerSheet(), nullptr);
+    EXPECT_TRUE(rig.delegate->selfTimerSheet()->isVisible());
+    EXPECT_EQ(rig.delegate->selfTimerSheet()->parentWidget(), &window);
+    rig.defaults.setValue(QLatin1String(kSelfTimerDelayKey), 10);
+    rig.delegate->performSelfTimer();
+    for (Action item : items)
+        EXPECT_FALSE(window.action(item)->isEnabled());
+    rig.delegate->stopSelfTimer();
+    for (Action item : items)
+        EXPECT_TRUE(window.action(item)->isEnabled());
+}
+
+} // namespace
