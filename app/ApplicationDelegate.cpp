@@ -2,7 +2,14 @@
 
 #include "ApplicationDefaults.h"
 #include "ExportPlugIns.h"
+#include "ImageViewer.h"
+#include "LiveViewPanel.h"
+#include "MainWindow.h"
 #include "TemporaryFolder.h"
+
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
 
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -21,11 +28,17 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     if (m_control)
         m_control->setDelegate(this);
 
+    m_propertiesFilter = QStringLiteral("General");
+
     m_temporaryDirectory = applicationTemporaryDirectory();
 
     m_saver = new ImageSaver(m_defaults, m_temporaryDirectory, this);
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+
+    connect(this, &ApplicationDelegate::filePathChanged, this,
+            &ApplicationDelegate::observeFilePath);
+    connect(&m_defaults, &UserDefaults::valueChanged, this, &ApplicationDelegate::observeDefaults);
 
     m_exportManager = std::make_unique<ExportManager>();
     m_exportManager->setDelegate(this);
@@ -47,6 +60,50 @@ void ApplicationDelegate::setFilePath(const QString& path) {
         return;
     m_filePath = path;
     emit filePathChanged();
+}
+
+void ApplicationDelegate::setPropertiesFilter(const QString& category) {
+    if (category == m_propertiesFilter)
+        return;
+    m_propertiesFilter = category;
+    emit propertiesFilterChanged();
+}
+
+void ApplicationDelegate::awakeFromNib(MainWindow& window) {
+    m_window = &window;
+    setAlertWindow(&window);
+
+    QImage empty(1, 1, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    window.imageView()->setImage(empty);
+    window.updateBackgroundColor();
+
+    window.liveViewPanel()->bindToControl(m_control.get());
+    buildPlugInsMenu(*window.menuBar());
+
+    if (const QScreen* screen =
+            window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
+}
+
+MainWindow* ApplicationDelegate::window() const {
+    return m_window;
+}
+
+// The shown file changed: the viewer and the histogram take it together.
+void ApplicationDelegate::observeFilePath() {
+    if (m_window)
+        m_window->showFile(m_filePath);
+}
+
+// A new viewer background colour repaints the viewer, the live-view view and the
+// background view at once.
+void ApplicationDelegate::observeDefaults(const QString& key) {
+    if (key == QLatin1String(kViewerBackgroundColorKey) && m_window)
+        m_window->updateBackgroundColor();
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {

@@ -27,6 +27,7 @@ class QMenuBar;
 
 namespace glimmerbox {
 
+class MainWindow;
 class ExportPlugIn;
 
 class ApplicationDelegate : public QObject,
@@ -35,6 +36,10 @@ class ApplicationDelegate : public QObject,
     Q_OBJECT
     // The file shown in the viewer; empty when none. Signals only on a change.
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
+    // The category of the inspector rows shown: "General", "Nikon", "EXIF", "TIFF" or
+    // "GPS"; "General" at start. Signals only on a change.
+    Q_PROPERTY(QString propertiesFilter READ propertiesFilter WRITE setPropertiesFilter NOTIFY
+                   propertiesFilterChanged)
 
 public:
     // Registers the defaults with `defaults` (which must outlive the delegate), then
@@ -54,8 +59,18 @@ public:
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
 
+    QString propertiesFilter() const { return m_propertiesFilter; }
+    void setPropertiesFilter(const QString& category);
+
     // The window that failure alerts are modal to. Not owned.
     void setAlertWindow(QWidget* window) { m_alertWindow = window; }
+
+    // Set-up once the main window exists (which must outlive the delegate's use of
+    // it): the empty picture and background colour of the viewer, the live-view
+    // bindings, the window centred on the screen; the window becomes the one that
+    // alerts and sheets are modal to.
+    void awakeFromNib(MainWindow& window);
+    MainWindow* window() const;
 
     // Re-creates the temporary folder and opens camera control.
     void applicationDidFinishLaunching();
@@ -96,9 +111,12 @@ public:
 
 signals:
     void filePathChanged();
+    void propertiesFilterChanged();
 
 private:
     void showSaveFailure(const QString& path, const QString& reason);
+    void observeFilePath();
+    void observeDefaults(const QString& key);
     void removeImageAtPath(const QString& path);
     // Stops the export manager and removes the imported files that wait for removal.
     void endImports();
@@ -106,6 +124,7 @@ private:
     UserDefaults& m_defaults;
     std::unique_ptr<NikonControl> m_control;
     QString m_filePath;
+    QString m_propertiesFilter;
     QString m_temporaryDirectory;
     ImageSaver* m_saver = nullptr; // child
     std::unique_ptr<ExportManager> m_exportManager;
@@ -115,6 +134,7 @@ private:
     // Owned by their libraries, which stay loaded until the program ends.
     QList<ExportPlugIn*> m_exportPlugIns;
     QPointer<QWidget> m_alertWindow;
+    QPointer<MainWindow> m_window;
 };
 
 } // namespace glimmerbox

@@ -3,6 +3,7 @@
 #include "ApplicationDefaults.h"
 #include "UserDefaults.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
@@ -40,6 +41,15 @@ void BackgroundView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && m_fullScreen)
         exitFullScreenMode();
     event->accept();
+}
+
+void BackgroundView::closeEvent(QCloseEvent* event) {
+    if (!m_fullScreen) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    exitFullScreenMode();
 }
 
 void BackgroundView::enterFullScreenMode(QScreen* screen) {

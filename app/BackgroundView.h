@@ -38,6 +38,9 @@ protected:
     // Esc leaves full-screen mode when the view itself is in it. No key is passed on to
     // the parent, Esc outside full-screen mode included.
     void keyPressEvent(QKeyEvent* event) override;
+    // Closing the full-screen window (the window manager's close) leaves full-screen
+    // mode instead, so the view never ends up hidden outside its window.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void defaultsChanged(const QString& key);

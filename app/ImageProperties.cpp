@@ -250,8 +250,12 @@ QVariantMap imageProperties(const QString& path) {
     ImagePtr image = openImage(path);
     addImageLevel(properties, image.get(), path);
     if (image.get()) {
-        addGroups(properties, image->exifData(), "Exif");
-        addGroups(properties, image->iptcData(), "Iptc");
+        try {
+            addGroups(properties, image->exifData(), "Exif");
+            addGroups(properties, image->iptcData(), "Iptc");
+        } catch (const std::exception&) {
+            // A damaged entry: the picture is listed without its metadata groups.
+        }
     }
     return properties;
 }

@@ -1,9 +1,10 @@
 #include "ApplicationDelegate.h"
 #include "MainWindow.h"
+#include "ResourcePaths.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
-#include <QMenuBar>
+#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -11,13 +12,15 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Glimmerbox"));
     QApplication::setOrganizationDomain(QStringLiteral("glimmerbox.org"));
     QApplication::setApplicationName(QStringLiteral("Glimmerbox"));
+    QApplication::setDesktopFileName(QStringLiteral("org.glimmerbox.Glimmerbox"));
+    // Closing the main window (the last one; panels do not count) quits.
     QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(QIcon(glimmerbox::resourcePath(QStringLiteral("Glimmerbox.svg"))));
 
     glimmerbox::UserDefaults defaults;
     glimmerbox::ApplicationDelegate delegate(defaults);
-    glimmerbox::MainWindow window(delegate);
-    delegate.setAlertWindow(&window);
-    delegate.buildPlugInsMenu(*window.menuBar());
+    glimmerbox::MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &glimmerbox::ApplicationDelegate::applicationWillTerminate);
     window.show();

@@ -73,7 +73,7 @@ TEST_F(ApplicationDelegateTest, RunsWithoutCameraControlWhenModulesAreMissing) {
     ASSERT_EQ(delegate.control(), nullptr);
     EXPECT_EQ(defaults.integerForKey(QLatin1String(kSaveFormatKey)), 42);
 
-    MainWindow window(delegate);
+    MainWindow window(delegate, defaults);
     const auto labels = window.findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
         return label->text() == QStringLiteral("Camera control is not available.");

@@ -141,6 +141,20 @@ TEST_F(BackgroundViewTest, ViewWithoutLayoutReturnsToItsParentAndGeometry) {
     EXPECT_FALSE(view->isWindow());
 }
 
+TEST_F(BackgroundViewTest, ClosingTheFullScreenWindowPutsTheViewBack) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new BackgroundView(defaults);
+    layout->addWidget(view);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kTimeoutMs));
+    view->enterFullScreenMode();
+    EXPECT_FALSE(view->close()); // the close is refused: the view goes back instead
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_EQ(layout->indexOf(view), 0);
+    EXPECT_TRUE(view->isVisible());
+}
+
 TEST_F(BackgroundViewTest, DestroyedInFullScreenModeLeavesNothingBehind) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

@@ -2,11 +2,11 @@
 // drawing, menu, feeding and bindings.
 
 #include "HistogramView.h"
+#include "DisplayTestSupport.h"
 #include "HistogramComputation.h"
 #include "HistogramGeometry.h"
 #include "HistogramOverlay.h"
 #include "SimImages.h"
-#include "DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // over the simulated camera.
 
 #include "LiveViewView.h"
+#include "DisplayTestSupport.h"
 #include "LiveViewGeometry.h"
 #include "NikonControl.h"
 #include "ViewGeometry.h"
-#include "DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,160 @@
+#include "PreferencesWindow.h"
+#include "ApplicationDefaults.h"
+#include "ApplicationDelegate.h"
+#include "MainWindow.h"
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+using namespace glimmerbox;
+using namespace glimmerbox::testing;
+
+namespace {
+
+class PreferencesWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QTemporaryDir emptyBundles;
+    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", QFile::encodeName(emptyBundles.path())};
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    ApplicationDelegate delegate{defaults};
+    std::unique_ptr<MainWindow> window;
+    PreferencesWindow* preferences = nullptr;
+
+    void SetUp() override {
+        defaults.registerDefaults(
+            {{QLatin1String(kSaveFolderKey), root.filePath(QStringLiteral("Pictures"))}});
+        window = std::make_unique<MainWindow>(delegate, defaults);
+        preferences = window->preferencesWindow();
+        window->show();
+        window->showPreferences();
+    }
+};
+
+TEST_F(PreferencesWindowTest, ToolbarHoldsOneGeneralItem) {
+    EXPECT_EQ(toolbarAllowedItemIdentifiers(QStringLiteral("Preferences")),
+              QStringList{QStringLiteral("General")});
+    EXPECT_TRUE(toolbarAllowedItemIdentifiers(QStringLiteral("Other")).isEmpty());
+    const auto toolbars = preferences->findChildren<QToolBar*>();
+    ASSERT_EQ(toolbars.size(), 1);
+    EXPECT_EQ(toolbars[0]->objectName(), QStringLiteral("Preferences"));
+    ASSERT_EQ(toolbars[0]->actions().size(), 1);
+    EXPECT_EQ(toolbars[0]->actions()[0]->text(), QStringLiteral("General"));
+    EXPECT_TRUE(toolbars[0]->actions()[0]->isChecked());
+}
+
+TEST_F(PreferencesWindowTest, ControlsShowAndWriteTheDefaults) {
+    // Every check box is bound to a default: toggling one writes it, and a value
+    // written elsewhere shows at once.
+    const auto boxes = preferences->findChildren<QCheckBox*>();
+    EXPECT_GE(boxes.size(), 7);
+    const QStringList boolKeys = {
+        QLatin1String(kDisplayAfterCaptureKey),      QLatin1String(kImportLaunchApplicationKey),
+        QLatin1String(kImportCreateProjectKey),      QLatin1String(kCreateHighDynamicRangeImageKey),
+        QLatin1String(kAutomaticallyAlignImagesKey), QLatin1String(kDeleteOriginalFilesKey),
+        QLatin1String(kEnableLegacySupportKey)};
+    QStringList seen;
+    for (QCheckBox* box : boxes) {
+        const auto before = [&] {
+            QMap<QString, bool> values;
+            for (const QString& key : boolKeys)
+                values[key] = defaults.boolForKey(key);
+            return values;
+        }();
+        box->click();
+        for (const QString& key : boolKeys) {
+            if (defaults.boolForKey(key) != before[key]) {
+                seen << key;
+                EXPECT_EQ(defaults.boolForKey(key), box->isChecked()) << key.toStdString();
+                defaults.setValue(key, !box->isChecked());
+                EXPECT_EQ(box->isChecked(), defaults.boolForKey(key)) << key.toStdString();
+            }
+        }
+    }
+    seen.sort();
+    QStringList all = boolKeys;
+    all.sort();
+    EXPECT_EQ(seen, all);
+
+    // The delay spin box and the stem.
+    const auto spins = preferences->findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 2);
+    spins[0]->setValue(4);
+    EXPECT_EQ(defaults.integerForKey(QLatin1String(kSelfTimerDelayKey)), 4);
+    defaults.setValue(QLatin1String(kSelfTimerShotsKey), 3);
+    EXPECT_EQ(spins[1]->value(), 3);
+}
+
+TEST_F(PreferencesWindowTest, ExampleNameFollowsStemPatternAndNumber) {
+    QLabel* example = preferences->exampleName();
+    EXPECT_EQ(example->text(), QStringLiteral("DSC_0000.nef"));
+    defaults.setValue(QLatin1String(kSaveIndexKey), 7);
+    EXPECT_EQ(example->text(), QStringLiteral("DSC_0007.nef"));
+    defaults.setValue(QLatin1String(kSaveFormatKey), 30);
+    EXPECT_EQ(example->text(), QStringLiteral("DSC007.nef"));
+    auto edits = preferences->findChildren<QLineEdit*>();
+    QLineEdit* stem = nullptr;
+    for (QLineEdit* edit : edits)
+        if (edit->text() == QStringLiteral("DSC"))
+            stem = edit;
+    ASSERT_NE(stem, nullptr);
+    stem->selectAll();
+    QTest::keyClicks(stem, QStringLiteral("IMG"));
+    EXPECT_EQ(defaults.stringForKey(QLatin1String(kSaveFilenameKey)), QStringLiteral("IMG"));
+    EXPECT_EQ(example->text(), QStringLiteral("IMG007.nef"));
+    preferences->resetSaveCount();
+    EXPECT_EQ(defaults.integerForKey(QLatin1String(kSaveIndexKey)), 0);
+    EXPECT_EQ(example->text(), QStringLiteral("IMG000.nef"));
+}
+
+TEST_F(PreferencesWindowTest, OtherFolderItemOpensTheChooserAsASheet) {
+    QComboBox* destination = preferences->destination();
+    ASSERT_EQ(destination->count(), 3);
+    EXPECT_EQ(destination->itemText(2), QStringLiteral("Other…"));
+    EXPECT_EQ(destination->itemData(0).toString(), root.filePath(QStringLiteral("Pictures")));
+
+    // Items 0 and 1 open nothing.
+    preferences->changeSaveFolder(0);
+    preferences->changeSaveFolder(1);
+    EXPECT_EQ(preferences->folderChooser(), nullptr);
+
+    // Cancelled: item 0 again, nothing stored.
+    destination->setCurrentIndex(2);
+    preferences->changeSaveFolder(2);
+    QFileDialog* chooser = preferences->folderChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+    chooser->reject();
+    EXPECT_EQ(destination->currentIndex(), 0);
+    EXPECT_FALSE(defaults.hasUserValue(QLatin1String(kSaveFolderKey)));
+
+    // Chosen: stored, and shown as item 0.
+    const QString chosen = root.filePath(QStringLiteral("Shoot"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    destination->setCurrentIndex(2);
+    preferences->changeSaveFolder(2);
+    chooser = preferences->folderChooser();
+    ASSERT_NE(chooser, nullptr);
+    emit chooser->fileSelected(chosen);
+    static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
+    EXPECT_EQ(defaults.stringForKey(QLatin1String(kSaveFolderKey)), chosen);
+    EXPECT_EQ(destination->currentIndex(), 0);
+    EXPECT_EQ(destination->itemData(0).toString(), chosen);
+    EXPECT_EQ(destination->itemText(0), QStringLiteral("Shoot"));
+}
+
+} // namespace

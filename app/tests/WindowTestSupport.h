@@ -1,0 +1,68 @@
+#pragma once
+// Helpers of the window tests: a scoped environment variable, a bounded wait that keeps
+// the event loop running, the simulated camera's control functions, and picture files
+// written to a folder.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace glimmerbox::testing {
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+// Runs the event loop until `done` answers true or `timeoutMs` passed.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The control functions of one loaded simulated module ("D200 Module").
+class SimCamera {
+public:
+    SimCamera(const QString& bundlesFolder, const QString& module);
+    // The module must already be loaded (camera control loads it).
+    bool isLoaded() const { return m_handle != nullptr; }
+    void injectResult(uint32_t command, uint32_t param, int32_t result, uint32_t times) const;
+    void setImageSize(uint32_t width, uint32_t height) const;
+    void changeValue(uint32_t capability, uint32_t value) const;
+
+private:
+    void* symbol(const char* name) const;
+    void* m_handle = nullptr;
+};
+
+// A JPEG of `size` with a left-to-right ramp in red and a top-to-bottom one in green,
+// carrying the EXIF orientation `orientation` (1: none) when it is not 0.
+QByteArray rampJpeg(QSize size, int orientation = 0);
+
+bool writeFile(const QString& path, const QByteArray& data);
+
+} // namespace glimmerbox::testing
