@@ -53,13 +53,20 @@ QImage actionBadgeImage() {
     return badge;
 }
 
+QImage shadowOf(const QImage& image) {
+    QImage shadow = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter shade(&shadow);
+    shade.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    shade.fillRect(shadow.rect(), QColor::fromRgbF(0, 0, 0, 0.5));
+    return shadow;
+}
+
 void drawWithShadow(QPainter& painter, const QImage& image, const QRectF& target) {
-    QImage shadow = image;
-    {
-        QPainter shade(&shadow);
-        shade.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        shade.fillRect(shadow.rect(), QColor::fromRgbF(0, 0, 0, 0.5));
-    }
+    drawWithShadow(painter, image, shadowOf(image), target);
+}
+
+void drawWithShadow(QPainter& painter, const QImage& image, const QImage& shadow,
+                    const QRectF& target) {
     painter.drawImage(target.translated(0, 1), shadow);
     painter.drawImage(target, image);
 }

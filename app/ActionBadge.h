@@ -17,8 +17,13 @@ namespace glimmerbox {
 // the rest transparent.
 QImage actionBadgeImage();
 
-// Draws `image` into the widget rectangle `target` over its own shadow: the
-// image's shape in black at alpha 0.5, one pixel lower, unblurred.
+// The shadow of `image`: its shape in black at alpha 0.5.
+QImage shadowOf(const QImage& image);
+
+// Draws `image` into the widget rectangle `target` over its own shadow, one
+// pixel lower and unblurred; `shadow` is shadowOf(image) when already made.
 void drawWithShadow(QPainter& painter, const QImage& image, const QRectF& target);
+void drawWithShadow(QPainter& painter, const QImage& image, const QImage& shadow,
+                    const QRectF& target);
 
 } // namespace glimmerbox

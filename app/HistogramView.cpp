@@ -2,6 +2,7 @@
 
 #include "ActionBadge.h"
 #include "HistogramGeometry.h"
+#include "HistogramOverlay.h"
 #include "ViewGeometry.h"
 
 #include <QApplication>
@@ -36,14 +37,6 @@ QPainterPath curvePath(const LevelSeries& series, float scale, qreal width) {
     return path;
 }
 
-// A transparent offscreen image of the view's size and pixel ratio.
-QImage layerImage(const QSize& size, qreal ratio) {
-    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 // The small-size variant of the application font, for the pop-up menus.
 QFont smallMenuFont() {
     QFont font = QApplication::font();
@@ -54,7 +47,8 @@ QFont smallMenuFont() {
 } // namespace
 
 HistogramView::HistogramView(QWidget* parent)
-    : QWidget(parent), m_mode(kModeRgbOverlay), m_badge(actionBadgeImage()) {
+    : QWidget(parent), m_mode(kModeRgbOverlay), m_badge(actionBadgeImage()),
+      m_badgeShadow(shadowOf(m_badge)) {
     m_menu = new QMenu(this);
     m_menu->setFont(smallMenuFont());
     const struct {
@@ -203,33 +197,21 @@ void HistogramView::paintEvent(QPaintEvent*) {
                                          levelSeries(m_counts.b)};
         QImage masks[3];
         for (int c = 0; c < 3; ++c) {
-            masks[c] = layerImage(size(), ratio);
+            masks[c] = QImage(size() * ratio, QImage::Format_Alpha8);
+            masks[c].setDevicePixelRatio(ratio);
+            masks[c].fill(Qt::transparent);
             QPainter mask(&masks[c]);
             mask.setRenderHint(QPainter::Antialiasing);
             mask.setTransform(layoutToWidget(h));
             mask.fillPath(curvePath(channels[c], scale, w), Qt::black);
         }
         painter.resetTransform();
-        for (const OverlayLayer& overlay : overlayLayers()) {
-            QImage layer = layerImage(size(), ratio);
-            QPainter region(&layer);
-            region.setTransform(layoutToWidget(h));
-            region.fillRect(QRectF(0, 0, w, h), verticalGradient(overlay.colours, h));
-            region.resetTransform();
-            const bool kept[3] = {overlay.keepRed, overlay.keepGreen, overlay.keepBlue};
-            for (int c = 0; c < 3; ++c) {
-                region.setCompositionMode(kept[c] ? QPainter::CompositionMode_DestinationIn
-                                                  : QPainter::CompositionMode_DestinationOut);
-                region.drawImage(0, 0, masks[c]);
-            }
-            region.end();
-            painter.drawImage(0, 0, layer);
-        }
+        painter.drawImage(0, 0, compositeOverlay(masks, h));
     }
     painter.restore();
 
     painter.save();
-    drawWithShadow(painter, m_badge, widgetRect(actionBadgeRect(size()), h));
+    drawWithShadow(painter, m_badge, m_badgeShadow, widgetRect(actionBadgeRect(size()), h));
     painter.restore();
 }
 

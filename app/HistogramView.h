@@ -80,6 +80,7 @@ private:
     BindingTable m_bindings;
     QMenu* m_menu = nullptr;
     QImage m_badge;
+    QImage m_badgeShadow;
     // Requests are numbered; results of requests older than the shown one
     // arrive too late and are dropped.
     quint64 m_lastRequest = 0;

@@ -43,7 +43,8 @@ QColor halfWhite() {
 
 } // namespace
 
-LiveViewView::LiveViewView(QWidget* parent) : QWidget(parent), m_badge(actionBadgeImage()) {
+LiveViewView::LiveViewView(QWidget* parent)
+    : QWidget(parent), m_badge(actionBadgeImage()), m_badgeShadow(shadowOf(m_badge)) {
     m_menu = new QMenu(this);
     QFont font = QApplication::font();
     font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
@@ -231,7 +232,7 @@ void LiveViewView::paintEvent(QPaintEvent*) {
     }
 
     painter.setRenderHint(QPainter::Antialiasing);
-    drawWithShadow(painter, m_badge, widgetRect(actionBadgeRect(size()), h));
+    drawWithShadow(painter, m_badge, m_badgeShadow, widgetRect(actionBadgeRect(size()), h));
     if (!m_inLiveView)
         drawWithShadow(painter, placardImage(), QRectF(0, 0, w, h));
     if (m_canLiveView)

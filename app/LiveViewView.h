@@ -109,6 +109,7 @@ private:
     QAction* m_gridAction = nullptr;
     QList<QAction*> m_zoomActions;
     QImage m_badge;
+    QImage m_badgeShadow;
 };
 
 } // namespace glimmerbox

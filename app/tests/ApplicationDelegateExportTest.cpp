@@ -6,6 +6,7 @@
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "ExportPlugIn.h"
+#include "MainWindow.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -295,15 +296,19 @@ TEST_F(PlugInsOfDelegateTest, FailedSaveIsNotHandedOver) {
         widget->close();
 }
 
-TEST_F(PlugInsOfDelegateTest, PlugInsMenuIsInsertedIntoTheMenuBar) {
+TEST_F(PlugInsOfDelegateTest, PlugInsMenuIsTheSixthMenuOfTheMainWindow) {
     ApplicationDelegate delegate(defaults);
-    QMenuBar bar;
-    for (int i = 0; i < 6; ++i)
-        bar.addMenu(QStringLiteral("Menu %1").arg(i));
-    QMenu* menu = delegate.buildPlugInsMenu(bar);
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(bar.actions().indexOf(menu->menuAction()), 5);
-    EXPECT_EQ(menu->actions().size(), 1);
+    MainWindow window(delegate, defaults);
+    const int menusBefore = window.menuBar()->actions().size();
+    ASSERT_GE(menusBefore, 5);
+    delegate.awakeFromNib(window);
+    const QList<QAction*> menus = window.menuBar()->actions();
+    ASSERT_EQ(menus.size(), menusBefore + 1);
+    EXPECT_EQ(menus[5]->text(), QStringLiteral("Plug-Ins"));
+    ASSERT_NE(menus[5]->menu(), nullptr);
+    const QList<QAction*> items = menus[5]->menu()->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Send to Sample"));
 }
 
 } // namespace

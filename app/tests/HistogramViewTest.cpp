@@ -5,6 +5,7 @@
 #include "DisplayTestSupport.h"
 #include "HistogramComputation.h"
 #include "HistogramGeometry.h"
+#include "HistogramOverlay.h"
 #include "SimImages.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,41 @@ TEST(HistogramGeometry, CurveOutline) {
     EXPECT_EQ(curve[2 + 255], QPointF(510, 5));
     EXPECT_EQ(curve[258], QPointF(520, 5));
     EXPECT_EQ(curve[259], QPointF(520, -10));
+}
+
+TEST(HistogramOverlay, EachPointGetsTheMixOfTheChannelsAboveIt) {
+    // One-pixel-wide masks of 4 rows; the gradient runs over a height of 4.
+    const struct {
+        int r, g, b; // mask coverage 0-255
+        QRgb top;    // premultiplied colour of the top row
+    } cases[] = {
+        {0, 0, 0, qRgba(0, 0, 0, 0)},
+        {255, 0, 0, qRgba(179, 0, 0, 191)},
+        {255, 255, 0, qRgba(179, 179, 0, 191)},
+        {0, 255, 255, qRgba(0, 179, 179, 191)},
+        {255, 0, 255, qRgba(179, 0, 179, 191)},
+        {255, 255, 255, qRgba(179, 179, 179, 191)},
+        // An edge pixel, half covered by red, fully by green: half-strength green,
+        // then half-strength yellow over it.
+        {128, 255, 0, qRgba(90, 146, 0, 155)},
+    };
+    for (const auto& c : cases) {
+        QImage masks[3];
+        const int coverage[3] = {c.r, c.g, c.b};
+        for (int i = 0; i < 3; ++i) {
+            masks[i] = QImage(1, 4, QImage::Format_Alpha8);
+            masks[i].fill(QColor(0, 0, 0, coverage[i]));
+        }
+        const QImage out = compositeOverlay(masks, 4);
+        const QRgb top = out.pixel(0, 0);
+        SCOPED_TRACE(testing::Message() << c.r << "," << c.g << "," << c.b);
+        EXPECT_NEAR(qRed(top), qRed(c.top), 2);
+        EXPECT_NEAR(qGreen(top), qGreen(c.top), 2);
+        EXPECT_NEAR(qBlue(top), qBlue(c.top), 2);
+        EXPECT_NEAR(qAlpha(top), qAlpha(c.top), 2);
+        // Darker towards the bottom, by the gradient.
+        EXPECT_LE(qRed(out.pixel(0, 3)), qRed(top));
+    }
 }
 
 // ---- The view ----
