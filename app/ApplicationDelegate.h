@@ -11,12 +11,19 @@
 #include "NikonControl.h"
 #include "NikonControlDelegate.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+
+class QMessageBox;
+
+namespace tonalith {
+class ProcessTemporaryFolder;
+}
 
 namespace glimmerbox {
 
@@ -28,13 +35,19 @@ class ApplicationDelegate : public QObject, public NikonControlDelegate {
 public:
     // Registers the defaults with `defaults` (which must outlive the delegate), then
     // creates camera control (none when its modules cannot be loaded: the program then
-    // runs without it) and the saver.
+    // runs without it), this process's private temporary folder and the saver.
     explicit ApplicationDelegate(UserDefaults& defaults, QObject* parent = nullptr);
+    // Rescues and removes the temporary folder when termination has not.
     ~ApplicationDelegate() override;
 
     // Null when the camera modules could not be loaded.
     NikonControl* control() const { return m_control.get(); }
+    // This process's own private folder (no separator at the end), fixed for the
+    // delegate's life; empty when none could be made. Removed at termination.
     QString temporaryDirectory() const { return m_temporaryDirectory; }
+    // Where a picture goes that cannot be saved where it belongs:
+    // "<user data folder>/Glimmerbox/Unsaved".
+    static QString defaultUnsavedFolder();
     ImageSaver& saver() { return *m_saver; }
 
     QString filePath() const { return m_filePath; }
@@ -43,10 +56,18 @@ public:
     // The window that failure alerts are modal to. Not owned.
     void setAlertWindow(QWidget* window) { m_alertWindow = window; }
 
-    // Re-creates the temporary folder and opens camera control.
+    // Rescues the captures that ended runs of the program left in their temporary
+    // folders into the save folder, removes those folders, and opens camera control.
     void applicationDidFinishLaunching();
-    // Closes camera control and removes the temporary folder.
+    // Closes camera control, rescues the captures still waiting in the temporary
+    // folder and removes it. Runs once; later calls do nothing.
     void applicationWillTerminate();
+
+    // Moves every capture waiting in the temporary folder to the save folder: to the
+    // final path that `finalPaths` gives for it (keyed by its path in the folder),
+    // else to its own name there; never replacing a file. Returns true when the
+    // folder holds no capture any more.
+    bool rescueTemporaryCaptures(const QHash<QString, QString>& finalPaths = {});
 
     void resetSaveCount();
 
@@ -62,14 +83,20 @@ signals:
     void filePathChanged();
 
 private:
-    void showSaveFailure(const QString& path, const QString& reason);
+    void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
+    bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths);
 
     UserDefaults& m_defaults;
     std::unique_ptr<NikonControl> m_control;
     QString m_filePath;
+    std::unique_ptr<tonalith::ProcessTemporaryFolder> m_temporaryFolder;
     QString m_temporaryDirectory;
+    bool m_terminated = false;
     ImageSaver* m_saver = nullptr; // child
     QPointer<QWidget> m_alertWindow;
+    // The save-failure alert while it is up; later failures are added to it.
+    QPointer<QMessageBox> m_saveFailureAlert;
+    QStringList m_furtherSaveFailures;
 };
 
 } // namespace glimmerbox

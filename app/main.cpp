@@ -1,5 +1,6 @@
 #include "ApplicationDelegate.h"
 #include "MainWindow.h"
+#include "QuitSignals.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(QStringLiteral("glimmerbox.org"));
     QApplication::setApplicationName(QStringLiteral("Glimmerbox"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // SIGTERM and SIGINT quit like the Quit command, through aboutToQuit below.
+    glimmerbox::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &glimmerbox::QuitSignals::quitRequested, &application,
+                     &QCoreApplication::quit);
 
     glimmerbox::UserDefaults defaults;
     glimmerbox::ApplicationDelegate delegate(defaults);
