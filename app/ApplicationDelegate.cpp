@@ -2,6 +2,7 @@
 
 #include "ApplicationDefaults.h"
 #include "CaptureRescue.h"
+#include "ExportPlugIns.h"
 #include "TemporaryFolder.h"
 
 #include "ProcessTemporaryFolder.h"
@@ -37,17 +38,29 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     m_saver->setUnsavedFolder(defaultUnsavedFolder());
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+
+    m_exportManager = std::make_unique<ExportManager>();
+    m_exportManager->setDelegate(this);
+    m_saver->setImportQueue(m_exportManager.get());
+
+    m_exportPlugIns = loadExportPlugIns(exportPlugInsDirectory());
+    connect(m_saver, &ImageSaver::captureSaved, this,
+            [this](const QString& path) { exportImageToPlugIns(m_exportPlugIns, path); });
 }
 
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
-    if (!m_terminated && m_temporaryFolder->isValid()) {
-        if (rescueTemporaryCaptures())
-            m_temporaryFolder->remove();
-        else
-            m_temporaryFolder->keep();
+    if (!m_terminated) {
+        endImports();
+        if (m_temporaryFolder->isValid()) {
+            if (rescueTemporaryCaptures())
+                m_temporaryFolder->remove();
+            else
+                m_temporaryFolder->keep();
+        }
     }
+    m_exportManager->setDelegate(nullptr);
 }
 
 QString ApplicationDelegate::defaultUnsavedFolder() {
@@ -67,6 +80,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     // keeps its own.
     m_temporaryFolder->clearAbandonedFolders(
         [this](const QString& folder) { return rescueFolder(folder, {}); });
+    m_exportManager->startManager();
     if (m_control)
         m_control->open();
 }
@@ -77,6 +91,7 @@ void ApplicationDelegate::applicationWillTerminate() {
     m_terminated = true;
     if (m_control)
         m_control->close();
+    endImports();
     if (!m_temporaryFolder->isValid())
         return;
     // A folder that still holds a capture is left for the next start to rescue.

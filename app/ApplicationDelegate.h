@@ -5,6 +5,8 @@
 // Main thread only. The objects of later features (compositor, remote listener,
 // export manager, plug-ins) take their places in the constructor's creation order.
 
+#include "ExportManager.h"
+#include "ExportManagerDelegate.h"
 #include "ImageSaver.h"
 #include "UserDefaults.h"
 
@@ -15,10 +17,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
+class QMenu;
+class QMenuBar;
 class QMessageBox;
 
 namespace tonalith {
@@ -27,7 +33,11 @@ class ProcessTemporaryFolder;
 
 namespace glimmerbox {
 
-class ApplicationDelegate : public QObject, public NikonControlDelegate {
+class ExportPlugIn;
+
+class ApplicationDelegate : public QObject,
+                            public NikonControlDelegate,
+                            public ExportManagerDelegate {
     Q_OBJECT
     // The file shown in the viewer; empty when none. Signals only on a change.
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
@@ -49,6 +59,9 @@ public:
     // "<user data folder>/Glimmerbox/Unsaved".
     static QString defaultUnsavedFolder();
     ImageSaver& saver() { return *m_saver; }
+    ExportManager* exportManager() const { return m_exportManager.get(); }
+    // The export plug-ins in load order, loaded once by the constructor.
+    const QList<ExportPlugIn*>& exportPlugIns() const { return m_exportPlugIns; }
 
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString& path);
@@ -71,6 +84,28 @@ public:
 
     void resetSaveCount();
 
+    // Once the main window's menu bar is built: adds the "Plug-Ins" menu at index 5
+    // when a plug-in supplies a menu item. Returns the menu, or null when none.
+    QMenu* buildPlugInsMenu(QMenuBar& menuBar);
+
+    // How long an imported file stays in the temporary folder before it is removed
+    // (60 s; tests shorten it).
+    void setImportedFileRemovalDelay(std::chrono::milliseconds delay) {
+        m_importedFileRemovalDelay = delay;
+    }
+
+    // Results of the imports. A file the photo application imported is removed after
+    // the delay above; one it did not import is moved at once to its final path in the
+    // save folder (the user info), or to a free name beside it when that is taken.
+    bool respondsToDidExportImage() const override { return true; }
+    void exportManagerDidExportImageAtPath(ExportManager* manager, const QString& path,
+                                           int application, const QString& project,
+                                           const QVariant& userInfo) override;
+    bool respondsToDidNotExportImage() const override { return true; }
+    void exportManagerDidNotExportImageAtPath(ExportManager* manager, const QString& path,
+                                              int application, const QString& project,
+                                              const QVariant& userInfo) override;
+
     bool answers(Method method) const override;
     void controlDidCaptureRAWImageWithData(NikonControl* control, const QByteArray& data) override;
     void controlDidCaptureJPEGImageWithData(NikonControl* control, const QByteArray& data) override;
@@ -85,6 +120,9 @@ signals:
 private:
     void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
     bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths);
+    void removeImageAtPath(const QString& path);
+    // Stops the export manager and removes the imported files that wait for removal.
+    void endImports();
 
     UserDefaults& m_defaults;
     std::unique_ptr<NikonControl> m_control;
@@ -93,6 +131,12 @@ private:
     QString m_temporaryDirectory;
     bool m_terminated = false;
     ImageSaver* m_saver = nullptr; // child
+    std::unique_ptr<ExportManager> m_exportManager;
+    // Imported files waiting in the temporary folder for their delayed removal.
+    QStringList m_importedFiles;
+    std::chrono::milliseconds m_importedFileRemovalDelay{60000};
+    // Owned by their libraries, which stay loaded until the program ends.
+    QList<ExportPlugIn*> m_exportPlugIns;
     QPointer<QWidget> m_alertWindow;
     // The save-failure alert while it is up; later failures are added to it.
     QPointer<QMessageBox> m_saveFailureAlert;

@@ -131,6 +131,8 @@ void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
         emit showFile(target.path);
     if (plan.importing && !plan.mergeOnly)
         queueImport(target);
+    if (target.written)
+        emit captureSaved(target.path);
 }
 
 void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg) {
@@ -147,6 +149,8 @@ void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& j
         if (jpegTarget.written)
             queueImport(jpegTarget);
     }
+    if (rawTarget.written)
+        emit captureSaved(rawTarget.path);
 }
 
 void ImageSaver::resetSaveCount() {

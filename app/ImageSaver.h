@@ -77,6 +77,9 @@ signals:
     // where its bytes went instead, empty when they could be saved nowhere. Emitted
     // once per file, after one log line.
     void saveFailed(const QString& path, const QString& reason, const QString& rescuedPath);
+    // A capture was written at `path` (of a RAW+JPEG pair, the RAW file), after its
+    // import was queued. Not emitted when the write failed.
+    void captureSaved(const QString& path);
 
 private:
     struct Target {

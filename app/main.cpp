@@ -4,6 +4,7 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     glimmerbox::ApplicationDelegate delegate(defaults);
     glimmerbox::MainWindow window(delegate);
     delegate.setAlertWindow(&window);
+    delegate.buildPlugInsMenu(*window.menuBar());
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &glimmerbox::ApplicationDelegate::applicationWillTerminate);
     window.show();

@@ -1,0 +1,48 @@
+#pragma once
+// Loading of the export plug-ins, the "Plug-Ins" menu they fill, and the hand-over of
+// each saved capture to them.
+//
+// Main thread only. Plug-ins are loaded once and never unloaded: their objects live
+// until the program ends.
+
+#include <QList>
+#include <QString>
+
+class QMenu;
+class QMenuBar;
+
+namespace glimmerbox {
+
+class ExportPlugIn;
+
+// The extension of a plug-in library's file name (case-sensitive).
+inline constexpr char kExportPlugInExtension[] = "GlimmerboxExport";
+// The position of the "Plug-Ins" menu in the menu bar.
+inline constexpr int kPlugInsMenuIndex = 5;
+
+// The system-wide plug-in folder, "<prefix>/lib/glimmerbox/PlugIns" of the installed
+// program; the environment variable GLIMMERBOX_PLUGINS_DIR names another one.
+QString exportPlugInsDirectory();
+
+// Whether nobody but a file's owner and root can change the library at `path`: the
+// file and the folders it and its link lie in are writable by neither group nor
+// others. `reason` says what is wrong otherwise.
+bool isProtectedPlugInFile(const QString& path, QString* reason);
+
+// Loads every entry of `folder` whose name ends in ".GlimmerboxExport", in name order,
+// and returns the root objects that answer ExportPlugIn. A missing folder, a library
+// that cannot be loaded or does not answer the interface is passed over; a library
+// that others can write is refused with one log line.
+QList<ExportPlugIn*> loadExportPlugIns(const QString& folder);
+
+// Asks each plug-in, in order, for its menu item. When at least one answers, a menu
+// "Plug-Ins" holding the items is inserted into `menuBar` at index 5 (at the end when
+// the bar has fewer entries) and returned; otherwise the bar is left as it is and
+// null is returned. The menu belongs to the bar.
+QMenu* insertPlugInsMenu(QMenuBar& menuBar, const QList<ExportPlugIn*>& plugIns);
+
+// Hands the file URL of the capture saved at `path` to each plug-in, in order, when a
+// file is there; nothing happens when none is (the write failed).
+void exportImageToPlugIns(const QList<ExportPlugIn*>& plugIns, const QString& path);
+
+} // namespace glimmerbox

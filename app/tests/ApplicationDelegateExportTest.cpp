@@ -1,0 +1,314 @@
+// The application delegate with its export manager and export plug-ins: imports with
+// the host of this platform (no photo application answers, so every import fails and
+// the capture must land in the save folder), the delegate's result handlers, and the
+// hand-over of captures to the plug-ins.
+
+#include "ApplicationDefaults.h"
+#include "ApplicationDelegate.h"
+#include "ExportPlugIn.h"
+#include "TemporaryFolder.h"
+
+#include "ProcessTemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <functional>
+#include <sys/stat.h>
+
+using namespace glimmerbox;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(path);
+    file.write(data);
+}
+
+// Everything in a folder but the lock of a process's temporary folder.
+QStringList entries(const QString& folder) {
+    QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    names.removeAll(QStringLiteral(".lock"));
+    return names;
+}
+
+class ApplicationDelegateExportTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QTemporaryDir emptyFolder;
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    // No camera and no plug-ins unless a test says otherwise.
+    std::unique_ptr<ScopedEnvironment> bundles =
+        std::make_unique<ScopedEnvironment>("GLIMMERBOX_BUNDLES_DIR", emptyFolder.path().toUtf8());
+    ScopedEnvironment plugIns{"GLIMMERBOX_PLUGINS_DIR", emptyFolder.path().toUtf8()};
+
+    QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
+
+    // Registers the table, then points the save folder below the test's folder and
+    // chooses iPhoto as import application.
+    void chooseIPhoto() {
+        defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
+        defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+    }
+};
+
+TEST_F(ApplicationDelegateExportTest, ManagerRunsFromLaunchToTermination) {
+    ApplicationDelegate delegate(defaults);
+    ExportManager* manager = delegate.exportManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->delegate(), &delegate);
+    EXPECT_EQ(manager->thread(), nullptr);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(manager->thread(), nullptr);
+    EXPECT_TRUE(manager->thread()->isRunning());
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(manager->thread(), nullptr);
+}
+
+TEST_F(ApplicationDelegateExportTest, ImportedFileIsRemovedAfterTheDelayNotBefore) {
+    ApplicationDelegate delegate(defaults);
+    chooseIPhoto();
+    delegate.applicationDidFinishLaunching();
+    delegate.setImportedFileRemovalDelay(300ms);
+    const QString path = delegate.temporaryDirectory() + QStringLiteral("/DSC_0000.jpg");
+    const QString finalPath = saveFolder() + QStringLiteral("/DSC_0000.jpg");
+    writeFile(path, "imported");
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
+                                               QStringLiteral("Glimmerbox"), finalPath);
+    EXPECT_TRUE(QFileInfo::exists(path)) << "not removed at once";
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 5000));
+    EXPECT_GE(elapsed.elapsed(), 250);
+    EXPECT_FALSE(QFileInfo::exists(finalPath)) << "the photo application keeps it";
+    delegate.applicationWillTerminate();
+}
+
+TEST_F(ApplicationDelegateExportTest, ImportedFilesWaitingForRemovalGoAtTermination) {
+    ApplicationDelegate delegate(defaults);
+    chooseIPhoto();
+    delegate.applicationDidFinishLaunching();
+    const QString path = delegate.temporaryDirectory() + QStringLiteral("/DSC_0000.jpg");
+    writeFile(path, "imported");
+    delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
+                                               QStringLiteral("Glimmerbox"),
+                                               saveFolder() + QStringLiteral("/DSC_0000.jpg"));
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(entries(saveFolder()).isEmpty()) << "an imported file is not kept twice";
+}
+
+TEST_F(ApplicationDelegateExportTest, FileThatWasNotImportedMovesToItsFinalPathAtOnce) {
+    struct Case {
+        const char* name;
+        QStringList existing; // in the save folder before the move
+        QString expected;     // where the file lands
+    };
+    const Case cases[] = {
+        {"final path free", {}, "DSC_0007.jpg"},
+        {"final path taken", {"DSC_0007.jpg"}, "DSC_0007 2.jpg"},
+        {"final path and next taken", {"DSC_0007.jpg", "DSC_0007 2.jpg"}, "DSC_0007 3.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(saveFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(saveFolder()));
+        for (const QString& name : c.existing)
+            writeFile(saveFolder() + QLatin1Char('/') + name, "other");
+        ApplicationDelegate delegate(defaults);
+        chooseIPhoto();
+        delegate.applicationDidFinishLaunching();
+        const QString path = delegate.temporaryDirectory() + QStringLiteral("/DSC_0007.jpg");
+        writeFile(path, "capture");
+
+        delegate.exportManagerDidNotExportImageAtPath(
+            delegate.exportManager(), path, 2, QStringLiteral("Glimmerbox"),
+            saveFolder() + QStringLiteral("/DSC_0007.jpg"));
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(readFile(saveFolder() + QLatin1Char('/') + c.expected), "capture");
+        for (const QString& name : c.existing)
+            EXPECT_EQ(readFile(saveFolder() + QLatin1Char('/') + name), "other");
+        delegate.applicationWillTerminate();
+    }
+}
+
+// With iPhoto chosen and no photo application on this desktop, every capture of the
+// simulated camera waits in the temporary folder, fails to import and ends in the
+// save folder under the name it would have had without the import.
+TEST_F(ApplicationDelegateExportTest, EveryCaptureEndsInTheSaveFolderWhenNoPhotoApplicationRuns) {
+    bundles = std::make_unique<ScopedEnvironment>("GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR);
+    ScopedEnvironment camera("GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0");
+    ApplicationDelegate delegate(defaults);
+    chooseIPhoto();
+    NikonControl* control = delegate.control();
+    ASSERT_NE(control, nullptr);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }));
+
+    const QStringList expected = {"DSC_0000.jpg", "DSC_0001.jpg", "DSC_0002.jpg"};
+    for (int shot = 0; shot < expected.size(); ++shot) {
+        control->capture();
+        ASSERT_TRUE(waitUntil([&] {
+            return entries(saveFolder()).size() == shot + 1 && !control->busy();
+        })) << "shot "
+            << shot;
+    }
+    EXPECT_EQ(entries(saveFolder()), expected);
+    for (const QString& name : expected)
+        EXPECT_GT(QFileInfo(saveFolder() + QLatin1Char('/') + name).size(), 0);
+    EXPECT_TRUE(entries(delegate.temporaryDirectory()).isEmpty());
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(entries(saveFolder()), expected);
+}
+
+TEST_F(ApplicationDelegateExportTest, QuittingWithImportsQueuedLosesNoCapture) {
+    ApplicationDelegate delegate(defaults);
+    chooseIPhoto();
+    delegate.applicationDidFinishLaunching();
+    // Handed over one after the other without returning to the event loop, so that
+    // the imports are still queued, running or reporting when the program quits.
+    constexpr int kShots = 12;
+    for (int shot = 0; shot < kShots; ++shot) {
+        if (shot % 3 == 0)
+            delegate.controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
+                nullptr, QByteArray("raw ") + QByteArray::number(shot),
+                QByteArray("jpeg ") + QByteArray::number(shot));
+        else
+            delegate.controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg ") +
+                                                                     QByteArray::number(shot));
+    }
+    delegate.applicationWillTerminate();
+
+    EXPECT_FALSE(QFileInfo::exists(delegate.temporaryDirectory()));
+    for (int shot = 0; shot < kShots; ++shot) {
+        SCOPED_TRACE(shot);
+        const QString stem =
+            saveFolder() + QStringLiteral("/DSC_%1").arg(shot, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(readFile(stem + QStringLiteral(".jpg")),
+                  QByteArray("jpeg ") + QByteArray::number(shot));
+        if (shot % 3 == 0) {
+            EXPECT_EQ(readFile(stem + QStringLiteral(".nef")),
+                      QByteArray("raw ") + QByteArray::number(shot));
+        }
+    }
+    EXPECT_EQ(entries(saveFolder()).size(), kShots + kShots / 3);
+}
+
+class PlugInsOfDelegateTest : public ApplicationDelegateExportTest {
+protected:
+    PlugInsOfDelegateTest() {
+        ::chmod(QFile::encodeName(plugInFolder.path()).constData(), 0755);
+        for (const char* name : {"SamplePlain.GlimmerboxExport", "SampleMenu.GlimmerboxExport"}) {
+            const QString target = plugInFolder.filePath(QLatin1String(name));
+            QFile::copy(QStringLiteral(APP_TEST_PLUGINS_DIR "/") + QLatin1String(name), target);
+            ::chmod(QFile::encodeName(target).constData(), 0755);
+        }
+    }
+    static QStringList exported(ExportPlugIn* plugIn) {
+        return dynamic_cast<QObject*>(plugIn)->property("exportedURLs").toStringList();
+    }
+
+    QTemporaryDir plugInFolder;
+    ScopedEnvironment plugInsHere{"GLIMMERBOX_PLUGINS_DIR", plugInFolder.path().toUtf8()};
+};
+
+TEST_F(PlugInsOfDelegateTest, RawAndJpegShotIsHandedOverOnceAsTheRawFile) {
+    ApplicationDelegate delegate(defaults);
+    defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
+    ASSERT_EQ(delegate.exportPlugIns().size(), 2);
+    delegate.applicationDidFinishLaunching();
+
+    delegate.controlDidCaptureRAWImageWithDataAndJPEGImageWithData(nullptr, "raw", "jpeg");
+    const QStringList expected{
+        QUrl::fromLocalFile(saveFolder() + QStringLiteral("/DSC_0000.nef")).toString()};
+    for (ExportPlugIn* plugIn : delegate.exportPlugIns())
+        EXPECT_EQ(exported(plugIn), expected);
+
+    // With an import application chosen, the file handed over waits in the temporary
+    // folder.
+    defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+    delegate.controlDidCaptureJPEGImageWithData(nullptr, "jpeg");
+    for (ExportPlugIn* plugIn : delegate.exportPlugIns()) {
+        const QStringList urls = exported(plugIn);
+        ASSERT_EQ(urls.size(), 2);
+        EXPECT_EQ(urls[1], QUrl::fromLocalFile(delegate.temporaryDirectory() +
+                                               QStringLiteral("/DSC_0001.jpg"))
+                               .toString());
+    }
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(QFileInfo::exists(saveFolder() + QStringLiteral("/DSC_0001.jpg")));
+}
+
+TEST_F(PlugInsOfDelegateTest, FailedSaveIsNotHandedOver) {
+    ApplicationDelegate delegate(defaults);
+    const QString notAFolder = root.filePath(QStringLiteral("file"));
+    writeFile(notAFolder, "x");
+    defaults.setValue(QLatin1String(kSaveFolderKey), notAFolder);
+    delegate.controlDidCaptureRAWImageWithData(nullptr, "raw");
+    for (ExportPlugIn* plugIn : delegate.exportPlugIns())
+        EXPECT_TRUE(exported(plugIn).isEmpty());
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        widget->close();
+}
+
+TEST_F(PlugInsOfDelegateTest, PlugInsMenuIsInsertedIntoTheMenuBar) {
+    ApplicationDelegate delegate(defaults);
+    QMenuBar bar;
+    for (int i = 0; i < 6; ++i)
+        bar.addMenu(QStringLiteral("Menu %1").arg(i));
+    QMenu* menu = delegate.buildPlugInsMenu(bar);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(bar.actions().indexOf(menu->menuAction()), 5);
+    EXPECT_EQ(menu->actions().size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "ExportPlugIns.h"
+
+#include "ExportPlugIn.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+using namespace glimmerbox;
+
+namespace {
+
+// The sample plug-ins as built: one with a menu item, one without, and a Qt plug-in
+// that does not answer ExportPlugIn.
+const QString kMenuPlugIn = QStringLiteral("SampleMenu.GlimmerboxExport");
+const QString kPlainPlugIn = QStringLiteral("SamplePlain.GlimmerboxExport");
+const QString kOtherPlugIn = QStringLiteral("SampleOther.GlimmerboxExport");
+
+QString builtPlugIn(const QString& name) {
+    return QStringLiteral(APP_TEST_PLUGINS_DIR "/") + name;
+}
+
+// A private folder of plug-ins, each a copy of a built sample (a copy is its own
+// library, with its own plug-in object).
+class PlugInFolder {
+public:
+    PlugInFolder() { ::chmod(QFile::encodeName(path()).constData(), 0755); }
+    QString path() const { return m_dir.path(); }
+
+    void add(const QString& sample, const QString& name, mode_t mode = 0755) {
+        const QString target = m_dir.filePath(name);
+        ASSERT_TRUE(QFile::copy(builtPlugIn(sample), target)) << qPrintable(target);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode), 0);
+    }
+    void addText(const QString& name) {
+        QFile file(m_dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a library");
+        file.close();
+        ::chmod(QFile::encodeName(file.fileName()).constData(), 0755);
+    }
+    void setMode(mode_t mode) { ::chmod(QFile::encodeName(path()).constData(), mode); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QObject* object(ExportPlugIn* plugIn) {
+    return dynamic_cast<QObject*>(plugIn);
+}
+
+TEST(ExportPlugInsTest, LoadsOnlyProtectedLibrariesThatAnswerTheInterface) {
+    struct Entry {
+        QString sample; // empty: a text file
+        QString name;
+        mode_t mode;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        mode_t folderMode;
+        int loaded;
+    };
+    const Case cases[] = {
+        {"one plug-in", {{kMenuPlugIn, "A.GlimmerboxExport", 0755}}, 0755, 1},
+        {"hidden entry", {{kMenuPlugIn, ".A.GlimmerboxExport", 0755}}, 0755, 1},
+        {"wrong-case extension", {{kMenuPlugIn, "A.glimmerboxexport", 0755}}, 0755, 0},
+        {"other extension", {{kMenuPlugIn, "A.so", 0755}}, 0755, 0},
+        {"extension inside the name", {{kMenuPlugIn, "A.GlimmerboxExport.so", 0755}}, 0755, 0},
+        {"without our interface", {{kOtherPlugIn, "A.GlimmerboxExport", 0755}}, 0755, 0},
+        {"not a library", {{QString(), "A.GlimmerboxExport", 0755}}, 0755, 0},
+        {"group-writable file", {{kMenuPlugIn, "A.GlimmerboxExport", 0775}}, 0755, 0},
+        {"world-writable file", {{kMenuPlugIn, "A.GlimmerboxExport", 0757}}, 0755, 0},
+        {"group-writable folder", {{kMenuPlugIn, "A.GlimmerboxExport", 0755}}, 0775, 0},
+        {"world-writable folder", {{kMenuPlugIn, "A.GlimmerboxExport", 0755}}, 01777, 0},
+        {"refused one beside a good one",
+         {{kMenuPlugIn, "A.GlimmerboxExport", 0777}, {kPlainPlugIn, "B.GlimmerboxExport", 0700}},
+         0700,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlugInFolder folder;
+        for (const Entry& entry : c.entries) {
+            if (entry.sample.isEmpty())
+                folder.addText(entry.name);
+            else
+                folder.add(entry.sample, entry.name, entry.mode);
+        }
+        folder.setMode(c.folderMode);
+        const QList<ExportPlugIn*> plugIns = loadExportPlugIns(folder.path());
+        EXPECT_EQ(plugIns.size(), c.loaded);
+        folder.setMode(0700);
+    }
+}
+
+TEST(ExportPlugInsTest, MissingFolderGivesNoPlugIns) {
+    QTemporaryDir root;
+    EXPECT_TRUE(loadExportPlugIns(root.filePath(QStringLiteral("none"))).isEmpty());
+}
+
+TEST(ExportPlugInsTest, LinkToAWritableLibraryIsRefused) {
+    PlugInFolder writable;
+    writable.add(kMenuPlugIn, QStringLiteral("Real.GlimmerboxExport"), 0755);
+    writable.setMode(0777);
+    PlugInFolder folder;
+    ASSERT_TRUE(QFile::link(writable.path() + QStringLiteral("/Real.GlimmerboxExport"),
+                            folder.path() + QStringLiteral("/Link.GlimmerboxExport")));
+    EXPECT_TRUE(loadExportPlugIns(folder.path()).isEmpty());
+    writable.setMode(0700);
+}
+
+TEST(ExportPlugInsTest, TwoPlugInsGiveOneMenuAtIndexFive) {
+    PlugInFolder folder;
+    folder.add(kPlainPlugIn, QStringLiteral("1-Plain.GlimmerboxExport"));
+    folder.add(kMenuPlugIn, QStringLiteral("2-Menu.GlimmerboxExport"));
+    const QList<ExportPlugIn*> plugIns = loadExportPlugIns(folder.path());
+    ASSERT_EQ(plugIns.size(), 2);
+
+    QMenuBar bar;
+    for (int i = 0; i < 7; ++i)
+        bar.addMenu(QStringLiteral("Menu %1").arg(i));
+    QMenu* menu = insertPlugInsMenu(bar, plugIns);
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> entries = bar.actions();
+    ASSERT_EQ(entries.size(), 8);
+    EXPECT_EQ(entries[4]->text(), QStringLiteral("Menu 4"));
+    EXPECT_EQ(entries[5]->text(), QStringLiteral("Plug-Ins"));
+    EXPECT_EQ(entries[5]->menu(), menu);
+    EXPECT_EQ(entries[6]->text(), QStringLiteral("Menu 5"));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Send to Sample"));
+    EXPECT_EQ(object(plugIns[0])->property("menuItemRequests").toInt(), 1);
+    EXPECT_EQ(object(plugIns[1])->property("menuItemRequests").toInt(), 1);
+
+    // With a short menu bar the menu goes at its end.
+    QMenuBar shortBar;
+    shortBar.addMenu(QStringLiteral("File"));
+    ASSERT_NE(insertPlugInsMenu(shortBar, plugIns), nullptr);
+    ASSERT_EQ(shortBar.actions().size(), 2);
+    EXPECT_EQ(shortBar.actions()[1]->text(), QStringLiteral("Plug-Ins"));
+}
+
+TEST(ExportPlugInsTest, NoMenuItemLeavesTheMenuBarAlone) {
+    PlugInFolder folder;
+    folder.add(kPlainPlugIn, QStringLiteral("Plain.GlimmerboxExport"));
+    const QList<ExportPlugIn*> plugIns = loadExportPlugIns(folder.path());
+    ASSERT_EQ(plugIns.size(), 1);
+    QMenuBar bar;
+    for (int i = 0; i < 6; ++i)
+        bar.addMenu(QStringLiteral("Menu %1").arg(i));
+    EXPECT_EQ(insertPlugInsMenu(bar, plugIns), nullptr);
+    EXPECT_EQ(bar.actions().size(), 6);
+    EXPECT_EQ(insertPlugInsMenu(bar, {}), nullptr);
+}
+
+TEST(ExportPlugInsTest, SavedFileIsHandedToEveryPlugInOnceAndMissingOneToNone) {
+    PlugInFolder folder;
+    folder.add(kMenuPlugIn, QStringLiteral("A.GlimmerboxExport"));
+    folder.add(kPlainPlugIn, QStringLiteral("B.GlimmerboxExport"));
+    const QList<ExportPlugIn*> plugIns = loadExportPlugIns(folder.path());
+    ASSERT_EQ(plugIns.size(), 2);
+
+    QTemporaryDir files;
+    const QString saved = files.filePath(QStringLiteral("DSC 0001.nef"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    exportImageToPlugIns(plugIns, files.filePath(QStringLiteral("missing.nef")));
+    exportImageToPlugIns(plugIns, saved);
+    for (ExportPlugIn* plugIn : plugIns) {
+        EXPECT_EQ(object(plugIn)->property("exportedURLs").toStringList(),
+                  QStringList{QUrl::fromLocalFile(saved).toString()});
+    }
+}
+
+} // namespace
