@@ -1,5 +1,7 @@
 #include "HDRIBracketing.h"
 
+#include "BracketingTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,37 +22,6 @@ namespace {
 
 constexpr int kRunTimeoutMs = 20000;
 
-struct Call {
-    std::string method;
-    QString destination;
-    HDRIBracketingOptions options = 0;
-};
-
-class RecordingDelegate : public HDRIBracketingDelegate {
-public:
-    explicit RecordingDelegate(bool answers = true) : m_answers(answers) {}
-
-    bool respondsToDidCompositeFilestoFile() const override { return m_answers; }
-    void bracketingDidCompositeFilestoFile(HDRIBracketing*, const QString& destination,
-                                           HDRIBracketingOptions options) override {
-        calls.push_back({"did", destination, options});
-    }
-    bool respondsToDidNotCompositeFilestoFile() const override { return m_answers; }
-    void bracketingDidNotCompositeFilestoFile(HDRIBracketing*, const QString& destination,
-                                              HDRIBracketingOptions options) override {
-        calls.push_back({"didNot", destination, options});
-    }
-    bool respondsToDidCancelComposite() const override { return m_answers; }
-    void bracketingDidCancelComposite(HDRIBracketing*) override {
-        calls.push_back({"cancel", {}, 0});
-    }
-
-    std::vector<Call> calls;
-
-private:
-    bool m_answers;
-};
-
 // A delegate that never answers, but records if it is called all the same.
 class SilentDelegate : public HDRIBracketingDelegate {
 public:
@@ -69,24 +40,6 @@ public:
 struct ToolLine {
     QString argument;
     bool existed;
-};
-
-// Sets the fake tool's behaviour for the runs of one test.
-class FakeToolEnvironment {
-public:
-    FakeToolEnvironment(int status, bool writeOutput, int sleepMs = 0, int signal = 0) {
-        qputenv("FAKE_TOOL_STATUS", QByteArray::number(status));
-        qputenv("FAKE_TOOL_WRITE", writeOutput ? "1" : "0");
-        qputenv("FAKE_TOOL_SLEEP_MS", QByteArray::number(sleepMs));
-        qputenv("FAKE_TOOL_SIGNAL", QByteArray::number(signal));
-    }
-    ~FakeToolEnvironment() {
-        for (const char* name :
-             {"FAKE_TOOL_STATUS", "FAKE_TOOL_WRITE", "FAKE_TOOL_SLEEP_MS", "FAKE_TOOL_SIGNAL"})
-            qunsetenv(name);
-    }
-    FakeToolEnvironment(const FakeToolEnvironment&) = delete;
-    FakeToolEnvironment& operator=(const FakeToolEnvironment&) = delete;
 };
 
 class HDRIBracketingTest : public ::testing::Test {
