@@ -1,0 +1,47 @@
+#include "LiveViewGeometry.h"
+
+#include "ViewGeometry.h"
+
+#include <cmath>
+
+namespace glimmerbox {
+
+QRectF liveViewFrameRect(const QSizeF& view, const QSizeF& frame) {
+    return QRectF((view.width() - frame.width()) / 2, (view.height() - frame.height()) / 2,
+                  frame.width(), frame.height());
+}
+
+std::array<QLineF, 6> liveViewGridLines(const QRectF& frame) {
+    std::array<QLineF, 6> lines;
+    const double quarters[3] = {0.25, 0.5, 0.75};
+    for (int i = 0; i < 3; ++i) {
+        const qreal x = std::floor(frame.x() + quarters[i] * frame.width()) + 0.5;
+        lines[i] = QLineF(x, frame.y(), x, frame.y() + frame.height());
+        const qreal y = std::floor(frame.y() + quarters[i] * frame.height()) + 0.5;
+        lines[3 + i] = QLineF(frame.x(), y, frame.x() + frame.width(), y);
+    }
+    return lines;
+}
+
+QRectF startStopRect(const QSizeF& view) {
+    return QRectF(view.width() - 20, view.height() - 20, 20, 20);
+}
+
+QRectF placardTextRect(const QSizeF& view, const QSizeF& text) {
+    return QRectF((view.width() - text.width()) / 2, (view.height() - text.height()) / 2,
+                  text.width(), text.height());
+}
+
+QRectF placardFrameRect(const QRectF& textRect) {
+    return textRect.adjusted(-50, 0, 50, 0);
+}
+
+LiveViewHit liveViewHit(const QSizeF& view, const QPointF& point, bool canLiveView) {
+    if (rectContains(actionBadgeRect(view), point))
+        return LiveViewHit::Badge;
+    if (canLiveView && rectContains(startStopRect(view), point))
+        return LiveViewHit::StartStop;
+    return LiveViewHit::None;
+}
+
+} // namespace glimmerbox

@@ -1,0 +1,41 @@
+#pragma once
+// Where the live-view view draws its frame, grid, placard and start/stop
+// control and what a click hits, in layout coordinates (origin at the bottom
+// left, see ViewGeometry.h).
+//
+// Plain functions on values; no display needed.
+
+#include <QLineF>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <array>
+
+namespace glimmerbox {
+
+// The frame centred at its natural size: ((W - w) / 2, (H - h) / 2, w, h),
+// not rounded; a frame larger than the view overflows it.
+QRectF liveViewFrameRect(const QSizeF& view, const QSizeF& frame);
+
+// The grid over a frame: three vertical lines at floor(x + k w) + 0.5 and three
+// horizontal lines at floor(y + k h) + 0.5 for k = 1/4, 1/2, 3/4, each across
+// the whole frame. Verticals first.
+std::array<QLineF, 6> liveViewGridLines(const QRectF& frame);
+
+// The start/stop control: 20 x 20 in the top-right corner.
+QRectF startStopRect(const QSizeF& view);
+
+// The "Lv" text of size `text` centred in the view, and the rounded frame
+// around it (the text rectangle widened by 50 on both sides).
+QRectF placardTextRect(const QSizeF& view, const QSizeF& text);
+QRectF placardFrameRect(const QRectF& textRect);
+
+enum class LiveViewHit { None, Badge, StartStop };
+
+// What a click at the layout point hits: the badge first (it wins where the
+// two overlap), then the start/stop control, which counts only while the
+// camera can deliver live view.
+LiveViewHit liveViewHit(const QSizeF& view, const QPointF& point, bool canLiveView);
+
+} // namespace glimmerbox

@@ -1,0 +1,327 @@
+// The live-view view: placement of frame, grid and controls, what it draws
+// for each state, its clicks and menu, and its bindings to camera control
+// over the simulated camera.
+
+#include "LiveViewView.h"
+#include "LiveViewGeometry.h"
+#include "NikonControl.h"
+#include "ViewGeometry.h"
+#include "DisplayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QTest>
+
+#include <memory>
+
+using namespace glimmerbox;
+using namespace displaytest;
+
+namespace {
+
+TEST(LiveViewGeometry, FrameAndGridOfTheExample) {
+    const QRectF frame = liveViewFrameRect(QSizeF(700, 500), QSizeF(640, 424));
+    EXPECT_EQ(frame, QRectF(30, 38, 640, 424));
+    const auto lines = liveViewGridLines(frame);
+    const qreal xs[3] = {190.5, 350.5, 510.5};
+    const qreal ys[3] = {144.5, 250.5, 356.5};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i], QLineF(xs[i], 38, xs[i], 462));
+        EXPECT_EQ(lines[3 + i], QLineF(30, ys[i], 670, ys[i]));
+    }
+    // Not rounded: an odd difference leaves half a point; a larger frame overflows.
+    EXPECT_EQ(liveViewFrameRect(QSizeF(101, 100), QSizeF(50, 50)).x(), 25.5);
+    EXPECT_EQ(liveViewFrameRect(QSizeF(100, 100), QSizeF(300, 200)).topLeft(), QPointF(-100, -50));
+}
+
+TEST(LiveViewGeometry, WhatAClickHits) {
+    const struct {
+        const char* name;
+        QSizeF view;
+        QPointF point; // layout coordinates
+        bool canLiveView;
+        LiveViewHit hit;
+    } cases[] = {
+        {"badge", {700, 500}, {10, 485}, false, LiveViewHit::Badge},
+        {"badge bottom-left corner is inside", {700, 500}, {5, 480}, false, LiveViewHit::Badge},
+        {"badge right edge is outside", {700, 500}, {35, 485}, false, LiveViewHit::None},
+        {"start/stop", {700, 500}, {690, 490}, true, LiveViewHit::StartStop},
+        {"start/stop without live view", {700, 500}, {690, 490}, false, LiveViewHit::None},
+        {"badge wins where both overlap", {50, 100}, {32, 90}, true, LiveViewHit::Badge},
+        {"start/stop beside the overlap", {50, 100}, {40, 90}, true, LiveViewHit::StartStop},
+        {"middle", {700, 500}, {350, 250}, true, LiveViewHit::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(liveViewHit(c.view, c.point, c.canLiveView), c.hit) << c.name;
+}
+
+int brightness(QRgb p) {
+    return qRed(p) + qGreen(p) + qBlue(p);
+}
+
+QImage frameOf(QSize size, QRgb colour) {
+    QImage frame(size, QImage::Format_RGB32);
+    frame.fill(colour);
+    return frame;
+}
+
+// Camera control over the simulated modules (not opened unless a test opens
+// it), with a view of 700 x 500 bound to it as the application binds it.
+class LiveViewViewTest : public ::testing::Test {
+protected:
+    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", DISPLAY_TEST_BUNDLES_DIR};
+    std::unique_ptr<NikonControl> control;
+    LiveViewView view;
+
+    void SetUp() override {
+        view.resize(700, 500);
+        control = NikonControl::create();
+        ASSERT_TRUE(control);
+        view.setTarget(control.get());
+    }
+
+    void TearDown() override {
+        if (control)
+            control->close();
+    }
+
+    void bindAll() {
+        ASSERT_TRUE(
+            view.bind(QStringLiteral("image"), control.get(), QStringLiteral("liveViewImage")));
+        for (const char* name : {"canLiveView", "inLiveView", "liveViewZoomSelected"})
+            ASSERT_TRUE(
+                view.bind(QString::fromLatin1(name), control.get(), QString::fromLatin1(name)));
+    }
+
+    // The start/stop control's pixel inside the stop square and outside the
+    // start triangle.
+    QRgb controlPixel(const QImage& image) { return image.pixel(700 - 11, 10); }
+};
+
+TEST_F(LiveViewViewTest, NewViewShowsPlacardAndBadgeButNoControl) {
+    const QImage image = grab(view);
+    saveSnapshot(image, QStringLiteral("liveview-new"));
+    const QRgb background = image.pixel(100, 100);
+    EXPECT_NEAR(qRed(background), 16, 2);
+    EXPECT_GT(brightness(image.pixel(27, 12)), brightness(background) + 150) << "badge";
+
+    QFont font = QApplication::font();
+    font.setPixelSize(100);
+    font.setBold(true);
+    const QFontMetricsF metrics(font);
+    const QRectF text =
+        placardTextRect(QSizeF(700, 500),
+                        QSizeF(metrics.horizontalAdvance(QStringLiteral("Lv")), metrics.height()));
+    const QRectF frame = widgetRect(placardFrameRect(text), 500);
+    // The rounded frame's left side, stroked 5 wide.
+    EXPECT_GT(brightness(image.pixel(int(frame.left()), 250)), brightness(background) + 150);
+    EXPECT_EQ(image.pixel(int(frame.left()) - 8, 250), background);
+
+    EXPECT_EQ(controlPixel(image), background);
+    EXPECT_EQ(image.pixel(700 - 16, 17), background);
+}
+
+TEST_F(LiveViewViewTest, PlacardAndControlFollowTheTwoFlags) {
+    const struct {
+        bool canLiveView;
+        bool inLiveView;
+        bool placard;
+        bool control;
+        bool stopSymbol;
+    } cases[] = {
+        {false, false, true, false, false},
+        {true, false, true, true, false},
+        {true, true, false, true, true},
+        {false, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "can " << c.canLiveView << " in " << c.inLiveView);
+        view.setCanLiveView(c.canLiveView);
+        view.setInLiveView(c.inLiveView);
+        const QImage image = grab(view);
+        saveSnapshot(image,
+                     QStringLiteral("liveview-can%1-in%2").arg(c.canLiveView).arg(c.inLiveView));
+        const int background = brightness(image.pixel(100, 100));
+        // The placard's "Lv" crosses the centre row somewhere.
+        bool sawText = false;
+        for (int x = 250; x < 450 && !sawText; ++x)
+            sawText = brightness(image.pixel(x, 250)) > background + 150;
+        EXPECT_EQ(sawText, c.placard);
+        // The disc below the symbol.
+        EXPECT_EQ(brightness(image.pixel(700 - 13, 18)) > background + 150, c.control);
+        if (c.control) {
+            EXPECT_EQ(brightness(controlPixel(image)) < background + 60, c.stopSymbol);
+        }
+    }
+}
+
+TEST_F(LiveViewViewTest, FrameIsCentredUnscaledWithItsGrid) {
+    view.setInLiveView(true);
+    view.setImage(frameOf(QSize(640, 424), qRgb(200, 30, 30)));
+    QImage image = grab(view);
+    saveSnapshot(image, QStringLiteral("liveview-frame-640x424"));
+    EXPECT_EQ(qRed(image.pixel(30, 38)), 200);
+    EXPECT_EQ(image.pixel(31, 40), qRgb(200, 30, 30));
+    EXPECT_LT(qRed(image.pixel(29, 38)), 50);
+    EXPECT_LT(qRed(image.pixel(30, 37)), 50);
+    EXPECT_EQ(qRed(image.pixel(669, 461)), 200);
+    EXPECT_LT(qRed(image.pixel(670, 461)), 50);
+    EXPECT_LT(qRed(image.pixel(669, 462)), 50);
+
+    // Vertical lines in the columns 190, 350 and 510, horizontal ones in the
+    // rows 355, 249 and 143 (layout 144.5, 250.5, 356.5).
+    for (int x : {190, 350, 510}) {
+        EXPECT_GT(qGreen(image.pixel(x, 300)), 120) << x;
+        EXPECT_EQ(qGreen(image.pixel(x - 1, 300)), 30) << x;
+        EXPECT_EQ(qGreen(image.pixel(x + 1, 300)), 30) << x;
+    }
+    for (int y : {355, 249, 143}) {
+        EXPECT_GT(qGreen(image.pixel(100, y)), 120) << y;
+        EXPECT_EQ(qGreen(image.pixel(100, y - 1)), 30) << y;
+        EXPECT_EQ(qGreen(image.pixel(100, y + 1)), 30) << y;
+    }
+
+    // Toggling the grid twice restores the first display.
+    view.toggleGrid(view.gridAction());
+    EXPECT_FALSE(view.gridAction()->isChecked());
+    EXPECT_EQ(qGreen(grab(view).pixel(190, 300)), 30);
+    view.toggleGrid(view.gridAction());
+    EXPECT_TRUE(view.gridAction()->isChecked());
+    EXPECT_EQ(grab(view), image);
+
+    // No frame, no grid.
+    view.setImage(QImage());
+    image = grab(view);
+    EXPECT_EQ(image.pixel(190, 300), image.pixel(100, 100));
+}
+
+TEST_F(LiveViewViewTest, StartStopClicksAskCameraControlOnlyWhileItCanLiveView) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QPoint corner(700 - 8, 8);
+    // No camera: the requests are refused, but each one moves the capture lock.
+    view.setCanLiveView(true);
+    view.setInLiveView(false);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, corner);
+    EXPECT_TRUE(control->lock()) << "enableLiveView was sent";
+    EXPECT_FALSE(view.inLiveView()) << "nothing changes until camera control reports";
+
+    view.setInLiveView(true);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, corner);
+    EXPECT_FALSE(control->lock()) << "disableLiveView was sent";
+
+    control->enableLiveView();
+    view.setCanLiveView(false);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, corner);
+    EXPECT_TRUE(control->lock()) << "no request without live view";
+
+    QTest::mouseClick(&view, Qt::RightButton, {}, QPoint(15, 12));
+    EXPECT_FALSE(view.menu()->isVisible());
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(15, 12));
+    EXPECT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }, 2000));
+    view.menu()->close();
+}
+
+TEST_F(LiveViewViewTest, ZoomItemsFollowLiveViewAndTheSelectedStep) {
+    bindAll();
+    control->setLiveViewZoomValues(
+        {QStringLiteral("Full"), QStringLiteral("2x"), QStringLiteral("4x")});
+    view.prepareMenu();
+    QList<QAction*> items = view.menu()->actions();
+    QList<QAction*> zoomItems;
+    for (QAction* item : items)
+        if (item != view.gridAction() && !item->isSeparator())
+            zoomItems.append(item);
+    ASSERT_EQ(zoomItems.size(), 3);
+    EXPECT_TRUE(view.gridAction()->isEnabled());
+    for (QAction* item : zoomItems)
+        EXPECT_FALSE(item->isEnabled()) << "live view is off";
+
+    control->setInLiveView(true);
+    EXPECT_TRUE(view.inLiveView());
+    control->setSettingsValueForKey({QStringLiteral("liveViewZoomSelected"), 2u});
+    EXPECT_EQ(view.liveViewZoomSelected(), 2u) << "a change made elsewhere arrives";
+    view.prepareMenu();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(zoomItems[i]->isEnabled());
+        EXPECT_EQ(zoomItems[i]->isChecked(), i == 2) << i;
+    }
+
+    // Without a camera the chosen step goes to camera control and snaps back.
+    zoomItems[1]->trigger();
+    EXPECT_EQ(view.liveViewZoomSelected(), 1u);
+    EXPECT_EQ(control->liveViewZoomSelected(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return view.liveViewZoomSelected() == 2u; }, 3000));
+    EXPECT_EQ(control->liveViewZoomSelected(), 2u);
+    view.prepareMenu();
+    EXPECT_TRUE(zoomItems[2]->isChecked());
+    EXPECT_FALSE(zoomItems[1]->isChecked());
+}
+
+TEST_F(LiveViewViewTest, BindingsTakeNoInitialValueAndStopWhenUnbound) {
+    control->setCanLiveView(true);
+    bindAll();
+    EXPECT_FALSE(view.canLiveView()) << "no initial notification";
+    EXPECT_FALSE(view.bind(QStringLiteral("lens"), control.get(), QStringLiteral("lens")));
+
+    control->setInLiveView(true);
+    EXPECT_TRUE(view.inLiveView());
+    view.unbind(QStringLiteral("inLiveView"));
+    control->setInLiveView(false);
+    EXPECT_TRUE(view.inLiveView());
+
+    // Zoom without a zoom binding changes only the view's own index.
+    view.unbind(QStringLiteral("liveViewZoomSelected"));
+    QAction step(nullptr);
+    step.setData(3);
+    view.zoom(&step);
+    EXPECT_EQ(view.liveViewZoomSelected(), 3u);
+    EXPECT_EQ(control->liveViewZoomSelected(), 0u);
+}
+
+TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
+    control.reset();
+    ScopedEnvironment camera("GLIMMERBOX_SIM_CAMERA",
+                             "model=D7000;module=Type0006 Module;attach=0.2");
+    control = NikonControl::create();
+    ASSERT_TRUE(control);
+    view.setTarget(control.get());
+    bindAll();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    control->open();
+    ASSERT_TRUE(waitUntil([&] { return view.canLiveView(); }, 15000));
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700 - 8, 8));
+    ASSERT_TRUE(waitUntil([&] { return view.inLiveView() && !view.image().isNull(); }, 15000));
+    EXPECT_EQ(view.image().size(), QSize(320, 212));
+    const QImage image = grab(view);
+    saveSnapshot(image, QStringLiteral("liveview-camera"));
+    // The frame lies at (190, 144) to (510, 356); the scene is not flat black.
+    int lit = 0;
+    for (int x = 200; x < 500; x += 20)
+        lit += brightness(image.pixel(x, 200)) > 60;
+    EXPECT_GT(lit, 3);
+    EXPECT_LT(brightness(image.pixel(100, 100)), 60);
+
+    control->setLiveViewZoomValues(control->liveViewZoomValues()); // unchanged
+    view.prepareMenu();
+    QAction* twice = nullptr;
+    for (QAction* item : view.menu()->actions())
+        if (item->text() == QStringLiteral("2x"))
+            twice = item;
+    ASSERT_NE(twice, nullptr);
+    EXPECT_TRUE(twice->isEnabled());
+    twice->trigger();
+    displaytest::spin(500);
+    EXPECT_EQ(view.liveViewZoomSelected(), 1u) << "the camera took the step";
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700 - 8, 8));
+    ASSERT_TRUE(waitUntil([&] { return !view.inLiveView() && view.image().isNull(); }, 15000));
+}
+
+} // namespace
