@@ -3,6 +3,7 @@
 #include "ApplicationDefaults.h"
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
+#include "CaptureRescue.h"
 #include "CompositingProgressSheet.h"
 #include "ExportPlugIns.h"
 #include "ImageViewer.h"
@@ -19,8 +20,11 @@
 #include <QMenuBar>
 #include <QScreen>
 
+#include "ProcessTemporaryFolder.h"
+
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 namespace glimmerbox {
 
@@ -49,9 +53,18 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     m_remote = new RemoteListener(this, this);
     m_propertiesFilter = QStringLiteral("General");
 
-    m_temporaryDirectory = applicationTemporaryDirectory();
+
+    m_temporaryFolder =
+        std::make_unique<tonalith::ProcessTemporaryFolder>(QLatin1String(kApplicationIdentifier));
+    m_temporaryDirectory = m_temporaryFolder->path();
+    if (m_temporaryDirectory.endsWith(QLatin1Char('/')))
+        m_temporaryDirectory.chop(1);
+    if (m_temporaryDirectory.isEmpty())
+        qCWarning(lcApplication) << "No private temporary folder: captures are saved directly "
+                                    "into the save folder and not imported";
 
     m_saver = new ImageSaver(m_defaults, m_temporaryDirectory, this);
+    m_saver->setUnsavedFolder(defaultUnsavedFolder());
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
 
@@ -84,6 +97,15 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
 ApplicationDelegate::~ApplicationDelegate() {
     if (m_control)
         m_control->setDelegate(nullptr);
+    if (!m_terminated) {
+        endImports();
+        if (m_temporaryFolder->isValid()) {
+            if (rescueTemporaryCaptures())
+                m_temporaryFolder->remove();
+            else
+                m_temporaryFolder->keep();
+        }
+    }
     // The compositor goes with the delegate's children; nothing it does on its way out
     // may reach this half-destroyed delegate.
     m_compositor->setDelegate(nullptr);
@@ -99,6 +121,11 @@ ApplicationDelegate::~ApplicationDelegate() {
     delete m_intervalSheet;
     delete m_intervalProgressSheet;
     m_exportManager->setDelegate(nullptr);
+}
+
+QString ApplicationDelegate::defaultUnsavedFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Glimmerbox/Unsaved");
 }
 
 void ApplicationDelegate::setFilePath(const QString& path) {
@@ -153,19 +180,44 @@ void ApplicationDelegate::observeDefaults(const QString& key) {
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
-    if (!recreateTemporaryFolder(m_temporaryDirectory))
-        qCWarning(lcApplication).noquote()
-            << "The temporary folder" << m_temporaryDirectory << "is not a private folder";
+    // Only folders whose process has ended are cleared; another running Glimmerbox
+    // keeps its own.
+    m_temporaryFolder->clearAbandonedFolders(
+        [this](const QString& folder) { return rescueFolder(folder, {}); });
     m_exportManager->startManager();
     if (m_control)
         m_control->open();
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+    if (m_terminated)
+        return;
+    m_terminated = true;
     if (m_control)
         m_control->close();
     endImports();
-    removeTemporaryFolder(m_temporaryDirectory);
+    if (!m_temporaryFolder->isValid())
+        return;
+    // A folder that still holds a capture is left for the next start to rescue.
+    if (rescueTemporaryCaptures())
+        m_temporaryFolder->remove();
+    else
+        m_temporaryFolder->keep();
+}
+
+bool ApplicationDelegate::rescueTemporaryCaptures(const QHash<QString, QString>& finalPaths) {
+    if (m_temporaryDirectory.isEmpty())
+        return true;
+    return rescueFolder(m_temporaryDirectory, finalPaths);
+}
+
+bool ApplicationDelegate::rescueFolder(const QString& folder,
+                                       const QHash<QString, QString>& finalPaths) {
+    const RescueReport report =
+        rescueCaptures(folder, m_saver->saveFolder(), finalPaths, m_saver->unsavedFolder());
+    for (const QString& left : report.leftBehind)
+        qCCritical(lcApplication).noquote() << "Could not rescue" << left;
+    return report.leftBehind.isEmpty();
 }
 
 void ApplicationDelegate::resetSaveCount() {
@@ -205,14 +257,32 @@ void ApplicationDelegate::controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
     m_saver->saveRAWAndJPEGImages(raw, jpeg);
 }
 
-void ApplicationDelegate::showSaveFailure(const QString& path, const QString& reason) {
+// One alert at a time: while it is up, further failures are counted into it
+// rather than stacking one window-modal alert per shot.
+void ApplicationDelegate::showSaveFailure(const QString& path, const QString& reason,
+                                          const QString& rescuedPath) {
+    const QString where = rescuedPath.isEmpty()
+                              ? tr("It could be saved nowhere.")
+                              : tr("It was saved as \"%1\" instead.").arg(rescuedPath);
+    if (m_saveFailureAlert) {
+        m_furtherSaveFailures.append(QStringLiteral("\"%1\": %2").arg(path, where));
+        const QString count = m_furtherSaveFailures.size() == 1
+                                  ? tr("1 more picture could not be saved since:")
+                                  : tr("%1 more pictures could not be saved since:")
+                                        .arg(m_furtherSaveFailures.size());
+        m_saveFailureAlert->setInformativeText(count + QLatin1Char('\n') +
+                                               m_furtherSaveFailures.join(QLatin1Char('\n')));
+        return;
+    }
+    m_furtherSaveFailures.clear();
     auto* alert = new QMessageBox(QMessageBox::Critical, tr("The picture could not be saved."),
-                                  tr("Glimmerbox could not write \"%1\" (%2). Check that the "
-                                     "save folder exists and can be written to.")
-                                      .arg(path, reason),
+                                  tr("Glimmerbox could not write \"%1\" (%2). %3 Check that "
+                                     "the save folder exists and can be written to.")
+                                      .arg(path, reason, where),
                                   QMessageBox::Ok, m_alertWindow);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
+    m_saveFailureAlert = alert;
     alert->open();
 }
 

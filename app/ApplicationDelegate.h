@@ -19,6 +19,7 @@
 #include "NikonControlDelegate.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +32,11 @@
 class QMenu;
 class QMenuBar;
 class QTimer;
+class QMessageBox;
+
+namespace tonalith {
+class ProcessTemporaryFolder;
+}
 
 namespace glimmerbox {
 
@@ -71,13 +77,19 @@ class ApplicationDelegate : public QObject,
 public:
     // Registers the defaults with `defaults` (which must outlive the delegate), then
     // creates camera control (none when its modules cannot be loaded: the program then
-    // runs without it) and the saver.
+    // runs without it), this process's private temporary folder and the saver.
     explicit ApplicationDelegate(UserDefaults& defaults, QObject* parent = nullptr);
+    // Rescues and removes the temporary folder when termination has not.
     ~ApplicationDelegate() override;
 
     // Null when the camera modules could not be loaded.
     NikonControl* control() const { return m_control.get(); }
+    // This process's own private folder (no separator at the end), fixed for the
+    // delegate's life; empty when none could be made. Removed at termination.
     QString temporaryDirectory() const { return m_temporaryDirectory; }
+    // Where a picture goes that cannot be saved where it belongs:
+    // "<user data folder>/Glimmerbox/Unsaved".
+    static QString defaultUnsavedFolder();
     ImageSaver& saver() { return *m_saver; }
     ExportManager* exportManager() const { return m_exportManager.get(); }
     // The export plug-ins in load order, loaded once by the constructor.
@@ -127,10 +139,18 @@ public:
     void awakeFromNib(MainWindow& window);
     MainWindow* window() const;
 
-    // Re-creates the temporary folder and opens camera control.
+    // Rescues the captures that ended runs of the program left in their temporary
+    // folders into the save folder, removes those folders, and opens camera control.
     void applicationDidFinishLaunching();
-    // Closes camera control and removes the temporary folder.
+    // Closes camera control, rescues the captures still waiting in the temporary
+    // folder and removes it. Runs once; later calls do nothing.
     void applicationWillTerminate();
+
+    // Moves every capture waiting in the temporary folder to the save folder: to the
+    // final path that `finalPaths` gives for it (keyed by its path in the folder),
+    // else to its own name there; never replacing a file. Returns true when the
+    // folder holds no capture any more.
+    bool rescueTemporaryCaptures(const QHash<QString, QString>& finalPaths = {});
 
     void resetSaveCount();
 
@@ -216,7 +236,6 @@ private:
         QStringList files;
     };
 
-    void showSaveFailure(const QString& path, const QString& reason);
     void showAlert(const QString& title, const QString& message);
     bool alertIsUp() const;
 
@@ -233,6 +252,8 @@ private:
     void moveIntoSaveFolder(const QString& path, quint64 number, const QString& suffix);
     void observeFilePath();
     void observeDefaults(const QString& key);
+    void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
+    bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths);
     void removeImageAtPath(const QString& path);
     // Stops the export manager and removes the imported files that wait for removal.
     void endImports();
@@ -241,7 +262,9 @@ private:
     std::unique_ptr<NikonControl> m_control;
     QString m_filePath;
     QString m_propertiesFilter;
+    std::unique_ptr<tonalith::ProcessTemporaryFolder> m_temporaryFolder;
     QString m_temporaryDirectory;
+    bool m_terminated = false;
     ImageSaver* m_saver = nullptr; // child
     std::unique_ptr<ExportManager> m_exportManager;
     // Imported files waiting in the temporary folder for their delayed removal.
@@ -270,6 +293,9 @@ private:
     QPointer<IntervalSheet> m_intervalSheet;
     QPointer<IntervalProgressSheet> m_intervalProgressSheet;
     QPointer<MainWindow> m_window;
+    // The save-failure alert while it is up; later failures are added to it.
+    QPointer<QMessageBox> m_saveFailureAlert;
+    QStringList m_furtherSaveFailures;
 };
 
 } // namespace glimmerbox

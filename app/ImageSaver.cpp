@@ -39,6 +39,15 @@ QString ImageSaver::pathForImageWithIndex(quint64 index, const QString& suffix,
     return freeImagePath(format, folder, stem, index, suffix, extension);
 }
 
+QString ImageSaver::saveFolder() {
+    if (!pathIsTaken(m_defaults.stringForKey(key(kSaveFolderKey))))
+        m_defaults.removeValue(key(kSaveFolderKey));
+    const QString folder = m_defaults.stringForKey(key(kSaveFolderKey));
+    if (!pathIsTaken(folder))
+        QDir().mkpath(folder);
+    return folder;
+}
+
 ImageSaver::ShotPlan ImageSaver::planShot() {
     ShotPlan plan;
     plan.number = m_defaults.value(key(kSaveIndexKey)).toULongLong();
@@ -47,7 +56,7 @@ ImageSaver::ShotPlan ImageSaver::planShot() {
     else
         plan.suffix = QStringLiteral("BKT%1").arg(m_filenames.size() + 1, 2, 10, QLatin1Char('0'));
     plan.importing =
-        m_importQueue != nullptr &&
+        m_importQueue != nullptr && !m_temporaryDirectory.isEmpty() &&
         m_importQueue->isValidApplication(m_defaults.integerForKey(key(kImportApplicationNameKey)));
     plan.mergeOnly = m_doBracketing &&
                      m_defaults.boolForKey(key(kCreateHighDynamicRangeImageKey)) &&
@@ -57,7 +66,7 @@ ImageSaver::ShotPlan ImageSaver::planShot() {
 
 ImageSaver::Target ImageSaver::writeFile(const ShotPlan& plan, const QByteArray& data,
                                          const QString& extension) {
-    const bool inTemporary = plan.importing || plan.mergeOnly;
+    const bool inTemporary = (plan.importing || plan.mergeOnly) && !m_temporaryDirectory.isEmpty();
     Target target;
     QString error;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -72,9 +81,34 @@ ImageSaver::Target ImageSaver::writeFile(const ShotPlan& plan, const QByteArray&
             break;
         error = QStringLiteral("every file name tried was taken");
     }
-    qCCritical(lcSaving).noquote() << "Could not save" << target.path << "-" << error;
-    emit saveFailed(target.path, error);
+    const QString rescued = writeToUnsavedFolder(plan, data, extension);
+    qCCritical(lcSaving).noquote() << "Could not save" << target.path << "-" << error << "-"
+                                   << (rescued.isEmpty() ? QStringLiteral("saved nowhere")
+                                                         : QStringLiteral("saved as ") + rescued);
+    emit saveFailed(target.path, error, rescued);
     return target;
+}
+
+QString ImageSaver::writeToUnsavedFolder(const ShotPlan& plan, const QByteArray& data,
+                                         const QString& extension) {
+    if (m_unsavedFolder.isEmpty() || !QDir().mkpath(m_unsavedFolder))
+        return QString();
+    const int format = m_defaults.integerForKey(key(kSaveFormatKey));
+    const QString stem = m_defaults.stringForKey(key(kSaveFilenameKey));
+    QString error;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString path =
+            freeImagePath(format, m_unsavedFolder, stem, plan.number, plan.suffix, extension);
+        switch (writeNewFile(path, data, &error)) {
+        case NewFileResult::Written:
+            return path;
+        case NewFileResult::AlreadyExists:
+            continue;
+        case NewFileResult::Failed:
+            return QString();
+        }
+    }
+    return QString();
 }
 
 void ImageSaver::queueImport(const Target& target) {
@@ -85,14 +119,17 @@ void ImageSaver::queueImport(const Target& target) {
         m_defaults.boolForKey(key(kImportCreateProjectKey)), target.finalPath);
 }
 
+// A file that could not be written shows nothing new and joins no series.
 void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
     const ShotPlan plan = planShot();
     const Target target = writeFile(plan, data, extension);
+    if (!target.written)
+        return;
     if (m_doBracketing)
         m_filenames.append(target.path);
     if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
         emit showFile(target.path);
-    if (plan.importing && !plan.mergeOnly && target.written)
+    if (plan.importing && !plan.mergeOnly)
         queueImport(target);
     if (target.written)
         emit captureSaved(target.path);
@@ -102,9 +139,9 @@ void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& j
     const ShotPlan plan = planShot();
     const Target rawTarget = writeFile(plan, raw, QStringLiteral("nef"));
     const Target jpegTarget = writeFile(plan, jpeg, QStringLiteral("jpg"));
-    if (m_doBracketing)
+    if (m_doBracketing && rawTarget.written)
         m_filenames.append(rawTarget.path);
-    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
+    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)) && rawTarget.written)
         emit showFile(rawTarget.path);
     if (plan.importing && !plan.mergeOnly) {
         if (rawTarget.written)

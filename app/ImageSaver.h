@@ -2,7 +2,9 @@
 // Saves the pictures received from camera control under numbered names: takes the
 // image number, picks the folder (the save folder, or the application's temporary
 // folder for files that wait for an import or serve only an HDR merge), writes the
-// file without ever replacing another, and says which file to show.
+// file without ever replacing another, and says which file to show. A picture
+// that cannot be written there goes to the rescue folder instead, and is neither
+// shown nor counted in the running series.
 //
 // Main thread only.
 
@@ -30,7 +32,8 @@ public:
 class ImageSaver : public QObject {
     Q_OBJECT
 public:
-    // `defaults` must outlive the saver.
+    // `defaults` must outlive the saver. Without a temporary folder (none could be
+    // made) every file goes straight to the save folder and nothing is imported.
     ImageSaver(UserDefaults& defaults, const QString& temporaryDirectory,
                QObject* parent = nullptr);
 
@@ -58,12 +61,22 @@ public:
     void setImportQueue(ImportQueue* queue) { m_importQueue = queue; }
     QString temporaryDirectory() const { return m_temporaryDirectory; }
 
+    // The folder that "SaveFolder" names (the registered one when the user's is
+    // gone), created when missing.
+    QString saveFolder();
+
+    // Where a picture goes when it cannot be written where it belongs, created
+    // when first needed. Empty: such a picture is saved nowhere.
+    QString unsavedFolder() const { return m_unsavedFolder; }
+    void setUnsavedFolder(const QString& folder) { m_unsavedFolder = folder; }
+
 signals:
     // The saved file to show (only when "DisplayAfterCapture" is on).
     void showFile(const QString& path);
-    // A file could not be written; `reason` says why. Emitted once per file, after
-    // one log line.
-    void saveFailed(const QString& path, const QString& reason);
+    // A file could not be written at `path`; `reason` says why. `rescuedPath` is
+    // where its bytes went instead, empty when they could be saved nowhere. Emitted
+    // once per file, after one log line.
+    void saveFailed(const QString& path, const QString& reason, const QString& rescuedPath);
     // A capture was written at `path` (of a RAW+JPEG pair, the RAW file), after its
     // import was queued. Not emitted when the write failed.
     void captureSaved(const QString& path);
@@ -83,6 +96,8 @@ private:
 
     ShotPlan planShot();
     Target writeFile(const ShotPlan& plan, const QByteArray& data, const QString& extension);
+    QString writeToUnsavedFolder(const ShotPlan& plan, const QByteArray& data,
+                                 const QString& extension);
     void queueImport(const Target& target);
 
     UserDefaults& m_defaults;
@@ -90,6 +105,7 @@ private:
     bool m_doBracketing = false;
     QStringList m_filenames;
     ImportQueue* m_importQueue = nullptr;
+    QString m_unsavedFolder;
 };
 
 } // namespace glimmerbox

@@ -15,7 +15,8 @@ enum class NewFileResult {
 };
 
 // What a failure leaves behind: nothing (the temporary file is removed). The file
-// gets the permissions a newly created file gets under the process's umask.
+// gets the permissions a newly created file gets under the process's umask, which
+// is never changed (other threads may be creating files at the same time).
 NewFileResult writeNewFile(const QString& path, const QByteArray& data, QString* error);
 
 } // namespace glimmerbox

@@ -1,6 +1,7 @@
 #include "ApplicationDelegate.h"
 #include "MainWindow.h"
 #include "ResourcePaths.h"
+#include "QuitSignals.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
     // Closing the main window (the last one; panels do not count) quits.
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::setWindowIcon(QIcon(glimmerbox::resourcePath(QStringLiteral("Glimmerbox.svg"))));
+    // SIGTERM and SIGINT quit like the Quit command, through aboutToQuit below.
+    glimmerbox::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &glimmerbox::QuitSignals::quitRequested, &application,
+                     &QCoreApplication::quit);
 
     glimmerbox::UserDefaults defaults;
     glimmerbox::ApplicationDelegate delegate(defaults);

@@ -1,36 +1,42 @@
 #include "HDRIBracketing.h"
 
+#include "FileMove.h"
 #include "ImageConversion.h"
-#include "TemporaryFolder.h"
+#include "ProcessTemporaryFolder.h"
 #include "ToolArguments.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QThread>
 #include <QUuid>
 
-#include <csignal>
 #include <dlfcn.h>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 
 namespace tonalith {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcBracketing, "tonalith.bracketing")
+
+const char* const kTemporaryFolderName = "Tonalith.framework";
+
 // The tool's statuses that the compositor tells apart.
 constexpr int kStatusSuccess = 0;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusCancelled = 15;
-// A run whose tool could not be started; heard as a failure, so that the
-// caller's progress display does not wait forever.
+// A run whose tool could not be started, or whose tool was killed by a signal
+// nobody asked for (a crash, the out-of-memory killer); heard as a failure, so
+// that the caller's progress display does not wait forever.
 constexpr int kStatusNotStarted = -1;
-// Killed by a signal other than SIGTERM: ends the run without a report.
-constexpr int kStatusOtherSignal = -2;
+constexpr int kStatusKilled = -2;
 
 const char* const kToolOverrideVariable = "TONALITH_TOOL";
 
@@ -48,13 +54,20 @@ QString bundledToolPath() {
     return libraryFolder + QStringLiteral("/Tonalith.resources/Lumenforge");
 }
 
-int terminationStatus(int exitCode, QProcess::ExitStatus exitStatus) {
+// A process ended by a signal reports CrashExit. It was cancelled only when
+// cancel() asked for it; any other death by a signal is a failure.
+int terminationStatus(int exitCode, QProcess::ExitStatus exitStatus, bool cancelRequested) {
     if (exitStatus == QProcess::NormalExit)
         return exitCode;
-    // A process ended by a signal reports CrashExit with the signal number as
-    // its code. SIGTERM is what cancel() sends, so it is read as the status of
-    // a cancelled run; any other signal is a status the run ends on silently.
-    return exitCode == SIGTERM ? kStatusCancelled : kStatusOtherSignal;
+    return cancelRequested ? kStatusCancelled : kStatusKilled;
+}
+
+// A prepared input that shares the original's bytes without a copy when the
+// file system allows, else a copy. The original is never moved.
+bool linkOrCopy(const QString& source, const QString& prepared) {
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(prepared).constData()) == 0)
+        return true;
+    return QFile::copy(source, prepared);
 }
 
 bool isCopiedExtension(const QString& extension) {
@@ -68,12 +81,6 @@ bool isDestinationExtension(const QString& extension) {
             return true;
     }
     return false;
-}
-
-// Anything at path, a dangling link included.
-bool somethingExistsAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 // Releases the waiting preparation thread when the last copy of the launch
@@ -92,8 +99,11 @@ private:
 } // namespace
 
 HDRIBracketing::HDRIBracketing(QObject* parent)
-    : QObject(parent), m_path(bundledToolPath()),
-      m_temporaryDirectory(createTemporaryDirectory(defaultTemporaryDirectory())) {}
+    : QObject(parent), m_path(bundledToolPath()), m_folder(QLatin1String(kTemporaryFolderName)),
+      m_temporaryDirectory(m_folder.path()) {
+    // What an ended process's compositor left holds copies and links only.
+    m_folder.clearAbandonedFolders([](const QString&) { return true; });
+}
 
 HDRIBracketing::~HDRIBracketing() {
     {
@@ -116,7 +126,6 @@ HDRIBracketing::~HDRIBracketing() {
         m_task->kill();
         m_task->waitForFinished(5000);
     }
-    removeTemporaryDirectory(m_temporaryDirectory);
 }
 
 bool HDRIBracketing::compositeFiles(const QStringList& sources, const QString& destination,
@@ -135,6 +144,7 @@ bool HDRIBracketing::compositeFiles(const QStringList& sources, const QString& d
     if (!isDestinationExtension(pathExtension(destination)))
         return false;
 
+    m_cancelRequested = false;
     const CompositeRequest request{sources, destination, options};
     QThread* thread = QThread::create([this, request] { compositeFilestoFileOptions(request); });
     m_preparations.append(thread);
@@ -147,6 +157,9 @@ bool HDRIBracketing::compositeFiles(const QStringList& sources, const QString& d
 }
 
 void HDRIBracketing::cancel() {
+    if (!m_task && m_preparations.isEmpty())
+        return;
+    m_cancelRequested = true;
     if (m_task)
         m_task->terminate();
 }
@@ -160,29 +173,35 @@ void HDRIBracketing::compositeFilestoFileOptions(const CompositeRequest& request
     handOff(prepareInputs(request));
 }
 
-// Reads only what never changes after construction (the temporary folder),
-// so it is safe on the background thread.
+// Reads only what never changes after construction (the temporary folder) and
+// the cancel request, so it is safe on the background thread. The sources are
+// only read: with HDRIBracketingDeleteOriginalFiles they are deleted after the
+// merged file is in place, never here.
 HDRIBracketing::PreparedRun HDRIBracketing::prepareInputs(const CompositeRequest& request) const {
     const bool deleteOriginals = request.mask & HDRIBracketingDeleteOriginalFiles;
     PreparedRun run;
     for (const QString& source : request.paths) {
+        if (m_cancelRequested) {
+            run.cancelled = true;
+            return run;
+        }
         const QString extension = pathExtension(source);
         QString prepared;
         if (isCopiedExtension(extension)) {
             prepared = temporaryPathWithExtension(extension);
             if (deleteOriginals)
-                QFile::rename(source, prepared);
+                linkOrCopy(source, prepared);
             else
                 QFile::copy(source, prepared);
         } else {
             prepared = temporaryPathWithExtension(QStringLiteral("jpg"));
-            // The original is deleted only once it has a converted copy: a
-            // picture that could not be converted stays where it was.
-            if (convertToJpeg(source, prepared) && deleteOriginals)
-                QFile::remove(source);
+            convertToJpeg(source, prepared);
         }
         run.sourcePaths.append(prepared);
+        if (deleteOriginals)
+            run.originals.append(source);
     }
+    run.cancelled = m_cancelRequested;
     run.temporaryPath = temporaryPathWithExtension(temporaryExtensionFor(request.path));
     run.destinationPath = request.path;
     run.options = request.mask;
@@ -210,6 +229,11 @@ void HDRIBracketing::handOff(PreparedRun run) {
 
 void HDRIBracketing::launch(const PreparedRun& run) {
     setSourcePaths(run.sourcePaths);
+    m_originals = run.originals;
+    if (run.cancelled || m_cancelRequested) {
+        endRun(kStatusCancelled);
+        return;
+    }
     setTemporaryPath(run.temporaryPath);
     setDestinationPath(run.destinationPath);
     setOptions(run.options);
@@ -224,7 +248,8 @@ void HDRIBracketing::launch(const PreparedRun& run) {
     process->setStandardErrorFile(QProcess::nullDevice());
     connect(process, &QProcess::finished, this,
             [this, process](int exitCode, QProcess::ExitStatus exitStatus) {
-                taskDidTerminate(process, terminationStatus(exitCode, exitStatus));
+                taskDidTerminate(process,
+                                 terminationStatus(exitCode, exitStatus, m_cancelRequested));
             });
     // Queued: start() may report this before it returns.
     connect(
@@ -242,28 +267,48 @@ void HDRIBracketing::taskDidTerminate(QProcess* process, int status) {
     process->disconnect(this);
     process->deleteLater();
     setTask(nullptr);
+    endRun(status);
+}
 
+void HDRIBracketing::deletePreparedInputs() {
     for (const QString& prepared : std::as_const(m_sourcePaths))
         QFile::remove(prepared);
     setSourcePaths(QStringList());
+}
+
+void HDRIBracketing::endRun(int status) {
+    deletePreparedInputs();
+    const QStringList originals = std::exchange(m_originals, QStringList());
 
     if (status == kStatusCancelled) {
         if (m_delegate && m_delegate->respondsToDidCancelComposite())
             m_delegate->bracketingDidCancelComposite(this);
         return;
     }
-    // A file already at the destination is never replaced. The move itself is
-    // checked too: when it fails, the result stays in the temporary folder and
-    // the merge is reported as failed rather than done.
-    // (HDRIBracketingHideExtension has no file attribute to set on Linux.)
-    if (status == kStatusSuccess && !somethingExistsAt(m_destinationPath) &&
-        QFile::rename(m_temporaryPath, m_destinationPath)) {
-        if (m_delegate && m_delegate->respondsToDidCompositeFilestoFile())
-            m_delegate->bracketingDidCompositeFilestoFile(this, m_destinationPath, m_options);
-        return;
+    // A file already at the destination is never replaced, and a move that
+    // fails (a full disk on another file system) leaves no partial file there:
+    // the result then stays in the temporary folder and the merge is reported
+    // as failed. (HDRIBracketingHideExtension has no file attribute to set on
+    // Linux.)
+    if (status == kStatusSuccess) {
+        QString error;
+        const MoveResult moved =
+            moveFileWithoutReplacing(m_temporaryPath, m_destinationPath, &error);
+        if (moved == MoveResult::Moved) {
+            // Only now that the merged file is in place may the originals go.
+            for (const QString& original : originals)
+                QFile::remove(original);
+            if (m_delegate && m_delegate->respondsToDidCompositeFilestoFile())
+                m_delegate->bracketingDidCompositeFilestoFile(this, m_destinationPath, m_options);
+            return;
+        }
+        if (moved == MoveResult::Failed)
+            qCWarning(lcBracketing).noquote()
+                << "Could not move the merged image to" << m_destinationPath << "-" << error;
     }
     // Any other status ends the run without a report.
-    if (status != kStatusSuccess && status != kStatusFailure && status != kStatusNotStarted)
+    if (status != kStatusSuccess && status != kStatusFailure && status != kStatusNotStarted &&
+        status != kStatusKilled)
         return;
     if (m_delegate && m_delegate->respondsToDidNotCompositeFilestoFile())
         m_delegate->bracketingDidNotCompositeFilestoFile(this, m_destinationPath, m_options);

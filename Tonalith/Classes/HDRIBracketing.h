@@ -3,11 +3,16 @@
 // one high-dynamic-range file by running the Lumenforge tool over them.
 //
 // A request is checked on the caller's thread; the inputs are then copied,
-// moved or converted into the compositor's private temporary folder on a
+// linked or converted into the compositor's private temporary folder on a
 // background thread of their own, the tool is launched from the main thread,
 // and when it ends the prepared inputs are deleted, the result is moved to the
 // destination and the delegate hears whether the merge succeeded, failed or
 // was cancelled.
+//
+// The folder never holds the only copy of a picture: with
+// HDRIBracketingDeleteOriginalFiles the originals stay where they are until the
+// merged file is in place, and are deleted only then. A failed, cancelled or
+// killed run leaves every source file as it was.
 //
 // Threads: the object lives on the main thread; every property is read and
 // written there only, and every delegate call is made there. The compositor
@@ -17,6 +22,7 @@
 #include "CompositeRequest.h"
 #include "HDRIBracketingDelegate.h"
 #include "HDRIBracketingOptions.h"
+#include "ProcessTemporaryFolder.h"
 
 #include <QList>
 #include <QMutex>
@@ -24,6 +30,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 
 class QThread;
 
@@ -35,7 +43,9 @@ class HDRIBracketing : public QObject {
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     // The running tool process; null when none runs. Owned by the compositor.
     Q_PROPERTY(QProcess* task READ task NOTIFY taskChanged)
-    // The private temporary folder, ending with '/'; fixed for the object's life.
+    // The compositor's own private temporary folder, ending with '/'; fixed for
+    // the object's life (a new one per compositor, inside the user's
+    // "Tonalith.framework" folder).
     Q_PROPERTY(QString temporaryDirectory READ temporaryDirectory CONSTANT)
     // Where the tool writes its result; kept after the run.
     Q_PROPERTY(
@@ -50,8 +60,8 @@ class HDRIBracketing : public QObject {
     Q_PROPERTY(uint options READ options WRITE setOptions NOTIFY optionsChanged)
 
 public:
-    // Finds the tool and makes the temporary folder anew (removing whatever
-    // was at its path).
+    // Finds the tool, makes its own temporary folder and removes the folders
+    // that compositors of ended processes left behind (they hold only copies).
     explicit HDRIBracketing(QObject* parent = nullptr);
     // Waits for a preparation in progress (its tool is then not launched),
     // ends a tool that still runs and removes the temporary folder.
@@ -67,8 +77,10 @@ public:
     bool compositeFiles(const QStringList& sources, const QString& destination,
                         HDRIBracketingOptions options);
 
-    // Ends the running tool with SIGTERM (reported as a cancellation); nothing
-    // when no tool runs.
+    // Cancels the run at whatever stage it is: a preparation stops before its
+    // next input and launches nothing, a running tool is ended with SIGTERM. The
+    // run then ends with bracketingDidCancelComposite. Nothing when no run is in
+    // progress.
     void cancel();
 
     // A new file name in the temporary folder: a fresh UUID and extension.
@@ -107,6 +119,9 @@ private:
         QString destinationPath;
         HDRIBracketingOptions options = 0;
         QStringList arguments;
+        // The sources to delete once the merged file is in place.
+        QStringList originals;
+        bool cancelled = false;
     };
 
     // Background thread: copies, moves or converts the inputs, then has the
@@ -118,16 +133,23 @@ private:
     // Main thread.
     void launch(const PreparedRun& run);
     void taskDidTerminate(QProcess* process, int status);
+    void endRun(int status);
+    void deletePreparedInputs();
     void setTask(QProcess* task);
 
     QString m_path;
     QProcess* m_task = nullptr;
+    ProcessTemporaryFolder m_folder;
     const QString m_temporaryDirectory;
     QString m_temporaryPath;
     QStringList m_sourcePaths;
     QString m_destinationPath;
     HDRIBracketingDelegate* m_delegate = nullptr;
     uint m_options = 0;
+    // The originals of the current run, deleted after a success.
+    QStringList m_originals;
+    // Set by cancel() on the main thread, read by the preparation thread.
+    std::atomic<bool> m_cancelRequested{false};
 
     // Preparation threads still running or not yet reaped (main thread).
     QList<QThread*> m_preparations;

@@ -3,6 +3,7 @@
 //   FAKE_TOOL_STATUS     exit status (default 0)
 //   FAKE_TOOL_SLEEP_MS   pause before exiting
 //   FAKE_TOOL_WRITE      when "1", writes a small file at the "-o" path
+//   FAKE_TOOL_OUTPUT_BYTES  size of that file instead (a repeating pattern)
 //   FAKE_TOOL_SIGNAL     when set, the tool kills itself with this signal
 //                        after the pause
 //   FAKE_TOOL_RECORD     file that receives one line per argument: the
@@ -53,7 +54,12 @@ int main(int argc, char** argv) {
 
     if (envInt("FAKE_TOOL_WRITE", 0) == 1 && !output.empty()) {
         std::ofstream out(output, std::ios::binary);
-        out << "fake HDR result\n";
+        if (const int bytes = envInt("FAKE_TOOL_OUTPUT_BYTES", 0); bytes > 0) {
+            for (int i = 0; i < bytes; ++i)
+                out.put(static_cast<char>(i * 13 + 1));
+        } else {
+            out << "fake HDR result\n";
+        }
     }
     return envInt("FAKE_TOOL_STATUS", 0);
 }

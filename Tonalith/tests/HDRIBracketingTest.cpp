@@ -1,5 +1,7 @@
 #include "HDRIBracketing.h"
 
+#include "BracketingTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,37 +22,6 @@ namespace {
 
 constexpr int kRunTimeoutMs = 20000;
 
-struct Call {
-    std::string method;
-    QString destination;
-    HDRIBracketingOptions options = 0;
-};
-
-class RecordingDelegate : public HDRIBracketingDelegate {
-public:
-    explicit RecordingDelegate(bool answers = true) : m_answers(answers) {}
-
-    bool respondsToDidCompositeFilestoFile() const override { return m_answers; }
-    void bracketingDidCompositeFilestoFile(HDRIBracketing*, const QString& destination,
-                                           HDRIBracketingOptions options) override {
-        calls.push_back({"did", destination, options});
-    }
-    bool respondsToDidNotCompositeFilestoFile() const override { return m_answers; }
-    void bracketingDidNotCompositeFilestoFile(HDRIBracketing*, const QString& destination,
-                                              HDRIBracketingOptions options) override {
-        calls.push_back({"didNot", destination, options});
-    }
-    bool respondsToDidCancelComposite() const override { return m_answers; }
-    void bracketingDidCancelComposite(HDRIBracketing*) override {
-        calls.push_back({"cancel", {}, 0});
-    }
-
-    std::vector<Call> calls;
-
-private:
-    bool m_answers;
-};
-
 // A delegate that never answers, but records if it is called all the same.
 class SilentDelegate : public HDRIBracketingDelegate {
 public:
@@ -69,24 +40,6 @@ public:
 struct ToolLine {
     QString argument;
     bool existed;
-};
-
-// Sets the fake tool's behaviour for the runs of one test.
-class FakeToolEnvironment {
-public:
-    FakeToolEnvironment(int status, bool writeOutput, int sleepMs = 0, int signal = 0) {
-        qputenv("FAKE_TOOL_STATUS", QByteArray::number(status));
-        qputenv("FAKE_TOOL_WRITE", writeOutput ? "1" : "0");
-        qputenv("FAKE_TOOL_SLEEP_MS", QByteArray::number(sleepMs));
-        qputenv("FAKE_TOOL_SIGNAL", QByteArray::number(signal));
-    }
-    ~FakeToolEnvironment() {
-        for (const char* name :
-             {"FAKE_TOOL_STATUS", "FAKE_TOOL_WRITE", "FAKE_TOOL_SLEEP_MS", "FAKE_TOOL_SIGNAL"})
-            qunsetenv(name);
-    }
-    FakeToolEnvironment(const FakeToolEnvironment&) = delete;
-    FakeToolEnvironment& operator=(const FakeToolEnvironment&) = delete;
 };
 
 class HDRIBracketingTest : public ::testing::Test {
@@ -149,9 +102,13 @@ protected:
         return inputs;
     }
 
+    // Everything in the compositor's folder but its lock.
     QStringList temporaryFolderEntries() const {
-        return QDir(m_bracketing.temporaryDirectory())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList entries =
+            QDir(m_bracketing.temporaryDirectory())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.removeAll(QStringLiteral(".lock"));
+        return entries;
     }
 
     QTemporaryDir m_dir;
@@ -194,7 +151,8 @@ TEST_F(HDRIBracketingTest, TemporaryFolderLivesWithTheCompositor) {
     {
         HDRIBracketing other;
         folder = other.temporaryDirectory();
-        ASSERT_TRUE(folder.endsWith("/Tonalith.framework/")) << folder.toStdString();
+        ASSERT_TRUE(folder.contains("/Tonalith.framework/run-")) << folder.toStdString();
+        ASSERT_TRUE(folder.endsWith("/"));
         EXPECT_TRUE(QFileInfo(folder).isDir());
         EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
         const QString name = other.temporaryPathWithExtension("jpg");
@@ -266,9 +224,12 @@ TEST_F(HDRIBracketingTest, ToolStatusDecidesTheReport) {
         {"status 3 is silent", 3, true, 0, "", false},
         {"status 15 without cancel", 15, false, 0, "cancel", false},
         {"status 0 without a result", 0, false, 0, "didNot", false},
-        // SIGHUP is signal 1: a death by signal must not read as status 1.
-        {"killed by SIGHUP is silent", 0, false, SIGHUP, "", false},
-        {"killed by SIGKILL is silent", 0, false, SIGKILL, "", false},
+        // A tool that dies by a signal nobody sent (a crash, the out-of-memory
+        // killer, a SIGTERM from outside) has failed; the caller must hear it.
+        {"killed by SIGHUP", 0, false, SIGHUP, "didNot", false},
+        {"killed by SIGKILL", 0, true, SIGKILL, "didNot", false},
+        {"crashed with SIGSEGV", 0, false, SIGSEGV, "didNot", false},
+        {"SIGTERM not sent by cancel", 0, false, SIGTERM, "didNot", false},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -375,10 +336,10 @@ TEST_F(HDRIBracketingTest, OtherFormatsAreConvertedToJpeg) {
     ASSERT_EQ(m_delegate.calls.size(), 1u);
     EXPECT_EQ(m_delegate.calls[0].method, "didNot");
 
-    // Converted originals are deleted; one that could not be converted is kept.
-    EXPECT_FALSE(QFile::exists(png));
+    // The merge failed: every original is kept.
+    EXPECT_TRUE(QFile::exists(png));
     EXPECT_TRUE(QFile::exists(broken));
-    EXPECT_FALSE(QFile::exists(jpeg));
+    EXPECT_TRUE(QFile::exists(jpeg));
     EXPECT_TRUE(temporaryFolderEntries().isEmpty());
 }
 

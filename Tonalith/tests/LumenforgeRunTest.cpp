@@ -186,4 +186,36 @@ TEST_F(LumenforgeRunTest, UnreadableInputIsAFailure) {
     EXPECT_FALSE(QFile::exists(destination));
 }
 
+// The real tool fails on a series with "delete originals": every file of the series,
+// converted ones included, is still there, byte for byte.
+TEST_F(LumenforgeRunTest, FailedMergeDeletesNoOriginal) {
+    QStringList paths;
+    QList<QByteArray> delivered;
+    const struct {
+        double level;
+        uint32_t den;
+    } shots[] = {{0.8, 30}, {0.2, 125}};
+    for (const auto& shot : shots) {
+        const QString path = m_dir.filePath(QString("DSC_0040_BKT%1.nef").arg(shot.den));
+        ASSERT_TRUE(fixtures::writeDng(path, 192, 128, shot.level,
+                                       {.exposureNum = 1, .exposureDen = shot.den}));
+        paths << path;
+    }
+    paths << jpegBracket();
+    QFile broken(paths.last());
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a jpeg");
+    broken.close();
+    for (const QString& path : paths)
+        delivered << head(path, 1 << 24);
+
+    const QString destination = m_dir.filePath("DSC_0040.exr");
+    ASSERT_TRUE(runToEnd(paths, destination,
+                         HDRIBracketingAdjustExposures | HDRIBracketingDeleteOriginalFiles));
+    EXPECT_EQ(m_delegate.outcome, "didNot");
+    EXPECT_FALSE(QFile::exists(destination));
+    for (int i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(head(paths[i], 1 << 24), delivered[i]) << paths[i].toStdString();
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 #include "MainWindow.h"
 #include "TemporaryFolder.h"
 
+#include "ProcessTemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -72,9 +74,12 @@ void writeFile(const QString& path, const QByteArray& data) {
     file.write(data);
 }
 
+// Everything in a folder but the lock of a process's temporary folder.
 QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
+    QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    names.removeAll(QStringLiteral(".lock"));
+    return names;
 }
 
 class ApplicationDelegateExportTest : public ::testing::Test {

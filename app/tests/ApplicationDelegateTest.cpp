@@ -3,9 +3,15 @@
 #include "MainWindow.h"
 #include "TemporaryFolder.h"
 
+#include "ProcessTemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -81,10 +87,8 @@ TEST_F(ApplicationDelegateTest, RunsWithoutCameraControlWhenModulesAreMissing) {
 
     const QString temporary = delegate.temporaryDirectory();
     ASSERT_TRUE(temporary.startsWith(qEnvironmentVariable("TMPDIR")));
-    QDir().mkpath(temporary + QStringLiteral("/stale"));
     delegate.applicationDidFinishLaunching();
-    EXPECT_TRUE(isPrivateFolder(temporary));
-    EXPECT_FALSE(QFileInfo::exists(temporary + QStringLiteral("/stale")));
+    EXPECT_TRUE(tonalith::isPrivateFolder(temporary));
 
     // Pictures handed over by camera control are saved and shown.
     QSignalSpy shown(&delegate, &ApplicationDelegate::filePathChanged);
@@ -161,6 +165,142 @@ TEST_F(ApplicationDelegateTest, FailedSaveShowsCriticalAlert) {
     EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(alerts[0]->text().contains(notAFolder + QStringLiteral("/DSC_0000.nef")));
     alerts[0]->close();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// Two Glimmerbox programs at once: the second's start leaves the first's waiting
+// captures alone, and each has its own folder.
+TEST_F(ApplicationDelegateTest, SecondRunningProgramKeepsTheFirstsCaptures) {
+    QTemporaryDir emptyBundles;
+    BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
+    ApplicationDelegate first(defaults);
+    redirectSaveFolder();
+    first.applicationDidFinishLaunching();
+    const QString waiting = first.temporaryDirectory() + QStringLiteral("/DSC_0001.nef");
+    writeFile(waiting, "waits for its import");
+
+    {
+        ApplicationDelegate second(defaults);
+        EXPECT_NE(second.temporaryDirectory(), first.temporaryDirectory());
+        second.applicationDidFinishLaunching();
+        EXPECT_EQ(readFile(waiting), "waits for its import");
+        second.applicationWillTerminate();
+        EXPECT_FALSE(QFileInfo::exists(second.temporaryDirectory()));
+    }
+    EXPECT_EQ(readFile(waiting), "waits for its import");
+    EXPECT_FALSE(QFileInfo::exists(saveFolder() + QStringLiteral("/DSC_0001.nef")));
+    first.applicationWillTerminate();
+}
+
+// Captures an ended run left behind reach the save folder at the next launch,
+// never replacing a picture there; then their folder goes.
+TEST_F(ApplicationDelegateTest, CapturesOfAnEndedRunAreRescuedAtLaunch) {
+    QTemporaryDir emptyBundles;
+    BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
+    QString abandoned;
+    {
+        tonalith::ProcessTemporaryFolder ended{QLatin1String(kApplicationIdentifier)};
+        ASSERT_TRUE(ended.isValid());
+        abandoned = ended.path();
+        writeFile(abandoned + QStringLiteral("DSC_0003.nef"), "raw 3");
+        writeFile(abandoned + QStringLiteral("DSC_0004.jpg"), "jpeg 4");
+        ended.keep(); // the program was killed
+    }
+    ASSERT_TRUE(QDir().mkpath(saveFolder()));
+    writeFile(saveFolder() + QStringLiteral("/DSC_0004.jpg"), "an earlier picture");
+
+    ApplicationDelegate delegate(defaults);
+    redirectSaveFolder();
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0003.nef")), "raw 3");
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0004.jpg")), "an earlier picture");
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0004 2.jpg")), "jpeg 4");
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo::exists(delegate.temporaryDirectory()));
+    delegate.applicationWillTerminate();
+}
+
+class RecordingImportQueue : public ImportQueue {
+public:
+    bool isValidApplication(int application) const override { return application == 2; }
+    void exportImageAtPath(const QString& path, int, const QString&, bool, bool,
+                           const QString& finalPath) override {
+        finalPaths.insert(path, finalPath);
+    }
+    QHash<QString, QString> finalPaths;
+};
+
+// Captures whose import never ran are moved to their final paths at termination
+// instead of being deleted with the folder.
+TEST_F(ApplicationDelegateTest, WaitingCapturesAreRescuedAtTermination) {
+    QTemporaryDir emptyBundles;
+    BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
+    ApplicationDelegate delegate(defaults);
+    redirectSaveFolder();
+    RecordingImportQueue queue;
+    delegate.saver().setImportQueue(&queue);
+    defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+    delegate.applicationDidFinishLaunching();
+
+    delegate.controlDidCaptureJPEGImageWithData(nullptr, QByteArray("waiting jpeg"));
+    delegate.controlDidCaptureRAWImageWithData(nullptr, QByteArray("waiting raw"));
+    ASSERT_EQ(queue.finalPaths.size(), 2);
+    for (auto it = queue.finalPaths.cbegin(); it != queue.finalPaths.cend(); ++it)
+        ASSERT_TRUE(it.key().startsWith(delegate.temporaryDirectory()));
+    // Someone took one of the final names meanwhile.
+    writeFile(saveFolder() + QStringLiteral("/DSC_0001.nef"), "someone else's");
+
+    const QString temporary = delegate.temporaryDirectory();
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0000.jpg")), "waiting jpeg");
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0001.nef")), "someone else's");
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0001 2.nef")), "waiting raw");
+}
+
+// A shared temporary location where the folder's name is another user's folder or a
+// link: the program works in a private folder of its own and touches nothing there.
+TEST_F(ApplicationDelegateTest, TemporaryFolderIsPrivateWhateverTmpdirHolds) {
+    QTemporaryDir emptyBundles;
+    BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
+    QTemporaryDir shared;
+    ScopedEnvironment tmpdir("TMPDIR", QFile::encodeName(shared.path()));
+    const QString planted = shared.filePath(QLatin1String(kApplicationIdentifier));
+    const QString victim = shared.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkpath(victim));
+    writeFile(victim + QStringLiteral("/keep.nef"), "keep");
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(QDir().mkpath(planted));
+        ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0777), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    } else {
+        std::cout << "[ NOTE     ] not root: a link stands in for another user's folder\n";
+        ASSERT_TRUE(QFile::link(victim, planted));
+    }
+
+    ApplicationDelegate delegate(defaults);
+    redirectSaveFolder();
+    delegate.applicationDidFinishLaunching();
+    const QString temporary = delegate.temporaryDirectory();
+    ASSERT_FALSE(temporary.isEmpty());
+    EXPECT_FALSE(temporary.startsWith(planted + QLatin1Char('/')));
+    EXPECT_FALSE(QFileInfo(temporary).canonicalFilePath().startsWith(victim));
+    EXPECT_TRUE(tonalith::isPrivateFolder(temporary));
+    EXPECT_TRUE(tonalith::isPrivateFolder(QFileInfo(temporary).absolutePath()));
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(readFile(victim + QStringLiteral("/keep.nef")), "keep");
+    EXPECT_TRUE(QFileInfo::exists(planted));
 }
 
 } // namespace

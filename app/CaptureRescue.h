@@ -1,0 +1,36 @@
+#pragma once
+// Rescue of captures: moves pictures that wait in a temporary folder to where the
+// user finds them, the save folder, never replacing a file there. Used at launch
+// (the folders of ended processes), at termination (captures of this run whose
+// import or merge has not happened), and by anyone left holding a capture it can
+// no longer deliver (an import that failed, a request dropped at stop).
+//
+// Main thread or any one thread at a time; no state.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace glimmerbox {
+
+// Moves the capture at `path` to `finalPath` or, when that name is taken, to a free
+// name beside it ("DSC_0005 2.nef", "DSC_0005 3.nef", ...). Never replaces a file
+// and never leaves a partial one. Returns the capture's new path, or an empty
+// string when it could not be moved; it then stays at `path`.
+QString rescueCapture(const QString& path, const QString& finalPath);
+
+struct RescueReport {
+    QStringList rescued;    // where the pictures now are
+    QStringList leftBehind; // captures that could not be moved, still in the folder
+};
+
+// Rescues every capture in `folder` (its regular files that are not hidden; hidden
+// files are the lock and unfinished writes). Each goes to the final path that
+// `finalPaths` gives for it (keyed by its current path), else to its own file name
+// in `saveFolder`; when that fails (no room, no access), to its name in
+// `fallbackFolder` when one is given.
+RescueReport rescueCaptures(const QString& folder, const QString& saveFolder,
+                            const QHash<QString, QString>& finalPaths = {},
+                            const QString& fallbackFolder = QString());
+
+} // namespace glimmerbox

@@ -1,0 +1,102 @@
+#include "CaptureRescue.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace glimmerbox;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class CaptureRescueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(waiting()));
+        ASSERT_TRUE(QDir().mkpath(saveFolder()));
+    }
+    QString waiting() const { return root.filePath(QStringLiteral("tmp/run-abc")); }
+    QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
+    QTemporaryDir root;
+};
+
+// Taken names are never replaced: the capture goes to the first free name beside.
+TEST_F(CaptureRescueTest, CaptureGoesToItsFinalPathOrAFreeNameBeside) {
+    const struct {
+        const char* name;
+        QStringList taken;
+        const char* expected;
+    } cases[] = {
+        {"free", {}, "DSC_0005.nef"},
+        {"taken", {"DSC_0005.nef"}, "DSC_0005 2.nef"},
+        {"taken twice", {"DSC_0005.nef", "DSC_0005 2.nef"}, "DSC_0005 3.nef"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = saveFolder() + QStringLiteral("/case") + QString::number(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& name : c.taken)
+            writeFile(folder + QLatin1Char('/') + name, "earlier: " + name.toUtf8());
+        const QString capture = waiting() + QStringLiteral("/DSC_0005.nef");
+        writeFile(capture, "the capture");
+
+        const QString rescued = rescueCapture(capture, folder + QStringLiteral("/DSC_0005.nef"));
+        EXPECT_EQ(rescued, folder + QLatin1Char('/') + QLatin1String(c.expected));
+        EXPECT_EQ(readFile(rescued), "the capture");
+        EXPECT_FALSE(QFile::exists(capture));
+        for (const QString& name : c.taken)
+            EXPECT_EQ(readFile(folder + QLatin1Char('/') + name), "earlier: " + name.toUtf8());
+    }
+}
+
+TEST_F(CaptureRescueTest, EveryCaptureInAFolderIsRescuedButNotLocksOrLinks) {
+    writeFile(waiting() + QStringLiteral("/DSC_0001.nef"), "one");
+    writeFile(waiting() + QStringLiteral("/DSC_0002.jpg"), "two");
+    writeFile(waiting() + QStringLiteral("/.lock"), "");
+    writeFile(waiting() + QStringLiteral("/.DSC_0003.nef.x1y2"), "unfinished write");
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere.nef"));
+    writeFile(elsewhere, "not ours");
+    ASSERT_TRUE(QFile::link(elsewhere, waiting() + QStringLiteral("/link.nef")));
+    const QString imported = root.filePath(QStringLiteral("Pictures/Shoot/DSC_0002.jpg"));
+
+    const RescueReport report = rescueCaptures(
+        waiting(), saveFolder(), {{waiting() + QStringLiteral("/DSC_0002.jpg"), imported}});
+
+    EXPECT_TRUE(report.leftBehind.isEmpty());
+    EXPECT_EQ(report.rescued.size(), 2);
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0001.nef")), "one");
+    EXPECT_EQ(readFile(imported), "two") << "the final path an import request carries wins";
+    EXPECT_FALSE(QFile::exists(saveFolder() + QStringLiteral("/link.nef")));
+    EXPECT_FALSE(QFile::exists(saveFolder() + QStringLiteral("/.lock")));
+    EXPECT_EQ(readFile(elsewhere), "not ours");
+}
+
+TEST_F(CaptureRescueTest, UnwritableSaveFolderFallsBackThenLeavesCaptureInPlace) {
+    writeFile(waiting() + QStringLiteral("/DSC_0001.nef"), "one");
+    const QString notAFolder = root.filePath(QStringLiteral("file"));
+    writeFile(notAFolder, "");
+
+    RescueReport report = rescueCaptures(waiting(), notAFolder, {}, notAFolder);
+    EXPECT_EQ(report.leftBehind, QStringList{waiting() + QStringLiteral("/DSC_0001.nef")});
+    EXPECT_EQ(readFile(waiting() + QStringLiteral("/DSC_0001.nef")), "one");
+
+    const QString unsaved = root.filePath(QStringLiteral("Unsaved"));
+    report = rescueCaptures(waiting(), notAFolder, {}, unsaved);
+    EXPECT_TRUE(report.leftBehind.isEmpty());
+    EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0001.nef")), "one");
+}
+
+} // namespace

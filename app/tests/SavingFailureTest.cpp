@@ -1,0 +1,172 @@
+// A picture that cannot be written where it belongs: it is shown nowhere, joins no
+// series, goes to the rescue folder, and the one alert says where it went.
+
+#include "ApplicationDefaults.h"
+#include "ApplicationDelegate.h"
+#include "NewFileWriter.h"
+
+#include "SmallDisk.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+using namespace glimmerbox;
+
+namespace {
+std::atomic<int> gUmaskCalls{0};
+}
+
+// Counts every change of the process umask made in this program.
+extern "C" mode_t umask(mode_t mask) {
+    using Umask = mode_t (*)(mode_t);
+    static const Umask real = reinterpret_cast<Umask>(::dlsym(RTLD_NEXT, "umask"));
+    ++gUmaskCalls;
+    return real(mask);
+}
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class SavingFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("GLIMMERBOX_BUNDLES_DIR", QFile::encodeName(emptyBundles.path()));
+        delegate = std::make_unique<ApplicationDelegate>(defaults);
+        qunsetenv("GLIMMERBOX_BUNDLES_DIR");
+        delegate->saver().setUnsavedFolder(unsaved());
+        window.show();
+        delegate->setAlertWindow(&window);
+        delegate->applicationDidFinishLaunching();
+    }
+    void TearDown() override {
+        for (QMessageBox* alert : window.findChildren<QMessageBox*>())
+            delete alert;
+        delegate->applicationWillTerminate();
+    }
+
+    QString unsaved() const { return root.filePath(QStringLiteral("Unsaved")); }
+    void saveInto(const QString& folder) {
+        defaults.setValue(QLatin1String(kSaveFolderKey), folder);
+    }
+    // A plain file where the save folder should be: nobody, root included, writes there.
+    QString blockedFolder() {
+        const QString path = root.filePath(QStringLiteral("file"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
+    }
+    QList<QMessageBox*> alerts() const { return window.findChildren<QMessageBox*>(); }
+
+    QTemporaryDir root;
+    QTemporaryDir emptyBundles;
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    QWidget window;
+    std::unique_ptr<ApplicationDelegate> delegate;
+};
+
+TEST_F(SavingFailureTest, FailedWriteIsRescuedNotShownNorAddedToTheSeries) {
+    const QString blocked = blockedFolder();
+    saveInto(blocked);
+    delegate->saver().setDoBracketing(true);
+    delegate->controlDidCaptureRAWImageWithData(nullptr, QByteArray("raw bytes"));
+
+    EXPECT_TRUE(delegate->filePath().isEmpty()) << "nothing new is shown";
+    EXPECT_TRUE(delegate->saver().filenames().isEmpty()) << "the series holds no missing file";
+    const QString rescued = unsaved() + QStringLiteral("/DSC_0000_BKT01.nef");
+    EXPECT_EQ(readFile(rescued), "raw bytes");
+
+    ASSERT_EQ(alerts().size(), 1);
+    EXPECT_EQ(alerts()[0]->icon(), QMessageBox::Critical);
+    EXPECT_EQ(alerts()[0]->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alerts()[0]->text().contains(blocked + QStringLiteral("/DSC_0000_BKT01.nef")));
+    EXPECT_TRUE(alerts()[0]->text().contains(rescued)) << alerts()[0]->text().toStdString();
+}
+
+TEST_F(SavingFailureTest, PictureThatCanBeSavedNowhereIsSaid) {
+    const QString blocked = blockedFolder();
+    saveInto(blocked);
+    delegate->saver().setUnsavedFolder(blocked + QStringLiteral("/Unsaved"));
+    delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
+    ASSERT_EQ(alerts().size(), 1);
+    EXPECT_TRUE(alerts()[0]->text().contains(QStringLiteral("saved nowhere")))
+        << alerts()[0]->text().toStdString();
+    EXPECT_TRUE(delegate->filePath().isEmpty());
+}
+
+// A small full disk as the save folder: the picture goes to the rescue folder and no
+// partial file stays on the full disk.
+TEST_F(SavingFailureTest, FullDiskRescuesThePicture) {
+    SmallDisk disk(root.filePath(QStringLiteral("disk")), 256 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.fill(16 * 1024));
+    saveInto(disk.path());
+    const QByteArray picture(100 * 1024, 'p');
+    delegate->controlDidCaptureJPEGImageWithData(nullptr, picture);
+
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"filler"});
+    EXPECT_EQ(readFile(unsaved() + QStringLiteral("/DSC_0000.jpg")), picture);
+    EXPECT_TRUE(delegate->filePath().isEmpty());
+    ASSERT_EQ(alerts().size(), 1);
+}
+
+// A burst of failures shows one alert that counts the further ones.
+TEST_F(SavingFailureTest, OneAlertCountsFurtherFailures) {
+    saveInto(blockedFolder());
+    for (int shot = 0; shot < 3; ++shot)
+        delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
+    ASSERT_EQ(alerts().size(), 1);
+    const QString further = alerts()[0]->informativeText();
+    EXPECT_TRUE(further.contains(QStringLiteral("2 more pictures"))) << further.toStdString();
+    EXPECT_TRUE(further.contains(unsaved() + QStringLiteral("/DSC_0002.jpg")));
+    for (const char* name : {"DSC_0000.jpg", "DSC_0001.jpg", "DSC_0002.jpg"})
+        EXPECT_TRUE(QFile::exists(unsaved() + QLatin1Char('/') + QLatin1String(name)));
+
+    // Once it is closed, the next failure has an alert of its own again.
+    alerts()[0]->done(QMessageBox::Ok);
+    delete alerts()[0];
+    delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
+    ASSERT_EQ(alerts().size(), 1);
+    EXPECT_TRUE(alerts()[0]->informativeText().isEmpty());
+}
+
+TEST(UnsavedFolderTest, LivesInTheUsersDataFolder) {
+    EXPECT_EQ(ApplicationDelegate::defaultUnsavedFolder(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                  QStringLiteral("/Glimmerbox/Unsaved"));
+}
+
+// Files get the mode the umask allows, and the umask is never changed to find it
+// out: another thread creating a file meanwhile would get the wrong mode.
+TEST(NewFileWriterTest, FileModeFollowsTheUmaskWithoutChangingIt) {
+    QTemporaryDir folder;
+    const mode_t before = ::umask(027);
+    gUmaskCalls = 0;
+    QString error;
+    const QString path = folder.filePath(QStringLiteral("DSC_0001.nef"));
+    const NewFileResult result = writeNewFile(path, QByteArray("raw"), &error);
+    const int calls = gUmaskCalls;
+    ::umask(before);
+    ASSERT_EQ(result, NewFileResult::Written) << error.toStdString();
+    EXPECT_EQ(calls, 0) << "the process umask was changed while writing";
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+} // namespace
