@@ -13,6 +13,7 @@
 #include "NikonControlDelegate.h"
 
 #include "BenchSupport.h"
+#include "QtBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,7 +31,10 @@
 
 namespace {
 
+using bench::cpuMs;
 using bench::median;
+using bench::runUntil;
+using bench::threadCpuMs;
 
 constexpr int kTrials = 5;
 constexpr int kModule = 2; // "Type0003 Module", a D90
@@ -41,22 +45,6 @@ constexpr uint32_t kChunk = 1u << 20;
 constexpr uint32_t kWidth = 5120;
 constexpr uint32_t kHeight = 5120;
 constexpr int kLiveViewSeconds = 5;
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
 
 class Receiver : public QObject, public NikonControlDelegate {
 public:

@@ -15,6 +15,7 @@
 #include "NikonControl.h"
 
 #include "BenchSupport.h"
+#include "QtBenchSupport.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -32,26 +33,13 @@
 
 namespace {
 
+using bench::cpuMs;
 using bench::median;
+using bench::runUntil;
+using bench::threadCpuMs;
 
 constexpr int kTrials = 7;
 constexpr int kLiveViewSeconds = 5;
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
 
 // A 6016 x 4000 JPEG with detail everywhere, as a camera writes it.
 QString writeCameraSizeJpeg(const QTemporaryDir& dir) {

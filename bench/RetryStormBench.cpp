@@ -11,6 +11,7 @@
 #include "NikonControl.h"
 
 #include "BenchSupport.h"
+#include "QtBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -29,27 +30,14 @@
 
 namespace {
 
+using bench::cpuMs;
 using bench::median;
+using bench::runUntil;
+using bench::threadCpuMs;
 
 constexpr int kTrials = 5;
 constexpr int kModule = 2; // "Type0003 Module", a D90
 constexpr int kStormMs = 2000;
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-double cpuMs(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
 
 template <typename Function> Function simFunction(void* module, const char* name) {
     return reinterpret_cast<Function>(module ? dlsym(module, name) : nullptr);
@@ -89,7 +77,7 @@ int main(int argc, char** argv) {
         rate(20);
         control->open();
         attach("D90", 0.0);
-        if (!runUntil([&] { return control->connected(); })) {
+        if (!runUntil([&] { return control->connected(); }, 20000)) {
             std::fprintf(stderr, "no camera attached\n");
             return 1;
         }
@@ -102,7 +90,7 @@ int main(int argc, char** argv) {
 
         inject(MAIDCommandStartCapability, CNkCapAFCapture, MAIDResultRetry, 0xFFFFFFFFu);
         control->capture();
-        if (!runUntil([&] { return control->busy(); })) {
+        if (!runUntil([&] { return control->busy(); }, 20000)) {
             std::fprintf(stderr, "the shot did not start\n");
             return 1;
         }

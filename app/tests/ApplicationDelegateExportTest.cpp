@@ -8,6 +8,7 @@
 #include "ExportPlugIn.h"
 #include "MainWindow.h"
 #include "TemporaryFolder.h"
+#include "WindowTestSupport.h"
 
 #include "ProcessTemporaryFolder.h"
 
@@ -32,36 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kTimeoutMs = 20000;
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using glimmerbox::testing::ScopedEnvironment;
+using glimmerbox::testing::waitUntil;
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
