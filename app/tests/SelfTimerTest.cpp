@@ -92,6 +92,13 @@ TEST_F(SelfTimerTest, CountdownTicksSoundsAndCapturesByDelay) {
         timeline.clear();
         QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
         QSignalSpy running(rig.delegate.get(), &ApplicationDelegate::selfTimerChanged);
+        // The countdown's value whenever a picture arrives: the shot may only be taken
+        // once it reached zero (the simulated camera can deliver before this loop sees
+        // the countdown end).
+        QList<uint> countdownWhenShown;
+        const QMetaObject::Connection watch = QObject::connect(
+            rig.delegate.get(), &ApplicationDelegate::filePathChanged, rig.delegate.get(),
+            [&] { countdownWhenShown.append(rig.delegate->selfTimerCountdown()); });
         startCountdownFromSheet(c.delay, 1);
         ASSERT_TRUE(rig.delegate->selfTimerRunning());
         ASSERT_NE(rig.delegate->selfTimerProgressSheet(), nullptr);
@@ -101,9 +108,10 @@ TEST_F(SelfTimerTest, CountdownTicksSoundsAndCapturesByDelay) {
         EXPECT_EQ(timeline, c.expected);
         EXPECT_EQ(running.count(), 2);
         EXPECT_FALSE(rig.delegate->selfTimerProgressSheet()->isVisible());
-        // The shot is requested at zero, and nothing before it.
-        EXPECT_EQ(shown.count(), 0);
         ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
+        // The shot is requested at zero, and nothing before it.
+        EXPECT_EQ(countdownWhenShown, QList<uint>{0u});
+        QObject::disconnect(watch);
     }
 }
 
