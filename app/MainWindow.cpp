@@ -7,7 +7,7 @@
 #include "GMPopUpButton.h"
 #include "HistogramView.h"
 #include "ImageViewer.h"
-#include "InspectorPanel.h"
+#include "MetadataPanel.h"
 #include "LiveViewPanel.h"
 #include "LiveViewView.h"
 #include "PreferencesWindow.h"
@@ -104,7 +104,7 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     buildBars();
 
     m_liveViewPanel = new LiveViewPanel(this);
-    m_inspectorPanel = new InspectorPanel(m_delegate, this);
+    m_inspectorPanel = new MetadataPanel(m_delegate, this);
     m_preferencesWindow = new PreferencesWindow(m_delegate, m_defaults, this);
     m_acknowledgmentsWindow = new AcknowledgmentsWindow(this);
     for (QWidget* panel :

@@ -25,7 +25,7 @@ class HistogramView;
 class LiveViewView;
 class ApplicationDelegate;
 class ImageViewer;
-class InspectorPanel;
+class MetadataPanel;
 class LiveViewPanel;
 class PreferencesWindow;
 class UserDefaults;
@@ -78,7 +78,7 @@ public:
     HistogramView* histogramView() const { return m_histogramView; }
     LiveViewView* liveViewView() const;
     LiveViewPanel* liveViewPanel() const { return m_liveViewPanel; }
-    InspectorPanel* inspectorPanel() const { return m_inspectorPanel; }
+    MetadataPanel* inspectorPanel() const { return m_inspectorPanel; }
     PreferencesWindow* preferencesWindow() const { return m_preferencesWindow; }
     AcknowledgmentsWindow* acknowledgmentsWindow() const { return m_acknowledgmentsWindow; }
     QComboBox* settingPopUp(const QString& setting) const;
@@ -133,7 +133,7 @@ private:
     QHash<Action, QAction*> m_actions;
     QHash<QAction*, Action> m_actionKinds;
     LiveViewPanel* m_liveViewPanel = nullptr;
-    InspectorPanel* m_inspectorPanel = nullptr;
+    MetadataPanel* m_inspectorPanel = nullptr;
     PreferencesWindow* m_preferencesWindow = nullptr;
     AcknowledgmentsWindow* m_acknowledgmentsWindow = nullptr;
 };

@@ -5,7 +5,7 @@
 
 #include "ApplicationDelegate.h"
 #include "ImageViewer.h"
-#include "InspectorPanel.h"
+#include "MetadataPanel.h"
 #include "LiveViewPanel.h"
 
 #include "NikonControl.h"

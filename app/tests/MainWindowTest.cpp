@@ -5,7 +5,7 @@
 #include "BackgroundView.h"
 #include "HistogramView.h"
 #include "ImageViewer.h"
-#include "InspectorPanel.h"
+#include "MetadataPanel.h"
 #include "LiveViewPanel.h"
 #include "LiveViewView.h"
 #include "WebAddresses.h"
@@ -375,7 +375,7 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
     EXPECT_TRUE(window.windowTitle().contains(saved.fileName()));
     EXPECT_TRUE(waitUntil([&] { return histogram.count() > 0; })) << "the histogram computes";
 
-    InspectorPanel* inspector = window.inspectorPanel();
+    MetadataPanel* inspector = window.inspectorPanel();
     ASSERT_TRUE(waitUntil([&] { return !inspector->isLoading(); }));
     EXPECT_TRUE(inspector->fileInfo().contains(saved.fileName()));
     EXPECT_FALSE(inspector->shownRows().isEmpty()) << "General rows at start";

@@ -1,4 +1,4 @@
-#include "InspectorPanel.h"
+#include "MetadataPanel.h"
 
 #include "ApplicationDelegate.h"
 #include "FileInfoValueTransformer.h"
@@ -58,14 +58,14 @@ FileRows readFileRows(const QString& path) {
 
 } // namespace
 
-const QStringList& InspectorPanel::categories() {
+const QStringList& MetadataPanel::categories() {
     static const QStringList names = {QLatin1String(kCategoryGeneral),
                                       QLatin1String(kCategoryNikon), QLatin1String(kCategoryEXIF),
                                       QLatin1String(kCategoryTIFF), QLatin1String(kCategoryGPS)};
     return names;
 }
 
-InspectorPanel::InspectorPanel(ApplicationDelegate& delegate, QWidget* parent)
+MetadataPanel::MetadataPanel(ApplicationDelegate& delegate, QWidget* parent)
     : QWidget(parent, Qt::Tool), m_delegate(delegate) {
     setWindowTitle(tr("Inspector"));
     resize(420, 520);
@@ -102,7 +102,7 @@ InspectorPanel::InspectorPanel(ApplicationDelegate& delegate, QWidget* parent)
     }
     segmentsLayout->addStretch();
     layout->addLayout(segmentsLayout);
-    connect(m_segments, &QButtonGroup::idClicked, this, &InspectorPanel::changeCategory);
+    connect(m_segments, &QButtonGroup::idClicked, this, &MetadataPanel::changeCategory);
 
     m_table = new QTableWidget(0, 2, this);
     m_table->setHorizontalHeaderLabels({tr("Property"), tr("Value")});
@@ -122,13 +122,13 @@ InspectorPanel::InspectorPanel(ApplicationDelegate& delegate, QWidget* parent)
     setFilePath(QString());
 }
 
-void InspectorPanel::changeCategory(int segment) {
+void MetadataPanel::changeCategory(int segment) {
     if (segment < 0 || segment >= categories().size())
         return;
     m_delegate.setPropertiesFilter(categories()[segment]);
 }
 
-void InspectorPanel::setFilePath(const QString& path) {
+void MetadataPanel::setFilePath(const QString& path) {
     m_path = path;
     const quint64 serial = ++m_serial;
     m_rows.clear();
@@ -159,7 +159,7 @@ void InspectorPanel::setFilePath(const QString& path) {
     watcher->setFuture(QtConcurrent::run(readFileRows, path));
 }
 
-PropertyEntryList InspectorPanel::shownRows() const {
+PropertyEntryList MetadataPanel::shownRows() const {
     PropertyEntryList shown;
     const QString category = m_delegate.propertiesFilter();
     for (const PropertyEntry& row : m_rows)
@@ -168,11 +168,11 @@ PropertyEntryList InspectorPanel::shownRows() const {
     return shown;
 }
 
-QString InspectorPanel::fileInfo() const {
+QString MetadataPanel::fileInfo() const {
     return m_info->text();
 }
 
-void InspectorPanel::fillTable() {
+void MetadataPanel::fillTable() {
     const PropertyEntryList rows = shownRows();
     m_table->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {

@@ -18,11 +18,11 @@ namespace glimmerbox {
 
 class ApplicationDelegate;
 
-class InspectorPanel : public QWidget {
+class MetadataPanel : public QWidget {
     Q_OBJECT
 public:
     // A tool window of `parent`. `delegate` must outlive the panel.
-    InspectorPanel(ApplicationDelegate& delegate, QWidget* parent);
+    MetadataPanel(ApplicationDelegate& delegate, QWidget* parent);
 
     // The category names of the segments 0 to 4.
     static const QStringList& categories();
