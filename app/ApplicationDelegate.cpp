@@ -68,7 +68,10 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
 
-    m_selfTimerSound = std::make_unique<SelfTimerSoundEffect>();
+    // Decoded here, once: ready for the first tick, and nothing of it is loading
+    // when the delegate goes. A sound that cannot be played leaves the countdown silent.
+    if (auto sound = std::make_unique<SelfTimerSoundEffect>(); sound->isLoaded())
+        m_selfTimerSound = std::move(sound);
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,

@@ -111,6 +111,8 @@ public:
 
     // The countdown's sound; replaces the built-in one (tests record the calls).
     void setSelfTimerSound(std::unique_ptr<SelfTimerSound> sound);
+    // Null when the built-in sound could not be loaded.
+    SelfTimerSound* selfTimerSound() const { return m_selfTimerSound.get(); }
     // The time between countdown ticks, one second unless set (tests shorten it).
     void setSelfTimerInterval(std::chrono::milliseconds interval);
 

@@ -1,31 +1,118 @@
 #include "SelfTimerSound.h"
 
-#include <QSoundEffect>
-#include <QUrl>
+#include "SoundStream.h"
+#include "WavSound.h"
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMediaDevices>
 
 namespace glimmerbox {
 
-SelfTimerSoundEffect::SelfTimerSoundEffect(QObject* parent)
-    : QObject(parent), m_effect(new QSoundEffect(this)) {
-    // Loaded in the background; until it is ready (or when it never is) play() is
-    // silent.
-    m_effect->setSource(QUrl(QStringLiteral("qrc:/glimmerbox/SelfTimer.wav")));
+namespace {
+
+Q_LOGGING_CATEGORY(lcSound, "glimmerbox.sound")
+
+// What the output holds ahead of the stream: a beep starts at most this late after
+// its tick.
+constexpr qint64 kOutputBufferMicroseconds = 100'000;
+
+QAudioFormat audioFormatOf(const PcmSound& sound) {
+    QAudioFormat format;
+    format.setSampleRate(sound.sampleRate);
+    format.setChannelCount(sound.channels);
+    switch (sound.sampleType) {
+    case PcmSound::SampleType::UInt8:
+        format.setSampleFormat(QAudioFormat::UInt8);
+        break;
+    case PcmSound::SampleType::Int16:
+        format.setSampleFormat(QAudioFormat::Int16);
+        break;
+    case PcmSound::SampleType::Int32:
+        format.setSampleFormat(QAudioFormat::Int32);
+        break;
+    case PcmSound::SampleType::Float:
+        format.setSampleFormat(QAudioFormat::Float);
+        break;
+    }
+    return format;
 }
 
-SelfTimerSoundEffect::~SelfTimerSoundEffect() = default;
+} // namespace
+
+SelfTimerSoundEffect::SelfTimerSoundEffect(const QString& path, QObject* parent) : QObject(parent) {
+    // A few kilobytes, built into the program: reading it here costs nothing.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSound) << "The self-timer sound" << path
+                           << "cannot be read:" << file.errorString();
+        return;
+    }
+    QString error;
+    std::optional<PcmSound> sound = decodeWav(file.readAll(), &error);
+    if (!sound) {
+        qCWarning(lcSound) << "The self-timer sound" << path << "cannot be played:" << error;
+        return;
+    }
+    m_stream = std::make_unique<SoundStream>(std::move(*sound));
+    m_stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+SelfTimerSoundEffect::~SelfTimerSoundEffect() {
+    closeOutput();
+}
 
 void SelfTimerSoundEffect::play() {
-    if (m_effect->status() == QSoundEffect::Error)
+    if (!m_stream)
         return;
-    m_effect->play();
+    m_stream->play();
+    openOutput();
 }
 
 void SelfTimerSoundEffect::stop() {
-    m_effect->stop();
+    if (!m_stream)
+        return;
+    m_stream->stop();
+    closeOutput();
 }
 
 void SelfTimerSoundEffect::setLoops(bool loops) {
-    m_effect->setLoopCount(loops ? QSoundEffect::Infinite : 1);
+    if (m_stream)
+        m_stream->setLoops(loops);
+}
+
+void SelfTimerSoundEffect::openOutput() {
+    // An output that stopped on its own (the sound server went away) is replaced.
+    if (m_sink && m_sink->state() != QAudio::StoppedState)
+        return;
+    closeOutput();
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        if (!m_reportedNoOutput)
+            qCInfo(lcSound) << "No audio output: the self-timer counts down silently";
+        m_reportedNoOutput = true;
+        return;
+    }
+    const QAudioFormat format = audioFormatOf(m_stream->sound());
+    m_sink = std::make_unique<QAudioSink>(device, format);
+    m_sink->setBufferSize(format.bytesForDuration(kOutputBufferMicroseconds));
+    m_sink->start(m_stream.get());
+    if (m_sink->error() != QAudio::NoError) {
+        if (!m_reportedNoOutput)
+            qCWarning(lcSound) << "The audio output" << device.description()
+                               << "cannot play the self-timer sound, error" << m_sink->error();
+        m_reportedNoOutput = true;
+        closeOutput();
+    }
+}
+
+void SelfTimerSoundEffect::closeOutput() {
+    if (!m_sink)
+        return;
+    m_sink->stop();
+    m_sink.reset();
 }
 
 } // namespace glimmerbox

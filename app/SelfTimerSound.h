@@ -6,12 +6,15 @@
 // then runs silently and nothing else changes.
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
-class QSoundEffect;
+class QAudioSink;
 
 namespace glimmerbox {
+
+class SoundStream;
 
 class SelfTimerSound {
 public:
@@ -22,19 +25,41 @@ public:
     virtual void setLoops(bool loops) = 0;
 };
 
-// The "SelfTimer" sound built into the program, played through Qt Multimedia.
+// The "SelfTimer" sound built into the program, played through the default audio
+// output.
+//
+// The file is read and decoded once, in the constructor, with no event loop and no
+// other thread involved: the sound is ready for the first tick, and nothing of it is
+// still in flight when the object goes. The output is opened at the first play()
+// and kept open until stop(), playing silence between the beeps, so no beep waits
+// for a stream to open; the output pulls its samples on this (the main) thread.
+// With no audio output the countdown is silent, with one log line.
 class SelfTimerSoundEffect : public QObject, public SelfTimerSound {
     Q_OBJECT
 public:
-    explicit SelfTimerSoundEffect(QObject* parent = nullptr);
+    static constexpr const char* kResource = ":/glimmerbox/SelfTimer.wav";
+
+    explicit SelfTimerSoundEffect(const QString& path = QLatin1String(kResource),
+                                  QObject* parent = nullptr);
     ~SelfTimerSoundEffect() override;
+
+    // False when the file is missing or is no sound this class plays (logged once).
+    bool isLoaded() const { return m_stream != nullptr; }
+    const SoundStream* stream() const { return m_stream.get(); }
+    // An output is open: from the first play() to stop().
+    bool isPlaying() const { return m_sink != nullptr; }
 
     void play() override;
     void stop() override;
     void setLoops(bool loops) override;
 
 private:
-    QSoundEffect* m_effect = nullptr; // child
+    void openOutput();
+    void closeOutput();
+
+    std::unique_ptr<SoundStream> m_stream;
+    std::unique_ptr<QAudioSink> m_sink; // pulls from m_stream; goes first
+    bool m_reportedNoOutput = false;
 };
 
 } // namespace glimmerbox

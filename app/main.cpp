@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 int main(int argc, char** argv) {
@@ -31,5 +32,9 @@ int main(int argc, char** argv) {
     window.show();
     QTimer::singleShot(0, &delegate,
                        &glimmerbox::ApplicationDelegate::applicationDidFinishLaunching);
-    return application.exec();
+    const int status = application.exec();
+    // Decodes and histograms still running for the viewer, the inspector or the live
+    // view end before the application object they report to goes.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }

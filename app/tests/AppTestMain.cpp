@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -17,5 +18,9 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("GlimmerboxTests"));
     QApplication::setApplicationName(QStringLiteral("app_tests"));
     QStandardPaths::setTestModeEnabled(true);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Decodes and histograms a test left running end before the application object
+    // they report to, and the folder they read from, go.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }
