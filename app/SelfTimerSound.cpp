@@ -15,9 +15,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSound, "glimmerbox.sound")
 
-// What the output holds ahead of the stream: a beep starts at most this late after
-// its tick.
-constexpr qint64 kOutputBufferMicroseconds = 100'000;
+// What the output holds ahead of the stream, so a beep sounds about this late after
+// its tick. The output pulls on the main thread; on a busy machine a shorter buffer
+// runs dry between pulls, and the beeps come cut or bunched together.
+constexpr qint64 kOutputBufferMicroseconds = 250'000;
 
 QAudioFormat audioFormatOf(const PcmSound& sound) {
     QAudioFormat format;
