@@ -1,18 +1,23 @@
-// Merge benchmark: brackets of JPEG exposures at camera sizes, merged to
-// OpenEXR. Prints per configuration the median over a few trials of
-//   - the floor: decoding every JPEG once with libjpeg-turbo;
-//   - each stage of the merge, run one by one through the builder's
-//     operations (decode, usability, alignment, patches, solve, merge, write);
-//   - the whole run of the tool's driver, with its peak resident memory,
-//     measured in a child process of its own;
+// Merge benchmark: brackets of exposures at camera sizes, merged to OpenEXR.
+// Prints per configuration the median over a few trials of
+//   - the floor: decoding every baseline JPEG once to RGB with libjpeg-turbo,
+//     in process (the work of a djpeg loop over the same files);
+//   - each stage of the merge of the baseline JPEG bracket, run one by one
+//     through the builder's operations (decode, usability, alignment,
+//     patches, solve, merge, write);
+//   - the whole run of the tool's driver over the same bracket as baseline
+//     JPEG, as progressive JPEG (the same coefficients) and as 8-bit TIFF,
+//     each with its peak resident memory, measured in a child process of its
+//     own, and the ratios to the floor and to the baseline run;
 //   - with --compare, the same for other Lumenforge executables (a build of an
 //     earlier version, say), and whether their output bytes equal ours;
 //   - luminance-hdr-cli on the same bracket, when it is on the PATH (it is
 //     never installed by this program);
-// beside the goals: the whole run within 6x the floor and 4x faster than
-// luminance-hdr-cli, peak memory within 400 MiB. For reference, the figures of
-// the version before the merge was streamed, 24 MP x 7: 12.0 s and 713 MiB,
-// luminance-hdr-cli 21.8 s, decoding the inputs once 0.7 s.
+// beside the goals: the baseline run within 6x the floor, the other kinds
+// within 1.3x of it, and 4x faster than luminance-hdr-cli, peak memory within
+// 400 MiB. For reference, the figures of the version before the merge was
+// streamed, 24 MP x 7: 12.0 s and 713 MiB, luminance-hdr-cli 21.8 s, decoding
+// the inputs once 0.7 s.
 //
 // Usage: MergeBench [trials] [megapixels...] [-n exposures...] [--compare lumenforge...]
 //        (defaults: 3 trials; 6 24; 3 5 7 exposures)
@@ -31,8 +36,8 @@
 #include <jpeglib.h>
 
 #include <sys/resource.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +90,38 @@ bool decodeJpeg(const std::string& path) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     sink = sink + pixels[pixels.size() / 2];
+    return true;
+}
+
+// Rewrites a baseline JPEG as progressive with the same coefficients (so the
+// same pixels) and the same APP1 segments.
+bool makeProgressive(const std::string& from, const std::string& to) {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(to.c_str(), "wb"), std::fclose);
+    if (!in || !out)
+        return false;
+    jpeg_decompress_struct src;
+    jpeg_error_mgr srcErr;
+    src.err = jpeg_std_error(&srcErr);
+    jpeg_create_decompress(&src);
+    jpeg_stdio_src(&src, in.get());
+    jpeg_save_markers(&src, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&src, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+    jpeg_compress_struct dst;
+    jpeg_error_mgr dstErr;
+    dst.err = jpeg_std_error(&dstErr);
+    jpeg_create_compress(&dst);
+    jpeg_stdio_dest(&dst, out.get());
+    jpeg_copy_critical_parameters(&src, &dst);
+    jpeg_simple_progression(&dst);
+    jpeg_write_coefficients(&dst, coefficients);
+    for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next)
+        jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    jpeg_finish_decompress(&src);
+    jpeg_destroy_decompress(&src);
     return true;
 }
 
@@ -278,6 +315,34 @@ template <typename Fn> ChildRun inChild(Fn fn) {
     return run;
 }
 
+// Figures of the runs of one program over one input kind.
+struct Runs {
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    std::vector<double> peak;
+    bool sameBytes = true; // as our output on the same inputs
+    bool failed = false;
+
+    void add(const ChildRun& run) {
+        if (!run.ok) {
+            failed = true;
+            return;
+        }
+        seconds.push_back(run.seconds);
+        cpu.push_back(run.cpuSeconds);
+        peak.push_back(run.peakMegabytes);
+    }
+};
+
+// One bracket in one file format, with our runs and those of the compared
+// programs.
+struct InputKind {
+    const char* name;
+    std::vector<std::string> paths;
+    Runs ours;
+    std::vector<Runs> others; // in the order of comparedTools
+};
+
 void benchmark(int megapixels, int exposures, int trials, const std::string& folder) {
     // 3:2 frames as cameras take them.
     const int width = static_cast<int>(std::lround(std::sqrt(megapixels * 1e6 * 1.5)));
@@ -304,37 +369,39 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
     }
     bracket.scene = testing::SyntheticScene(); // frees the scene's memory
 
+    // The same bracket as baseline JPEG, as progressive JPEG (the same
+    // coefficients) and as 8-bit TIFF.
+    InputKind kinds[3] = {{"baseline JPEG", bracket.paths, {}, {}},
+                          {"progressive JPEG", {}, {}, {}},
+                          {"8-bit TIFF", {}, {}, {}}};
+    for (const std::string& p : bracket.paths) {
+        const std::string copy = folder + "/p_" + fs::path(p).filename().string();
+        if (!makeProgressive(p, copy)) {
+            std::printf("cannot write %s\n", copy.c_str());
+            return;
+        }
+        kinds[1].paths.push_back(copy);
+    }
+    {
+        testing::BracketSpec tiffSpec = spec;
+        tiffSpec.tiff = true;
+        testing::Bracket tiffBracket;
+        if (!testing::writeBracket(tiffSpec, folder, tiffBracket)) {
+            std::printf("cannot write the TIFF bracket into %s\n", folder.c_str());
+            return;
+        }
+        kinds[2].paths = tiffBracket.paths;
+    }
+    for (InputKind& kind : kinds)
+        kind.others.resize(comparedTools.size());
+
     std::vector<double> floor;
-    std::vector<double> stage[kStageCount];
-    std::vector<double> total;
-    std::vector<double> peak;
-    const std::string output = folder + "/merged.exr";
     std::vector<double> floorCpu;
-    std::vector<double> totalCpu;
-    struct Other {
-        std::string name;
-        // Called by the name ours has, so that the history in the output,
-        // which names the program, is the same.
-        std::vector<std::string> command; // the inputs follow
-        std::vector<double> seconds;
-        std::vector<double> cpu;
-        std::vector<double> peak;
-        bool sameBytes = true;
-        bool failed = false;
-    };
-    std::vector<Other> others;
-    for (const std::string& tool : comparedTools)
-        others.push_back({tool, {"lumenforge", "-o", folder + "/other.exr"}, {}, {}, {}, true,
-                          false});
+    std::vector<double> stage[kStageCount];
+    const std::string output = folder + "/merged.exr";
+    const std::string otherOutput = folder + "/other.exr";
     const std::string luminance = onPath("luminance-hdr-cli");
-    if (!luminance.empty())
-        others.push_back({luminance,
-                          {luminance, "-o", folder + "/luminance.exr"},
-                          {},
-                          {},
-                          {},
-                          true,
-                          false});
+    Runs luminanceRuns;
     for (int trial = 0; trial < trials; ++trial) {
         const auto t = Clock::now();
         const double cpu = processCpuSeconds();
@@ -362,47 +429,47 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         if (f)
             std::fclose(f);
 
-        std::vector<std::string> args = {"lumenforge", "-o", output};
-        args.insert(args.end(), bracket.paths.begin(), bracket.paths.end());
-        const ChildRun whole = inChild([&] {
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            // The progress bar would clutter the figures.
-            std::freopen("/dev/null", "w", stderr);
-            return lumenforgeMain(static_cast<int>(args.size()), argv.data()) == 0;
-        });
-        if (whole.ok) {
-            total.push_back(whole.seconds);
-            totalCpu.push_back(whole.cpuSeconds);
-            peak.push_back(whole.peakMegabytes);
-        }
-        const std::string ours = readBytes(output);
-        for (Other& other : others) {
-            std::vector<std::string> command = other.command;
-            command.insert(command.end(), bracket.paths.begin(), bracket.paths.end());
-            const ChildRun run = runProgram(other.name, command);
-            if (!run.ok) {
-                other.failed = true;
-                continue;
+        for (InputKind& kind : kinds) {
+            std::vector<std::string> args = {"lumenforge", "-o", output};
+            args.insert(args.end(), kind.paths.begin(), kind.paths.end());
+            kind.ours.add(inChild([&] {
+                std::vector<char*> argv;
+                for (std::string& a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                // The progress bar would clutter the figures.
+                std::freopen("/dev/null", "w", stderr);
+                return lumenforgeMain(static_cast<int>(args.size()), argv.data()) == 0;
+            }));
+            const std::string ours = readBytes(output);
+            for (size_t i = 0; i < comparedTools.size(); ++i) {
+                // Called by the name ours has, so that the history in the
+                // output, which names the program, is the same.
+                std::vector<std::string> command = {"lumenforge", "-o", otherOutput};
+                command.insert(command.end(), kind.paths.begin(), kind.paths.end());
+                Runs& runs = kind.others[i];
+                runs.add(runProgram(comparedTools[i], command));
+                runs.sameBytes = runs.sameBytes && readBytes(otherOutput) == ours;
             }
-            other.seconds.push_back(run.seconds);
-            other.cpu.push_back(run.cpuSeconds);
-            other.peak.push_back(run.peakMegabytes);
-            if (other.name != luminance)
-                other.sameBytes = other.sameBytes && readBytes(other.command[2]) == ours;
+        }
+        if (!luminance.empty()) {
+            std::vector<std::string> command = {luminance, "-o", folder + "/luminance.exr"};
+            command.insert(command.end(), bracket.paths.begin(), bracket.paths.end());
+            luminanceRuns.add(runProgram(luminance, command));
         }
     }
-    for (const std::string& p : bracket.paths)
-        fs::remove(p);
+    for (const InputKind& kind : kinds) {
+        for (const std::string& p : kind.paths)
+            fs::remove(p);
+    }
     fs::remove(output);
+    fs::remove(otherOutput);
 
     const double floorS = median(floor);
-    const double totalS = median(total);
     const double floatMB = width * static_cast<double>(height) * 12 / (1 << 20);
     std::printf("%2d MP (%dx%d), %d exposures:\n", megapixels, width, height, exposures);
-    std::printf("  floor (libjpeg-turbo decode of every file once): %7.3f s (processor %.3f s)\n",
+    std::printf("  floor (a djpeg loop, in process: every file decoded to RGB once): %7.3f s "
+                "(processor %.3f s)\n",
                 floorS, median(floorCpu));
     if (stage[0].empty()) {
         std::printf("  staged merge FAILED\n");
@@ -415,31 +482,53 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         }
         std::printf("  (sum %.3f s)\n", sum);
     }
-    if (total.empty()) {
-        std::printf("  whole run FAILED\n");
+    const Runs& baseline = kinds[0].ours;
+    if (baseline.seconds.empty()) {
+        std::printf("  baseline JPEG run FAILED\n");
         return;
     }
-    std::printf("  whole run: %7.3f s = %.2fx the floor (goal 6x); processor %.3f s = %.2fx\n",
-                totalS, totalS / floorS, median(totalCpu), median(totalCpu) / median(floorCpu));
-    std::printf("  peak memory: %7.1f MiB (goal 400 MiB; output alone %.1f MiB)\n", median(peak),
+    const double baseS = median(baseline.seconds);
+    const double baseCpu = median(baseline.cpu);
+    std::printf("  (goals: baseline JPEG within 6x the floor, the other kinds within 1.3x of it, "
+                "peak memory within 400 MiB; the output alone is %.1f MiB)\n",
                 floatMB);
-    for (const Other& other : others) {
-        if (other.seconds.empty()) {
-            std::printf("  %s: FAILED\n", other.name.c_str());
+    for (const InputKind& kind : kinds) {
+        if (kind.ours.seconds.empty()) {
+            std::printf("  %s: FAILED\n", kind.name);
             continue;
         }
-        const double s = median(other.seconds);
-        std::printf("  %s: %7.3f s (processor %.3f s), peak %7.1f MiB; ours is %.2fx faster "
-                    "(processor %.2fx)%s\n",
-                    other.name.c_str(), s, median(other.cpu), median(other.peak), s / totalS,
-                    median(other.cpu) / median(totalCpu),
-                    other.name == luminance ? " (goal 4x)"
-                    : other.failed          ? ", some runs FAILED"
-                    : other.sameBytes       ? ", output bytes identical"
-                                            : ", output bytes DIFFER");
+        const double s = median(kind.ours.seconds);
+        const double c = median(kind.ours.cpu);
+        std::printf("  %-16s %7.3f s (processor %.3f s) = %5.2fx the floor (processor %.2fx), "
+                    "%.2fx baseline JPEG (processor %.2fx); peak %6.1f MiB\n",
+                    kind.name, s, c, s / floorS, c / median(floorCpu), s / baseS, c / baseCpu,
+                    median(kind.ours.peak));
+        for (size_t i = 0; i < comparedTools.size(); ++i) {
+            const Runs& other = kind.others[i];
+            if (other.seconds.empty()) {
+                std::printf("    %s: FAILED\n", comparedTools[i].c_str());
+                continue;
+            }
+            std::printf("    %s: %7.3f s (processor %.3f s), peak %6.1f MiB; ours is %.2fx "
+                        "faster (processor %.2fx)%s\n",
+                        comparedTools[i].c_str(), median(other.seconds), median(other.cpu),
+                        median(other.peak), median(other.seconds) / s, median(other.cpu) / c,
+                        other.failed      ? ", some runs FAILED"
+                        : other.sameBytes ? ", output bytes identical"
+                                          : ", output bytes DIFFER");
+        }
     }
-    if (luminance.empty())
+    if (luminance.empty()) {
         std::printf("  luminance-hdr-cli is not on the PATH: not timed\n");
+    } else if (luminanceRuns.seconds.empty()) {
+        std::printf("  %s: FAILED\n", luminance.c_str());
+    } else {
+        const double s = median(luminanceRuns.seconds);
+        std::printf("  %s: %7.3f s (processor %.3f s), peak %6.1f MiB; ours is %.2fx faster "
+                    "(goal 4x)\n",
+                    luminance.c_str(), s, median(luminanceRuns.cpu), median(luminanceRuns.peak),
+                    s / baseS);
+    }
 }
 
 } // namespace

@@ -54,11 +54,11 @@ void HeldPixels::drop() {
     recentlyUsed.erase(position);
 }
 
-// Drops the least recently loaded pixels while the decoded pixels alive exceed
-// the budget. Pixels that callers still hold count too, so the cache keeps
-// nothing of its own while they fill the budget.
-void trimToBudget() {
-    while (liveBytes > budget && !recentlyUsed.empty())
+// Drops the least recently loaded pixels while the decoded pixels alive, and
+// `coming` more, exceed the budget. Pixels that callers still hold count too,
+// so the cache keeps nothing of its own while they fill the budget.
+void trimToBudget(size_t coming = 0) {
+    while (liveBytes + coming > budget && !recentlyUsed.empty())
         recentlyUsed.back()->drop();
 }
 
@@ -167,15 +167,20 @@ std::shared_ptr<const Image> CachedImage::loadPixels() {
     // The budget may have shrunk since the file was opened.
     if (!withinDecodeLimit(s.path, s.info))
         return nullptr;
-    // Only the JPEG reader is known to write every byte of the image it gets,
-    // so only it may get the spare's old contents.
-    const bool reuse = std::strcmp(s.reader->name, "JPEG") == 0;
+    // Room first: pixels the cache would drop for this image anyway give their
+    // memory to it (as the spare) instead of adding to it.
+    const uint64_t needed = decodedBytes(s.info.width, s.info.height, *s.info.type);
+    trimToBudget(static_cast<size_t>(needed));
+    // Only the JPEG reader is known to write every byte of the image it gets;
+    // the others get the spare's memory cleared.
+    const bool clearReused = std::strcmp(s.reader->name, "JPEG") != 0 && spare.size() == needed;
     std::shared_ptr<Image> image;
     try {
         image = std::shared_ptr<Image>(new Image, ImageRecycler());
         const bool allocated =
-            reuse ? image->allocateReusing(s.info.width, s.info.height, *s.info.type, spare)
-                  : image->allocate(s.info.width, s.info.height, *s.info.type);
+            image->allocateReusing(s.info.width, s.info.height, *s.info.type, spare);
+        if (allocated && clearReused)
+            std::memset(image->pixels.data(), 0, image->pixels.size());
         liveBytes += image->pixels.size();
         if (!allocated) {
             reportReadErrorf(s.path, ReadError::Memory, "cannot hold a %dx%d image", s.info.width,

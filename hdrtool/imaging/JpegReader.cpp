@@ -42,13 +42,33 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
     std::longjmp(error->jump, 1);
 }
 
-// libjpeg prints nothing of its own. A stream that ends early is decoded by
-// libjpeg as grey below the cut with only a warning; an exposure like that
-// would spoil the merge, so it is fatal here. Other warnings are kept quiet.
+// Warnings that mean the entropy-coded data is damaged. libjpeg decodes on
+// past each of them (grey below a cut, wrong coefficients after a bad code or
+// garbage), and one exposure like that spoils the whole merge without any
+// sign of it, so each is fatal here.
+bool damagedData(int code) {
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// libjpeg prints nothing of its own. Warnings about the file's metadata (an
+// unknown JFIF revision or Adobe transform, a bad ICC marker) leave the pixels
+// sound and are kept quiet.
 extern "C" void jpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0)
         return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+    if (damagedData(cinfo->err->msg_code))
         jpegErrorExit(cinfo);
     cinfo->err->num_warnings++;
 }

@@ -377,4 +377,110 @@ bool readTiffPixels(const std::string& path, const ImageInfo&, Image& image) {
     return readStrips(path, tif.get(), l, image);
 }
 
+// ---- Streamed rows ----------------------------------------------------------
+
+struct TiffRowStream {
+    std::string path;
+    TiffPtr tif;
+    Layout layout;
+    int width = 0;
+    int height = 0;
+    int nextRow = 0;
+    std::vector<uint8_t> line;
+};
+
+void TiffRowStreamDeleter::operator()(TiffRowStream* stream) const {
+    delete stream;
+}
+
+namespace {
+
+// The layouts that the stream decodes: 8-bit RGB in contiguous strips, read by
+// scan line as readStrips reads them.
+bool streamable(const Layout& l) {
+    return l.type == &kPixelRGB24 && !l.viaRgba && !l.tiled && l.planar == PLANARCONFIG_CONTIG &&
+           l.photometric == PHOTOMETRIC_RGB;
+}
+
+// Decodes the next scan line into the stream's line buffer.
+bool nextLine(TiffRowStream& s) {
+    if (s.nextRow >= s.height ||
+        TIFFReadScanline(s.tif.get(), s.line.data(), static_cast<uint32_t>(s.nextRow), 0) < 0)
+        return reportLastError(s.path, "cannot read scan line");
+    ++s.nextRow;
+    return true;
+}
+
+} // namespace
+
+bool isStreamableTiff(const std::string& path, int width, int height) {
+    installHandlers();
+    TiffPtr tif(TIFFOpen(path.c_str(), "rm"));
+    if (!tif)
+        return false;
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    uint16_t photometric = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) ||
+        !TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        return false;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    return w == static_cast<uint32_t>(width) && h == static_cast<uint32_t>(height) &&
+           photometric == PHOTOMETRIC_RGB && samples >= 3 && samples <= 16 && bits == 8 &&
+           format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG &&
+           !TIFFIsTiled(tif.get()) && TIFFIsCODECConfigured(compression);
+}
+
+TiffRowStreamPtr openTiffRowStream(const std::string& path, int width, int height) {
+    TiffRowStreamPtr s(new TiffRowStream);
+    s->path = path;
+    s->width = width;
+    s->height = height;
+    s->tif = openTiff(path);
+    if (!s->tif || !readLayout(path, s->tif.get(), s->layout))
+        return nullptr;
+    if (!streamable(s->layout) || s->layout.width != static_cast<uint32_t>(width) ||
+        s->layout.height != static_cast<uint32_t>(height))
+        return nullptr;
+    s->line.resize(static_cast<size_t>(TIFFScanlineSize64(s->tif.get())));
+    if (s->line.size() < static_cast<size_t>(width) * s->layout.samplesPerPixel) {
+        reportReadError(path, ReadError::Format, "scan line shorter than the image width");
+        return nullptr;
+    }
+    return s;
+}
+
+bool readTiffRows(TiffRowStream& s, int first, uint8_t* const* rows, int count) {
+    while (s.nextRow < first) {
+        if (!nextLine(s))
+            return false;
+    }
+    const int samples = s.layout.samplesPerPixel;
+    for (int r = 0; r < count; ++r) {
+        if (!nextLine(s))
+            return false;
+        if (samples == 3) {
+            std::memcpy(rows[r], s.line.data(), static_cast<size_t>(s.width) * 3);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                copySamples(s.line.data() + c, samples, rows[r] + c, 3, s.width, 1, false);
+        }
+    }
+    return true;
+}
+
+bool finishTiffRowStream(TiffRowStream& s) {
+    while (s.nextRow < s.height) {
+        if (!nextLine(s))
+            return false;
+    }
+    return true;
+}
+
 } // namespace lumenforge

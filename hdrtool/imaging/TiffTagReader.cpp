@@ -1,10 +1,12 @@
 #include "TiffTagReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 8;
 constexpr uint64_t kEntryBytes = 12;
+// The unit in which openFile reads the parts of a file that the reader visits.
+constexpr uint64_t kBlockBytes = 64 * 1024;
 
 // Bytes of one value of a classic TIFF type; 0 for types this reader does not
 // know, which makes their entries unreadable.
@@ -41,29 +45,28 @@ uint64_t typeBytes(uint16_t type) {
     }
 }
 
-// Owns a file descriptor for the length of one read.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 TiffTagReader::TiffTagReader(const uint8_t* data, size_t size)
     : m_data(data), m_size(data ? size : 0) {}
 
+TiffTagReader::~TiffTagReader() {
+    closeFile();
+}
+
+void TiffTagReader::closeFile() {
+    if (m_image)
+        ::munmap(m_image, m_size);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_image = nullptr;
+    m_fd = -1;
+    m_loaded.clear();
+}
+
 bool TiffTagReader::openFile(const char* path) {
-    m_owned.clear();
+    if (m_image)
+        closeFile();
     m_data = nullptr;
     m_size = 0;
     m_entryCount = 0;
@@ -73,37 +76,57 @@ bool TiffTagReader::openFile(const char* path) {
 
     // Non-blocking, so that a FIFO or device given as a path cannot hang the
     // open; only regular files are read.
-    FileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<uint64_t>(info.st_size) > kMaxFileBytes)
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+        ::close(fd);
         return false;
-
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break; // the file shrank since fstat; keep what is there
-        got += static_cast<size_t>(n);
     }
-    bytes.resize(got);
-
-    m_owned = std::move(bytes);
-    m_data = m_owned.data();
-    m_size = m_owned.size();
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* image = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (image == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_image = static_cast<uint8_t*>(image);
+    m_loaded.assign(static_cast<size_t>((size + kBlockBytes - 1) / kBlockBytes), false);
+    m_data = m_image;
+    m_size = size;
     return true;
+}
+
+void TiffTagReader::load(uint64_t offset, uint64_t bytes) const {
+    if (!m_image || bytes == 0 || offset >= m_size)
+        return;
+    const uint64_t end = bytes > m_size - offset ? m_size : offset + bytes;
+    for (uint64_t block = offset / kBlockBytes; block * kBlockBytes < end; ++block) {
+        if (m_loaded[block])
+            continue;
+        m_loaded[block] = true;
+        const uint64_t start = block * kBlockBytes;
+        const uint64_t length = std::min<uint64_t>(kBlockBytes, m_size - start);
+        uint64_t got = 0;
+        while (got < length) {
+            const ssize_t n =
+                ::pread(m_fd, m_image + start + got, length - got, static_cast<off_t>(start + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // unreadable or shrunk: the rest stays zero
+            got += static_cast<uint64_t>(n);
+        }
+    }
 }
 
 bool TiffTagReader::readByteOrder() {
     if (!m_data || m_size < kHeaderBytes)
         return false;
+    load(0, kHeaderBytes);
     if (m_data[0] == 'I' && m_data[1] == 'I')
         m_bigEndian = false;
     else if (m_data[0] == 'M' && m_data[1] == 'M')
@@ -143,10 +166,12 @@ bool TiffTagReader::placeAtDirectory(uint64_t offset) {
     // end, is no directory.
     if (offset < kHeaderBytes || offset > m_size || m_size - offset < 2)
         return false;
+    load(offset, 2);
     uint64_t declared = read16(offset);
     uint64_t fitting = (m_size - offset - 2) / kEntryBytes;
     m_entries = offset + 2;
     m_entryCount = static_cast<uint32_t>(declared < fitting ? declared : fitting);
+    load(m_entries, uint64_t(m_entryCount) * kEntryBytes);
     return true;
 }
 
@@ -174,7 +199,10 @@ bool TiffTagReader::currentValues(Span& span) const {
         return true;
     }
     span.offset = read32(m_current + 8);
-    return span.offset <= m_size && bytes <= m_size - span.offset;
+    if (span.offset > m_size || bytes > m_size - span.offset)
+        return false;
+    load(span.offset, bytes);
+    return true;
 }
 
 bool TiffTagReader::rationalAt(const Span& span, uint32_t index, double& value) const {

@@ -39,12 +39,15 @@ public:
     // reader's lifetime.
     TiffTagReader(const uint8_t* data, size_t size);
 
+    ~TiffTagReader();
     TiffTagReader(const TiffTagReader&) = delete;
     TiffTagReader& operator=(const TiffTagReader&) = delete;
 
-    // Reads the regular file at path into memory (at most kMaxFileBytes) and
-    // makes it the reader's data. False, with the reader left empty, when the
-    // file cannot be read or is too large.
+    // Makes the regular file at path (at most kMaxFileBytes) the reader's
+    // data. Only the parts that the reader visits are read, when it visits
+    // them: the directories of a camera-sized TIFF are a few kilobytes of it.
+    // False, with the reader left empty, when the file cannot be opened or is
+    // too large. A file that shrinks meanwhile reads as zeros past its end.
     bool openFile(const char* path);
 
     // Places the reader at the first entry of IFD0. False when the data is no
@@ -101,7 +104,17 @@ private:
     bool currentValues(Span& span) const;
     bool rationalAt(const Span& span, uint32_t index, double& value) const;
 
-    std::vector<uint8_t> m_owned; // the file's bytes after openFile
+    // Reads the blocks of the file that hold [offset, offset + bytes) into the
+    // file's image in memory, once each. Nothing to do for data in memory.
+    void load(uint64_t offset, uint64_t bytes) const;
+    void closeFile();
+
+    // After openFile: the file, an image of it in memory as large as the file
+    // (its pages are only taken as blocks are read in), and which of its
+    // blocks have been read.
+    int m_fd = -1;
+    uint8_t* m_image = nullptr;
+    mutable std::vector<bool> m_loaded;
     const uint8_t* m_data = nullptr;
     size_t m_size = 0;
     bool m_bigEndian = false;

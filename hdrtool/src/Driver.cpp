@@ -6,14 +6,11 @@
 #include "ImageRecord.h"
 #include "LensFlare.h"
 #include "Message.h"
+#include "OutputFile.h"
 #include "OutputFormat.h"
 #include "PhotoRecord.h"
 #include "ResponseSolve.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -67,48 +64,6 @@ const OutputChoice& chooseOutput(const std::string& path) {
     if (ext == "jpg")
         return kJpegOutput;
     return kRadianceOutput;
-}
-
-// A fresh, empty file beside path, named after it, for the writer to fill
-// before it is renamed into place; empty when none can be created (reported).
-// The file gets the permissions a newly created output would get.
-std::string createTemporaryBeside(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot create a temporary file beside it: %s", path.c_str(),
-                   std::strerror(errno));
-        return std::string();
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    return temporary;
-}
-
-// Writes the record to a temporary file beside outputPath and renames it into
-// place only when the writer succeeded, so that a failed or interrupted write
-// never leaves a partial image under the output's name nor spoils a file
-// already there.
-bool writeOutput(WriteFunction write, const std::string& outputPath, const ImageRecord& record) {
-    const std::string temporary = createTemporaryBeside(outputPath);
-    if (temporary.empty())
-        return false;
-    if (write(temporary.c_str(), record) == 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), outputPath.c_str()) != 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot move the written image into place: %s",
-                   outputPath.c_str(), std::strerror(errno));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 WriteFunction writerFor(const OutputChoice& choice) {
@@ -302,7 +257,7 @@ int run(int argc, char** argv) {
 
     const OutputChoice& choice = chooseOutput(outputPath);
     const WriteFunction write = writerFor(choice);
-    if (!write || !writeOutput(write, outputPath, record)) {
+    if (!write || !writeOutputFile(write, outputPath, record)) {
         LF_REPORT(kMsgData, choice.failure);
         return kExitFailure;
     }

@@ -100,8 +100,8 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
     for (int k = 0; k < n; ++k)
         e[k] = resultStoNits(b, b.order[k]) / middle;
 
-    // Baseline JPEG files are decoded together, a band of rows at a time,
-    // instead of one whole exposure after another.
+    // Baseline JPEG and strip TIFF files are decoded together, a band of rows
+    // at a time, instead of one whole exposure after another.
     const bool streamed = canStreamMerge(b);
 
     ExposureSlot& darkest = b.slots[b.order[n - 1]];

@@ -2,6 +2,7 @@
 
 #include "JpegReader.h"
 #include "Message.h"
+#include "TiffReader.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -16,13 +17,43 @@ namespace {
 // few enough that the rows of every exposure stay small.
 constexpr int kBandRows = 32;
 
-// One exposure being streamed.
+// One exposure being streamed, from a JPEG or a TIFF file.
 struct StreamedExposure {
     const ExposureSlot* slot = nullptr;
-    JpegRowStreamPtr stream;
+    JpegRowStreamPtr jpeg;
+    TiffRowStreamPtr tiff;
     ExposureTables tables;
     std::vector<uint8_t> rows; // kBandRows rows of 3 x width bytes
+
+    bool open(int width, int height) {
+        const std::string& path = slot->image->path();
+        if (std::strcmp(slot->image->readerName(), "TIFF") == 0)
+            tiff = openTiffRowStream(path, width, height);
+        else
+            jpeg = openJpegRowStream(path, width, height);
+        return jpeg || tiff;
+    }
+    bool read(int first, uint8_t* const* rowPointers, int count) {
+        return jpeg ? readJpegRows(*jpeg, first, rowPointers, count)
+                    : readTiffRows(*tiff, first, rowPointers, count);
+    }
+    bool finish() {
+        const bool ok = jpeg ? finishJpegRowStream(*jpeg) : finishTiffRowStream(*tiff);
+        jpeg.reset();
+        tiff.reset();
+        return ok;
+    }
 };
+
+// Whether the file of slot s can be decoded a band of rows at a time.
+bool streamable(const ExposureSlot& s) {
+    const char* reader = s.image->readerName();
+    if (std::strcmp(reader, "JPEG") == 0)
+        return isBaselineJpeg(s.image->path(), s.width(), s.height());
+    if (std::strcmp(reader, "TIFF") == 0)
+        return isStreamableTiff(s.image->path(), s.width(), s.height());
+    return false;
+}
 
 } // namespace
 
@@ -31,14 +62,13 @@ bool canStreamMerge(const HDRBuilder& b) {
         return false;
     for (int i = 0; i < b.nipi; ++i) {
         const ExposureSlot& s = b.slots[i];
-        if (s.inMemory() || !s.image || !s.image->isOpen() ||
-            std::strcmp(s.image->readerName(), "JPEG") != 0 || !(s.minUsable[0] < s.maxUsable[0]))
+        if (s.inMemory() || !s.image || !s.image->isOpen() || !(s.minUsable[0] < s.maxUsable[0]))
             return false;
         const PixelType* type = s.pixelType();
         if (!type || type->sampleFormat != kPixelRGB24.sampleFormat ||
             type->colourSpace != kPixelRGB24.colourSpace)
             return false;
-        if (!isBaselineJpeg(s.image->path(), s.width(), s.height()))
+        if (!streamable(s))
             return false;
     }
     return b.nipi > 0;
@@ -61,8 +91,7 @@ bool streamMerge(HDRBuilder& b, const MergeTables& tables, Image& out,
             LF_REPORT(kMsgData, "Exposure resolution mismatch");
             return false;
         }
-        x.stream = openJpegRowStream(x.slot->image->path(), W, H);
-        if (!x.stream) {
+        if (!x.open(W, H)) {
             LF_REPORT(kMsgResource, "Cannot load image");
             return false;
         }
@@ -91,16 +120,15 @@ bool streamMerge(HDRBuilder& b, const MergeTables& tables, Image& out,
             uint8_t* rowPointers[kBandRows];
             for (int r = 0; r < end - first; ++r)
                 rowPointers[r] = x.rows.data() + static_cast<size_t>(r) * rowSamples;
-            if (!readJpegRows(*x.stream, first, rowPointers, end - first)) {
+            if (!x.read(first, rowPointers, end - first)) {
                 LF_REPORT(kMsgResource, "Cannot load image");
                 return false;
             }
             for (int sy = first; sy < end; ++sy) {
                 const int y = sy - yoff;
-                addExposureRow(rowPointers[sy - first], W, x.slot->xoff, W, x.tables,
-                               out.floatRow(y),
-                               weightSums.data() + static_cast<size_t>(y - y0) * rowSamples,
-                               nullptr);
+                addExposureRow(
+                    rowPointers[sy - first], W, x.slot->xoff, W, x.tables, out.floatRow(y),
+                    weightSums.data() + static_cast<size_t>(y - y0) * rowSamples, nullptr);
             }
         }
         // Rows whose sums are complete: divide by the weights and floor; holes
@@ -129,11 +157,10 @@ bool streamMerge(HDRBuilder& b, const MergeTables& tables, Image& out,
         }
     }
     for (StreamedExposure& x : exposures) {
-        if (!finishJpegRowStream(*x.stream)) {
+        if (!x.finish()) {
             LF_REPORT(kMsgResource, "Cannot load image");
             return false;
         }
-        x.stream.reset();
     }
 
     // Holes, from the bottom row up and left to right within a row: the mean

@@ -1,10 +1,11 @@
 #pragma once
-// The merge of exposures that are all baseline JPEG files, streamed: every
-// exposure is decoded from the top together, a band of rows at a time, and
-// each pixel sums its exposures in the same order and with the same floats as
-// the merge that holds one whole exposure after another, so the result is the
-// same to the bit. Neither whole 8-bit exposures nor a weight-sum image are
-// held: memory is the output and a few rows per exposure.
+// The merge of exposures that are all baseline JPEG files or 8-bit RGB TIFF
+// files of strips, streamed: every exposure is decoded from the top together,
+// a band of rows at a time, and each pixel sums its exposures in the same
+// order and with the same floats as the merge that holds one whole exposure
+// after another, so the result is the same to the bit. Neither whole 8-bit
+// exposures nor a weight-sum image are held: memory is the output and a few
+// rows per exposure.
 
 #include "HDRBuilder.h"
 #include "ImageRecord.h"
@@ -15,7 +16,8 @@
 namespace lumenforge {
 
 // True when the merge can stream: every exposure an open baseline colour JPEG
-// file whose usability limits are computed, and no ghost removal requested.
+// or 8-bit RGB strip TIFF file whose usability limits are computed, and no
+// ghost removal requested.
 bool canStreamMerge(const HDRBuilder& builder);
 
 // Sums the exposures into out (allocated, zeroed, the exposures' size),

@@ -1,6 +1,7 @@
 #include "Driver.h"
 #include "ExifWriter.h"
 #include "SyntheticBracket.h"
+#include "ToolRun.h"
 
 #include <ImfHeader.h>
 #include <ImfRgbaFile.h>
@@ -10,15 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,108 +27,11 @@
 #include <string>
 #include <vector>
 
-#ifndef LUMENFORGE_EXECUTABLE
-#error "LUMENFORGE_EXECUTABLE must name the tool under test"
-#endif
-
 using namespace lumenforge;
 using namespace lumenforge::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Generous: a merge under the sanitizers takes well under a second here.
-constexpr int kRunTimeoutSeconds = 120;
-
-struct RunResult {
-    int status = -1; // exit status, or -1 when the tool did not exit normally
-    int signal = 0;
-    bool timedOut = false;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with args (in folder cwd when given), collecting both output
-// streams, and kills it when it has not finished within the timeout.
-RunResult runTool(const std::vector<std::string>& args, const std::string& cwd = std::string()) {
-    RunResult result;
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return result;
-    }
-    std::vector<std::string> argvText;
-    argvText.push_back(LUMENFORGE_EXECUTABLE);
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (child < 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        ADD_FAILURE() << "fork failed";
-        return result;
-    }
-
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timedOut = true;
-            kill(child, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& f : fds) {
-        if (f.fd >= 0)
-            close(f.fd);
-    }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        result.signal = WTERMSIG(wstatus);
-    return result;
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -494,7 +395,8 @@ TEST_F(DriverTest, OverflowingResponseIsRefused) {
     };
     const Case cases[] = {
         {"valueBeyondFloat", "0 1e43\n", "camera response is not finite and positive"},
-        {"beyondFloatInTheMiddle", "2 -2e39 2e39 0\n", "camera response is not finite and positive"},
+        {"beyondFloatInTheMiddle", "2 -2e39 2e39 0\n",
+         "camera response is not finite and positive"},
         {"notPositiveAtTheTop", "1 -1 0\n", "camera response is not finite and positive"},
         // Finite values whose weights overflow in the merge.
         {"weightsOverflow", "0 1e37\n", ">data: HDR image holds values that are not finite\n"},

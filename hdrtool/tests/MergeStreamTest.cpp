@@ -1,10 +1,10 @@
 // The streamed merge of baseline JPEG files against the merge that holds each
 // exposure whole: the same pixels must give the same floats, bit for bit.
 
+#include "MergeStream.h"
 #include "HdrMerge.h"
 #include "ImageCache.h"
 #include "MemoryBracket.h"
-#include "MergeStream.h"
 #include "ResponseSolve.h"
 #include "SyntheticBracket.h"
 
@@ -40,6 +40,7 @@ struct StreamCase {
     // Far apart, they leave border pixels that no exposure covers: holes.
     std::vector<int> forcedX;
     std::vector<int> forcedY;
+    bool tiff = false; // 8-bit TIFF files of strips instead of JPEG
 };
 
 class MergeStreamTest : public ::testing::TestWithParam<StreamCase> {
@@ -84,6 +85,7 @@ TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
     spec.xoff = c.xoff;
     spec.yoff = c.yoff;
     spec.jpegQuality = 90;
+    spec.tiff = c.tiff;
     lumenforge::testing::Bracket files;
     ASSERT_TRUE(lumenforge::testing::writeBracket(spec, m_dir.string(), files));
 
@@ -118,9 +120,8 @@ TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
     ASSERT_EQ(fromStream.width, fromWhole.width);
     ASSERT_EQ(fromStream.height, fromWhole.height);
     ASSERT_EQ(fromStream.pixels.size(), fromWhole.pixels.size());
-    EXPECT_EQ(std::memcmp(fromStream.pixels.data(), fromWhole.pixels.data(),
-                          fromWhole.pixels.size()),
-              0);
+    EXPECT_EQ(
+        std::memcmp(fromStream.pixels.data(), fromWhole.pixels.data(), fromWhole.pixels.size()), 0);
     EXPECT_EQ(streamProgress, wholeProgress);
     for (int i = 0; i < streamed->nipi; ++i)
         EXPECT_EQ(streamed->slots[i].xoff, whole->slots[i].xoff);
@@ -131,9 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"threeUnshifted", 3, 2, {}, {}, {}, {}},
         StreamCase{"fiveShifted", 5, 1, {0, 2, -3, 1, 4}, {0, -2, 1, 3, -1}, {}, {}},
-        StreamCase{"sevenShifted", 7, 1, {0, 1, -1, 2, -2, 3, -3}, {0, -1, 1, -2, 2, -3, 3}, {},
-                   {}},
-        StreamCase{"holesAtTheBorders", 3, 2, {}, {}, {40, -45, 3}, {37, -41, -50}}),
+        StreamCase{
+            "sevenShifted", 7, 1, {0, 1, -1, 2, -2, 3, -3}, {0, -1, 1, -2, 2, -3, 3}, {}, {}},
+        StreamCase{"holesAtTheBorders", 3, 2, {}, {}, {40, -45, 3}, {37, -41, -50}},
+        StreamCase{"threeTiff", 3, 2, {}, {}, {}, {}, true},
+        StreamCase{"fiveShiftedTiff", 5, 1, {0, 2, -3, 1, 4}, {0, -2, 1, 3, -1}, {}, {}, true}),
     [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
 } // namespace

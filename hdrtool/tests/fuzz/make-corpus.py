@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the reader fuzzers: small valid Radiance and BMP
-files of every coding the readers take. Run from this folder."""
+"""Writes the seed corpora of the fuzzers: small valid Radiance and BMP files of
+every coding the readers take, and edits of the good frames that FuzzMerge
+makes itself. Run from this folder."""
 import os
 import struct
 
@@ -83,3 +84,14 @@ write(B, "rle8.bmp", bitmap(6, 3, 8, 1, palette, bytes(
     [4, 1, 2, 2, 0, 0, 0, 3, 1, 2, 0, 0, 0, 2, 2, 1, 1, 2, 0, 1]), 3))
 write(B, "core24.bmp", b"BM" + struct.pack("<IHHI", 0, 0, 0, 26) + struct.pack("<IHHHH", 12, 2, 2, 1, 24)
       + rows24(2, 2))
+
+# FuzzMerge: byte 0 picks the frame and format, then 3-byte edits (offset, XOR
+# value; 0 cuts the file there). See FuzzMerge.cpp.
+M = "corpus/Merge"
+write(M, "jpeg-unchanged", bytes([1]))
+write(M, "tiff-unchanged", bytes([4 | 2]))
+write(M, "jpeg-scan-bits", bytes([2]) + bytes([0x00, 0x10, 0x08, 0x40, 0x11, 0x80]))
+write(M, "jpeg-header-byte", bytes([0, 0xA0, 0x00, 0x33]))
+write(M, "jpeg-cut", bytes([1, 0x00, 0x0C, 0x00]))
+write(M, "tiff-tag-byte", bytes([4, 0x10, 0x00, 0x07]))
+write(M, "tiff-cut", bytes([5, 0x00, 0x40, 0x00]))

@@ -1,0 +1,313 @@
+// What the tool does to whatever is at its output path: a regular file is
+// replaced keeping its owner, mode and other names; links, FIFOs and devices
+// keep being what they are; folders and sockets are refused; nothing of the
+// tool's own is left beside the output.
+
+#include "OutputFile.h"
+#include "ImageFixtures.h"
+#include "SyntheticBracket.h"
+#include "ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace lumenforge;
+using namespace lumenforge::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Reads a FIFO from before the tool opens it until the tool closes it, or
+// until stop is set and nothing more comes.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FifoReader() { finish(); }
+
+    const std::string& finish() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return m_bytes;
+    }
+    bool opened() const { return m_fd >= 0; }
+
+private:
+    void run() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds + 10);
+        while (m_fd >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready == 0) {
+                if (m_stop)
+                    return;
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                m_bytes.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EAGAIN)
+                return; // the writer has closed its end
+        }
+    }
+
+    int m_fd;
+    std::string m_bytes;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(writeBracket(BracketSpec(), m_inputs.path(), m_bracket));
+        // The bytes a run writes to a fresh file; every run writes the same.
+        const RunResult r = run(m_dir.file("fresh.exr"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        m_image = text(readBytes(m_dir.file("fresh.exr")));
+        ASSERT_FALSE(m_image.empty());
+        fs::remove(m_dir.file("fresh.exr"));
+    }
+
+    RunResult run(const std::string& output) {
+        std::vector<std::string> args = {"-o", output};
+        args.insert(args.end(), m_bracket.paths.begin(), m_bracket.paths.end());
+        return runTool(args);
+    }
+
+    TempDir m_inputs;
+    TempDir m_dir;
+    Bracket m_bracket;
+    std::string m_image;
+};
+
+TEST_F(OutputFileTest, RegularFileIsReplacedKeepingOwnerModeAndOtherNames) {
+    const std::string out = m_dir.file("kept.exr");
+    writeBytes(out, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(out.c_str(), 4321, 4322), 0);
+    }
+    const std::string other = m_dir.file("other-name.exr");
+    ASSERT_EQ(::link(out.c_str(), other.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+
+    const RunResult r = run(out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat after;
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_TRUE(text(readBytes(out)) == m_image);
+    EXPECT_TRUE(text(readBytes(other)) == m_image) << "the other name shows the old file";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 4321u);
+        EXPECT_EQ(after.st_gid, 4322u);
+    }
+    EXPECT_EQ(folderEntries(m_dir.path()),
+              (std::vector<std::string>{"kept.exr", "other-name.exr"}));
+
+    // With one name, the file is replaced whole and keeps its mode.
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+    writeBytes(out, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(out.c_str(), 0604), 0);
+    ASSERT_EQ(run(out).status, 0);
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_TRUE(text(readBytes(out)) == m_image);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 4321u);
+    }
+    EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"kept.exr"});
+}
+
+TEST_F(OutputFileTest, SymbolicLinkIsFollowedToItsTarget) {
+    fs::create_directory(m_dir.file("real"));
+    struct Case {
+        const char* link;
+        const char* pointsTo; // relative to the link's folder
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"link.exr", "real/target.exr", true},
+        {"dangling.exr", "real/made.exr", false},
+        {"chain.exr", "link.exr", true},
+    };
+    writeBytes(m_dir.file("real/target.exr"), {'o', 'l', 'd'});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = m_dir.file(c.link);
+        ASSERT_EQ(::symlink(c.pointsTo, link.c_str()), 0);
+        const RunResult r = run(link);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link).string(), c.pointsTo);
+        EXPECT_TRUE(text(readBytes(link)) == m_image);
+    }
+    EXPECT_EQ(folderEntries(m_dir.file("real")),
+              (std::vector<std::string>{"made.exr", "target.exr"}));
+    EXPECT_EQ(folderEntries(m_dir.path()),
+              (std::vector<std::string>{"chain.exr", "dangling.exr", "link.exr", "real"}));
+}
+
+TEST_F(OutputFileTest, FifoReaderGetsTheImage) {
+    const std::string fifo = m_dir.file("pipe.exr");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.opened());
+    const RunResult r = run(fifo);
+    const std::string bytes = reader.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(bytes == m_image) << bytes.size() << " bytes read, " << m_image.size()
+                                  << " written";
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"pipe.exr"});
+}
+
+TEST_F(OutputFileTest, CharacterDeviceIsWrittenNotReplaced) {
+    // A null device of our own where we may make one; /dev/null itself only
+    // where a failure could not replace it.
+    std::string device = m_dir.file("null.exr");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "cannot make a device node here";
+        device = "/dev/null";
+    }
+    const RunResult r = run(device);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+}
+
+TEST_F(OutputFileTest, FolderAndSocketAreRefused) {
+    const std::string folder = m_dir.file("folder.exr");
+    fs::create_directory(folder);
+    const std::string socketPath = m_dir.file("socket.exr");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        std::string path;
+        const char* message;
+        bool (*stillThere)(const fs::path&);
+    };
+    const Case cases[] = {
+        {folder, "the output is a folder", [](const fs::path& p) { return fs::is_directory(p); }},
+        {socketPath, "the output is a socket", [](const fs::path& p) { return fs::is_socket(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = run(c.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.path + ": " + c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(">data: Error writing OpenEXR output image\n"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(c.stillThere(c.path));
+    }
+    ::close(listener);
+    EXPECT_EQ(folderEntries(m_dir.path()), (std::vector<std::string>{"folder.exr", "socket.exr"}));
+}
+
+TEST_F(OutputFileTest, SystemErrorIsNamedOnce) {
+    const RunResult r = run(m_dir.file("no-such-folder/out.exr"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count(r.err, std::strerror(ENOENT)), 1u) << r.err;
+}
+
+// What the folder holds while the writer runs, and what the writer is given.
+std::string watchedFolder;
+std::vector<std::string> seenWhileWriting;
+bool writerFails = false;
+
+size_t watchingWriter(const char* path, const ImageRecord&) {
+    seenWhileWriting = folderEntries(watchedFolder);
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 0;
+    const bool ok = std::fputs("image", f) >= 0;
+    std::fclose(f);
+    return ok && !writerFails ? 5 : 0;
+}
+
+// While the image is written nothing new has a name in the folder, so a run
+// killed then leaves nothing behind; a failed write leaves everything as it was.
+TEST_F(OutputFileTest, TemporaryHasNoNameAndFailureTouchesNothing) {
+    watchedFolder = m_dir.path();
+    const ImageRecord record;
+    const std::string fresh = m_dir.file("fresh.exr");
+    const std::string kept = m_dir.file("kept.exr");
+    writeBytes(kept, {'o', 'l', 'd'});
+    for (const std::string& out : {fresh, kept}) {
+        SCOPED_TRACE(out);
+        const std::vector<std::string> before = folderEntries(m_dir.path());
+        writerFails = true;
+        EXPECT_FALSE(writeOutputFile(watchingWriter, out, record));
+        EXPECT_EQ(folderEntries(m_dir.path()), before);
+        EXPECT_EQ(text(readBytes(kept)), "old");
+
+        writerFails = false;
+        EXPECT_TRUE(writeOutputFile(watchingWriter, out, record));
+        EXPECT_EQ(seenWhileWriting, before);
+        EXPECT_EQ(text(readBytes(out)), "image");
+    }
+    EXPECT_EQ(folderEntries(m_dir.path()), (std::vector<std::string>{"fresh.exr", "kept.exr"}));
+}
+
+} // namespace
