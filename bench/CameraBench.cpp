@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (!std::getenv("GLIMMERBOX_BUNDLES_DIR"))
         setenv("GLIMMERBOX_BUNDLES_DIR", GLIMMERBOX_BENCH_BUNDLES_DIR, 1);
+    selectModuleSet(ModuleSet::Simulated);
     initializeModuleCount(false);
     ModuleBundles bundles;
     if (!loadBundles(bundles)) {

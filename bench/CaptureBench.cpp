@@ -66,6 +66,7 @@ template <typename Function> Function simFunction(void* module, const char* name
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("GLIMMERBOX_BUNDLES_DIR"))
         qputenv("GLIMMERBOX_BUNDLES_DIR", GLIMMERBOX_BENCH_BUNDLES_DIR);
+    selectModuleSet(ModuleSet::Simulated);
     QCoreApplication app(argc, argv);
     auto control = NikonControl::create();
     if (!control) {

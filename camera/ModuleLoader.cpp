@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 const char* const moduleBundleNames[kModuleSlotCount] = {
@@ -30,6 +31,10 @@ void writeSyslog(const char* line) {
 
 SystemLogProc systemLogProc = writeSyslog;
 
+std::optional<ModuleSet> selectedModuleSet;
+// The set that initializeModuleCount fixed for loading.
+ModuleSet loadingModuleSet = ModuleSet::Simulated;
+
 std::string executableDirectory() {
     std::vector<char> buffer(4096);
     for (;;) {
@@ -47,8 +52,23 @@ std::string executableDirectory() {
 
 } // namespace
 
+ModuleSet activeModuleSet() {
+    if (selectedModuleSet)
+        return *selectedModuleSet;
+    return std::getenv("GLIMMERBOX_SIM_CAMERA") != nullptr ? ModuleSet::Simulated
+                                                           : ModuleSet::Gphoto;
+}
+
+void selectModuleSet(std::optional<ModuleSet> set) {
+    selectedModuleSet = set;
+}
+
 void initializeModuleCount(bool legacySupport) {
-    moduleCount = legacySupport ? kModuleCountLegacy : kModuleCountDefault;
+    loadingModuleSet = activeModuleSet();
+    if (loadingModuleSet == ModuleSet::Gphoto)
+        moduleCount = 1;
+    else
+        moduleCount = legacySupport ? kModuleCountLegacy : kModuleCountDefault;
 }
 
 void ModuleBundleDeleter::operator()(void* handle) const noexcept {
@@ -69,13 +89,19 @@ std::string moduleBundlePath(const std::string& directory, int index) {
     return directory + "/" + moduleBundleNames[index] + ".bundle";
 }
 
+std::string loadedModulePath(const std::string& directory, int index) {
+    if (loadingModuleSet == ModuleSet::Gphoto)
+        return directory + "/" + kGphotoModuleName + ".bundle";
+    return moduleBundlePath(directory, index);
+}
+
 bool loadBundles(ModuleBundles& bundles) {
     const std::string directory = moduleBundlesDirectory();
     for (uint32_t i = 0; i < moduleCount && i < kModuleSlotCount; ++i) {
         const int index = static_cast<int>(i);
         ModuleBundle bundle;
         if (!directory.empty()) {
-            const std::string path = moduleBundlePath(directory, index);
+            const std::string path = loadedModulePath(directory, index);
             bundle.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
         }
         void* entry = bundle ? dlsym(bundle.get(), MAID_ENTRY_POINT_NAME) : nullptr;

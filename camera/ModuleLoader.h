@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 inline constexpr int kModuleSlotCount = 18;
@@ -52,8 +53,23 @@ extern int32_t liveViewModelIndex;
 // loading failed.
 extern void* controlInstance;
 
-// Fixes moduleCount: 17 with legacy support (the "EnableLegacySupport" default, read by the
-// caller once per run), else 13. "D1 Module" is never loaded.
+// Which modules a run loads: the simulated camera modules (the table above), or the one
+// module that drives real cameras through libgphoto2, loaded into slot 0 from
+// "<Bundles>/<kGphotoModuleName>.bundle".
+enum class ModuleSet { Simulated, Gphoto };
+inline constexpr const char kGphotoModuleName[] = "Gphoto Module";
+
+// The set this run loads. Until selectModuleSet is called it follows the environment: the
+// simulated modules when GLIMMERBOX_SIM_CAMERA is present (even empty), else libgphoto2, so
+// an installed program finds a connected camera with no configuration.
+ModuleSet activeModuleSet();
+// Chooses the set (nullopt: follow the environment again); takes effect at the next
+// initializeModuleCount.
+void selectModuleSet(std::optional<ModuleSet> set);
+
+// Fixes moduleCount and the set loaded: for the simulated modules 17 with legacy support (the
+// "EnableLegacySupport" default, read by the caller once per run), else 13 ("D1 Module" is
+// never loaded); for libgphoto2 1 whatever the setting, the one module serving every body.
 void initializeModuleCount(bool legacySupport);
 
 struct ModuleBundleDeleter {
@@ -68,8 +84,10 @@ using ModuleBundles = std::array<ModuleBundle, kModuleSlotCount>;
 std::string moduleBundlesDirectory();
 // "<directory>/<name of index>.bundle".
 std::string moduleBundlePath(const std::string& directory, int index);
+// The file that slot `index` is loaded from in the set fixed by initializeModuleCount.
+std::string loadedModulePath(const std::string& directory, int index);
 
-// Loads modules 0 to moduleCount - 1 into `bundles` and their entry points into
+// Loads modules 0 to moduleCount - 1 of the fixed set into `bundles` and their entry points into
 // moduleEntryPoints. Stops at the first module that is missing, cannot be loaded or lacks
 // MAIDEntryPoint: writes "Bundle loading failed!" to the system log once and returns false;
 // the modules loaded before it stay in `bundles` for their owner to release.

@@ -107,6 +107,7 @@ TEST_F(ApplicationDelegateTest, RunsWithoutCameraControlWhenModulesAreMissing) {
 
 TEST_F(ApplicationDelegateTest, OpensCameraControlAtLaunchAndClosesAtTermination) {
     BundlesFolder bundles(APP_TEST_BUNDLES_DIR);
+    ScopedEnvironment simulated("GLIMMERBOX_SIM_CAMERA", "");
     ApplicationDelegate delegate(defaults);
     ASSERT_NE(delegate.control(), nullptr);
     EXPECT_EQ(delegate.control()->delegate(), &delegate);

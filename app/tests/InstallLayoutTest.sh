@@ -42,4 +42,20 @@ if grep -q "Bundle loading failed" "$prefix/run.log"; then
   fail "the installed program did not find its camera modules"
 fi
 [ "$status" -eq 124 ] || { cat "$prefix/run.log" >&2; fail "the installed program ended early ($status)"; }
+
+# Without the simulated camera asked for, it loads the libgphoto2 module (when built) and
+# runs with no camera attached.
+if [ -e "$build/share/glimmerbox/Bundles/Gphoto Module.bundle" ]; then
+  [ -e "$prefix/share/glimmerbox/Bundles/Gphoto Module.bundle" ] \
+    || fail "the libgphoto2 camera module is not installed"
+  status=0
+  env -u GLIMMERBOX_SIM_CAMERA HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=offscreen \
+    ASAN_OPTIONS=detect_leaks=0 \
+    timeout --signal=TERM 4 "$prefix/bin/Glimmerbox" > "$prefix/run.log" 2>&1 || status=$?
+  if grep -q "Bundle loading failed" "$prefix/run.log"; then
+    cat "$prefix/run.log" >&2
+    fail "the installed program did not load its libgphoto2 camera module"
+  fi
+  [ "$status" -eq 124 ] || { cat "$prefix/run.log" >&2; fail "the installed program ended early ($status)"; }
+fi
 echo "installed layout works"

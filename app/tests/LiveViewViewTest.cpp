@@ -74,6 +74,7 @@ QImage frameOf(QSize size, QRgb colour) {
 class LiveViewViewTest : public ::testing::Test {
 protected:
     ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", DISPLAY_TEST_BUNDLES_DIR};
+    ScopedEnvironment simulated{"GLIMMERBOX_SIM_CAMERA", ""};
     std::unique_ptr<NikonControl> control;
     LiveViewView view;
 

@@ -71,6 +71,7 @@ protected:
 
 TEST_F(MainWindowTest, MenuHasFiveMenusBeforeHelpAndTheExpectedShortcuts) {
     ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR);
+    ScopedEnvironment simulated("GLIMMERBOX_SIM_CAMERA", "");
     ApplicationDelegate delegate(defaults);
     MainWindow window(delegate, defaults);
     const QList<QAction*> menus = window.menuBar()->actions();
@@ -92,6 +93,7 @@ TEST_F(MainWindowTest, MenuHasFiveMenusBeforeHelpAndTheExpectedShortcuts) {
 
 TEST_F(MainWindowTest, CaptureItemsFollowTheCameraState) {
     ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR);
+    ScopedEnvironment simulated("GLIMMERBOX_SIM_CAMERA", "");
     ApplicationDelegate delegate(defaults);
     NikonControl* control = delegate.control();
     ASSERT_NE(control, nullptr);

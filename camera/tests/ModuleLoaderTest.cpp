@@ -80,6 +80,7 @@ TEST_F(ModuleLoaderTest, LegacySupportDecidesHowManyModulesLoad) {
     };
     for (const Case c : {Case{false, 13}, Case{true, 17}}) {
         SCOPED_TRACE(c.legacy ? "legacy" : "default");
+        selectModuleSet(ModuleSet::Simulated);
         initializeModuleCount(c.legacy);
         EXPECT_EQ(moduleCount, c.count);
         ASSERT_TRUE(loadBundles(m_bundles));
@@ -112,6 +113,7 @@ TEST_F(ModuleLoaderTest, BrokenD80ModuleStopsLoadingAndEarlierModulesAreReleased
         SCOPED_TRACE(c.what);
         g_logLines.clear();
         const std::string dir = makeBundlesFolder(kModuleIndexD80, c.replacement);
+        selectModuleSet(ModuleSet::Simulated);
         initializeModuleCount(false);
         EXPECT_FALSE(loadBundles(m_bundles));
         EXPECT_EQ(g_logLines, std::vector<std::string>{"Bundle loading failed!"});
@@ -178,3 +180,35 @@ TEST_F(ModuleLoaderTest, DispatchGoesToTheActiveModuleThenTheCurrentOne) {
 }
 
 } // namespace
+
+TEST_F(ModuleLoaderTest, SimulatedCameraVariableChoosesTheSimulatedModulesElseLibgphoto2) {
+    struct Case {
+        const char* what;
+        const char* variable; // null: not in the environment
+        ModuleSet set;
+        uint32_t count;
+        std::string slot0;
+    };
+    const std::string dir = GLIMMERBOX_TEST_BUNDLES_DIR;
+    selectModuleSet(std::nullopt);
+    for (const Case& c :
+         {Case{"absent", nullptr, ModuleSet::Gphoto, 1, dir + "/Gphoto Module.bundle"},
+          Case{"empty", "", ModuleSet::Simulated, 13, moduleBundlePath(dir, 0)},
+          Case{"a camera", "model=D90", ModuleSet::Simulated, 13, moduleBundlePath(dir, 0)}}) {
+        SCOPED_TRACE(c.what);
+        if (c.variable)
+            setenv("GLIMMERBOX_SIM_CAMERA", c.variable, 1);
+        else
+            unsetenv("GLIMMERBOX_SIM_CAMERA");
+        EXPECT_EQ(activeModuleSet(), c.set);
+        initializeModuleCount(false);
+        EXPECT_EQ(moduleCount, c.count);
+        EXPECT_EQ(loadedModulePath(dir, 0), c.slot0);
+    }
+    unsetenv("GLIMMERBOX_SIM_CAMERA");
+    // A choice made in code outweighs the environment.
+    selectModuleSet(ModuleSet::Simulated);
+    EXPECT_EQ(activeModuleSet(), ModuleSet::Simulated);
+    initializeModuleCount(true);
+    EXPECT_EQ(moduleCount, 17u);
+}

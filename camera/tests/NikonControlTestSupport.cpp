@@ -1,5 +1,7 @@
 #include "NikonControlTestSupport.h"
 
+#include "ModuleLoader.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaProperty>
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
 #ifdef NIKONCONTROL_TEST_BUNDLES_DIR
     if (qEnvironmentVariableIsEmpty("GLIMMERBOX_BUNDLES_DIR"))
         qputenv("GLIMMERBOX_BUNDLES_DIR", NIKONCONTROL_TEST_BUNDLES_DIR);
+    selectModuleSet(ModuleSet::Simulated);
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("GlimmerboxTests"));

@@ -111,6 +111,7 @@ void SimCameraTest::TearDown() {
 }
 
 void SimCameraTest::loadModules() {
+    selectModuleSet(ModuleSet::Simulated);
     initializeModuleCount(false);
     ASSERT_TRUE(loadBundles(m_bundles));
 }

@@ -1,0 +1,606 @@
+#include "GphotoModule.h"
+
+#include <gphoto2/gphoto2-result.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace gphotomodule {
+namespace {
+
+// How often a module without a camera looks for one. Detection lists the USB bus, which
+// costs a few milliseconds, so it runs at most this often whatever the polling rate.
+constexpr auto kLookInterval = std::chrono::milliseconds(1000);
+// Longest a release waits for the camera to announce its files: the longest timed exposure
+// (30 s) and the time a body takes to write a large RAW file.
+constexpr auto kShotLimit = std::chrono::seconds(45);
+// A body that sends no capture-complete event: the shot ends once its files have come and
+// the camera has been quiet this long.
+constexpr auto kQuietAfterFiles = std::chrono::milliseconds(1500);
+constexpr int kEventWaitMs = 100;
+// A download is cancelled when no block has come for this long.
+constexpr auto kStallLimit = std::chrono::seconds(20);
+// Events read per idle poll at most, so a chattering camera cannot hold the worker.
+constexpr int kIdleEventLimit = 64;
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+uint32_t fileKind(const std::string& name) {
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
+    if (ext == "jpg" || ext == "jpeg")
+        return MAIDFileDataTypeJPEG;
+    if (ext == "tif" || ext == "tiff")
+        return MAIDFileDataTypeTIFF;
+    if (ext == "nef" || ext == "nrw")
+        return MAIDFileDataTypeRAW;
+    return 0;
+}
+
+} // namespace
+
+Module& module() {
+    static Module instance;
+    return instance;
+}
+
+Module::Module() = default;
+Module::~Module() = default;
+
+void Module::addPort(const std::string& model, const std::string& port) {
+    std::lock_guard<std::mutex> lock(m_portsMutex);
+    m_extraPorts.push_back({model, port});
+}
+
+void Module::log(const std::string& line) {
+    std::fprintf(stderr, "Glimmerbox camera: %s\n", line.c_str());
+}
+
+int32_t Module::entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
+                      MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef) {
+    int32_t result = MAIDResultOK;
+    switch (command) {
+    case MAIDCommandAsync:
+        return pump(object);
+    case MAIDCommandOpenObject:
+        result = open(object, param, data);
+        break;
+    case MAIDCommandCloseObject:
+        result = close(object);
+        break;
+    case MAIDCommandGetCapabilityCount:
+        result = getCount(object, dataType, data);
+        break;
+    case MAIDCommandGetCapabilityInfo:
+        result = getInfo(object, param, dataType, data);
+        break;
+    case MAIDCommandGetCapability:
+        result = get(object, param, dataType, data);
+        break;
+    case MAIDCommandGetCapabilityArray:
+        result = getArray(object, param, dataType, data);
+        break;
+    case MAIDCommandSetCapability:
+        result = set(object, param, dataType, data);
+        break;
+    case MAIDCommandEnumerateChildren:
+        result = enumerateChildren(object);
+        break;
+    case MAIDCommandStartCapability:
+        result = start(object, param, completion, completionRef);
+        if (result == MAIDResultPending)
+            return result; // the start calls its completion when it ends
+        break;
+    default:
+        result = MAIDResultNotSupported;
+        break;
+    }
+    if (completion)
+        completion(object, command, param, dataType, data, completionRef, result);
+    return result;
+}
+
+// ---- Objects ---------------------------------------------------------------------------
+
+ObjectState* Module::find(tagNkMAIDObject* object) {
+    if (!object)
+        return nullptr;
+    auto it = m_objects.find(object);
+    return it == m_objects.end() ? nullptr : &it->second;
+}
+
+tagNkMAIDObject* Module::findById(uint32_t kind, uint32_t id) {
+    for (auto& [record, state] : m_objects)
+        if (state.kind == kind && state.id == id)
+            return record;
+    return nullptr;
+}
+
+int32_t Module::open(tagNkMAIDObject* parent, uint32_t id, MAIDData data) {
+    auto* child = reinterpret_cast<tagNkMAIDObject*>(data);
+    if (!child)
+        return MAIDResultBadParameter;
+    if (m_objects.count(child))
+        return MAIDResultBusy;
+    uint32_t kind = 0;
+    if (!parent) {
+        if (m_moduleObject || id != 0)
+            return MAIDResultBusy;
+        kind = MAIDObjectTypeModule;
+    } else {
+        ObjectState* parentState = find(parent);
+        if (!parentState)
+            return MAIDResultBadObject;
+        if (!m_session)
+            return MAIDResultNoSource;
+        switch (parentState->kind) {
+        case MAIDObjectTypeModule:
+            if (id != MAID_SOURCE_ID)
+                return MAIDResultBadParameter;
+            kind = MAIDObjectTypeSource;
+            break;
+        case MAIDObjectTypeSource:
+            if (std::none_of(m_pictures.begin(), m_pictures.end(),
+                             [id](const Picture& p) { return p.id == id; }))
+                return MAIDResultBadParameter;
+            kind = MAIDObjectTypeItem;
+            break;
+        case MAIDObjectTypeItem:
+            if (id != MAID_DATA_OBJECT_ID)
+                return MAIDResultBadParameter;
+            kind = MAIDObjectTypeDataObject;
+            break;
+        default:
+            return MAIDResultBadParameter;
+        }
+        for (const auto& [record, state] : m_objects)
+            if (state.kind == kind && state.id == id && state.parent == parent)
+                return MAIDResultBusy;
+    }
+    child->objectType = kind;
+    child->id = id;
+    child->moduleReference = this;
+    m_objects[child] = ObjectState{kind, id, parent};
+    if (kind == MAIDObjectTypeModule) {
+        m_moduleObject = child;
+        if (!m_finderLoaded) {
+            m_context.reset(gp_context_new());
+            // Listing the camera libraries once; a failure leaves the module without
+            // cameras but open.
+            m_finderLoaded = true;
+            if (m_finder.load(m_context.get()) < GP_OK)
+                log("libgphoto2 could not list its camera libraries");
+        }
+        if (m_session) // a camera that stayed open while the module object was closed
+            queueEvent(child, MAIDEventChildAdded, MAID_SOURCE_ID);
+    }
+    return MAIDResultOK;
+}
+
+void Module::forget(tagNkMAIDObject* object) {
+    std::vector<tagNkMAIDObject*> children;
+    for (auto& [record, state] : m_objects)
+        if (state.parent == object)
+            children.push_back(record);
+    for (tagNkMAIDObject* child : children)
+        forget(child);
+    std::vector<PendingCompletion> owed;
+    if (m_transfer && m_transfer->dataObject == object) {
+        owed.push_back({object, MAIDCommandStartCapability, CNkCapImageAcquire, m_transfer->proc,
+                        m_transfer->reference, MAIDResultAborted});
+        m_transfer.reset();
+    }
+    std::erase_if(m_events, [object](const PendingEvent& e) { return e.target == object; });
+    for (auto it = m_completions.begin(); it != m_completions.end();) {
+        if (it->object == object) {
+            owed.push_back(*it);
+            owed.back().result = MAIDResultAborted;
+            it = m_completions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const uint32_t kind = m_objects.count(object) ? m_objects[object].kind : 0;
+    m_objects.erase(object);
+    if (object == m_moduleObject)
+        m_moduleObject = nullptr;
+    if (kind == MAIDObjectTypeModule && m_session) {
+        // The program is closing the module: the camera's session ends with it.
+        if (m_liveView && m_widgets.count(CNkCapLiveViewStatus))
+            m_session->setToggle(m_widgets[CNkCapLiveViewStatus], false);
+        m_liveView = false;
+        m_session.reset();
+        m_pictures.clear();
+    }
+    for (const PendingCompletion& c : owed)
+        if (c.proc)
+            c.proc(c.object, c.command, c.param, MAIDDataTypeNull, 0, c.reference, c.result);
+}
+
+int32_t Module::close(tagNkMAIDObject* object) {
+    if (!find(object))
+        return MAIDResultBadObject;
+    forget(object);
+    return MAIDResultOK;
+}
+
+int32_t Module::enumerateChildren(tagNkMAIDObject* object) {
+    ObjectState* state = find(object);
+    if (!state)
+        return MAIDResultBadObject;
+    std::vector<uint32_t> ids;
+    switch (state->kind) {
+    case MAIDObjectTypeModule:
+        if (m_session)
+            ids.push_back(MAID_SOURCE_ID);
+        break;
+    case MAIDObjectTypeSource:
+        if (!m_session)
+            return MAIDResultNoSource;
+        for (const Picture& p : m_pictures)
+            ids.push_back(p.id);
+        break;
+    case MAIDObjectTypeItem:
+        if (!m_session)
+            return MAIDResultNoSource;
+        ids.push_back(MAID_DATA_OBJECT_ID);
+        break;
+    default:
+        break;
+    }
+    for (uint32_t id : ids)
+        deliver(object, MAIDEventChildAdded, id);
+    return MAIDResultOK;
+}
+
+// ---- Events and the pump ---------------------------------------------------------------
+
+void Module::queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
+    if (target)
+        m_events.push_back({target, event, data});
+}
+
+void Module::deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
+    ObjectState* state = find(target);
+    if (!state || !state->eventProc.proc)
+        return;
+    const MAIDCallbackRecord proc = state->eventProc;
+    reinterpret_cast<MAIDEventProc>(proc.proc)(proc.reference, event, data);
+}
+
+void Module::deliverCompletions() {
+    size_t due = m_completions.size();
+    while (due-- > 0 && !m_completions.empty()) {
+        const PendingCompletion c = m_completions.front();
+        m_completions.pop_front();
+        c.proc(c.object, c.command, c.param, MAIDDataTypeNull, 0, c.reference, c.result);
+    }
+}
+
+// Module-level events (a camera came or went) reach the client only while it pumps the
+// module object itself.
+void Module::deliverEvents(bool moduleLevel) {
+    size_t due = m_events.size();
+    while (due-- > 0) {
+        auto it = std::find_if(m_events.begin(), m_events.end(), [&](const PendingEvent& e) {
+            return moduleLevel || e.target != m_moduleObject;
+        });
+        if (it == m_events.end())
+            return;
+        const PendingEvent e = *it;
+        m_events.erase(it);
+        deliver(e.target, e.event, e.data);
+    }
+}
+
+int32_t Module::pump(tagNkMAIDObject* object) {
+    if (!find(object))
+        return MAIDResultBadObject;
+    const bool moduleLevel = object == m_moduleObject;
+    if (moduleLevel) {
+        if (!m_session)
+            lookForCamera();
+        else if (!m_transfer)
+            drainIdleEvents();
+    }
+    deliverCompletions();
+    if (m_transfer) {
+        transfer();
+        return MAIDResultOK;
+    }
+    deliverEvents(moduleLevel);
+    return MAIDResultOK;
+}
+
+// ---- The camera comes and goes -----------------------------------------------------------
+
+void Module::lookForCamera() {
+    const Clock::time_point now = Clock::now();
+    if (now < m_nextLook || !m_moduleObject)
+        return;
+    m_nextLook = now + kLookInterval;
+    std::vector<Candidate> extra;
+    {
+        std::lock_guard<std::mutex> lock(m_portsMutex);
+        extra = m_extraPorts;
+    }
+    for (const Candidate& candidate : m_finder.find(m_context.get(), extra)) {
+        const int result = Session::open(candidate, m_finder.abilities(), m_session);
+        if (result == GP_ERROR_IO_USB_CLAIM) {
+            if (std::find(m_claimReported.begin(), m_claimReported.end(), candidate.port) ==
+                m_claimReported.end()) {
+                m_claimReported.push_back(candidate.port);
+                log("the " + candidate.model + " on " + candidate.port +
+                    " could not be claimed: another program holds the camera, usually the "
+                    "desktop's gvfs (its gphoto2 volume monitor mounts cameras as they are "
+                    "plugged in). Unmount the camera in the file manager, or run "
+                    "\"gio mount -s gphoto2\", and Glimmerbox takes it at its next look.");
+            }
+            continue;
+        }
+        if (result != GP_OK)
+            continue;
+        std::erase(m_claimReported, candidate.port);
+        findWidgets();
+        // Pictures go to the camera's memory and are downloaded at once, so none is left
+        // behind on a card that Glimmerbox does not read.
+        if (const char* target = widgetFor(0)) {
+            Radio radio;
+            if (m_session->readRadio(target, radio) == GP_OK) {
+                for (const std::string& choice : radio.choices)
+                    if (lower(choice).find("ram") != std::string::npos) {
+                        m_session->setRadio(target, choice);
+                        break;
+                    }
+            }
+        }
+        queueEvent(m_moduleObject, MAIDEventChildAdded, MAID_SOURCE_ID);
+        return;
+    }
+}
+
+void Module::cameraGone() {
+    if (m_transfer) {
+        const Transfer t = *m_transfer;
+        m_transfer.reset();
+        m_completions.push_back({t.dataObject, MAIDCommandStartCapability, CNkCapImageAcquire,
+                                 t.proc, t.reference, MAIDResultNoSource});
+    }
+    m_session.reset();
+    m_widgets.clear();
+    m_pictures.clear();
+    m_unclaimedFiles.clear();
+    m_liveView = false;
+    m_liveViewFrame.clear();
+    // Whatever the camera still had to say is lost with it.
+    std::erase_if(m_events, [this](const PendingEvent& e) { return e.target != m_moduleObject; });
+    queueEvent(m_moduleObject, MAIDEventChildRemoved, MAID_SOURCE_ID);
+    m_nextLook = Clock::now() + kLookInterval;
+}
+
+int32_t Module::failure(int gpResult) {
+    if (gpResult == GP_ERROR_CAMERA_BUSY)
+        return MAIDResultBusy;
+    if (gpResult == GP_ERROR_NOT_SUPPORTED)
+        return MAIDResultNotSupported;
+    if (gpResult == GP_ERROR_BAD_PARAMETERS)
+        return MAIDResultBadParameter;
+    if (gpResult == GP_ERROR_NO_MEMORY)
+        return MAIDResultNoMemory;
+    if (gpResult == GP_ERROR_CANCEL)
+        return MAIDResultAborted;
+    if (isConnectionError(gpResult) && m_session) {
+        // One failed call may be a hiccup; a camera that does not answer a plain question
+        // either is gone.
+        std::string ignored;
+        const char* probe = widgetFor(CNkCapBatteryLevel);
+        if (!probe && !m_widgets.empty())
+            probe = m_widgets.begin()->second;
+        if (!probe || isConnectionError(m_session->readText(probe, ignored))) {
+            cameraGone();
+            return MAIDResultNoSource;
+        }
+    }
+    return MAIDResultUnexpected;
+}
+
+// Reads what the camera says while no shot is in flight: pictures taken on the body itself,
+// and a lost connection.
+void Module::drainIdleEvents() {
+    for (int i = 0; i < kIdleEventLimit && m_session; ++i) {
+        Session::Event event;
+        const int result = m_session->waitForEvent(1, event);
+        if (result != GP_OK) {
+            failure(result);
+            return;
+        }
+        if (event.type == GP_EVENT_TIMEOUT)
+            break;
+        if (event.type == GP_EVENT_FILE_ADDED) {
+            m_unclaimedFiles.push_back({event.folder, event.name, fileKind(event.name)});
+        } else if (event.type == GP_EVENT_CAPTURE_COMPLETE && !m_unclaimedFiles.empty()) {
+            addPicture(std::move(m_unclaimedFiles));
+            m_unclaimedFiles.clear();
+        }
+    }
+    if (!m_unclaimedFiles.empty()) {
+        addPicture(std::move(m_unclaimedFiles));
+        m_unclaimedFiles.clear();
+    }
+}
+
+void Module::addPicture(std::vector<CameraFileRef> files) {
+    // A RAW+JPEG pair is transferred JPEG first: the client holds the JPEG until its RAW.
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CameraFileRef& a, const CameraFileRef& b) {
+                         return (a.kind == MAIDFileDataTypeRAW) < (b.kind == MAIDFileDataTypeRAW);
+                     });
+    const uint32_t id = m_nextPictureId++;
+    m_pictures.push_back({id, std::move(files)});
+    queueEvent(findById(MAIDObjectTypeSource, MAID_SOURCE_ID), MAIDEventChildAdded, id);
+}
+
+// Releases the shutter and waits, inside this call, until the camera has announced the
+// shot's files: a release that brings no picture is a failed shot, not a silent one.
+int32_t Module::release(tagNkMAIDObject* source) {
+    const int triggered = m_session->trigger();
+    if (triggered == GP_ERROR_CAMERA_BUSY)
+        return MAIDResultRetry;
+    if (triggered != GP_OK) {
+        if (lower(m_session->lastError()).find("focus") != std::string::npos)
+            return MAIDResultOutOfFocus;
+        return failure(triggered);
+    }
+    std::vector<CameraFileRef> files;
+    const Clock::time_point deadline = Clock::now() + kShotLimit;
+    Clock::time_point lastFile{};
+    bool complete = false;
+    while (!complete) {
+        const Clock::time_point now = Clock::now();
+        if (now > deadline || (!files.empty() && now - lastFile > kQuietAfterFiles))
+            break;
+        Session::Event event;
+        const int result = m_session->waitForEvent(kEventWaitMs, event);
+        if (result != GP_OK) {
+            const int32_t mapped = failure(result);
+            if (!m_session)
+                return mapped;
+            continue;
+        }
+        switch (event.type) {
+        case GP_EVENT_FILE_ADDED:
+            files.push_back({event.folder, event.name, fileKind(event.name)});
+            lastFile = Clock::now();
+            break;
+        case GP_EVENT_CAPTURE_COMPLETE:
+            complete = !files.empty();
+            break;
+        default:
+            break; // property changes and the like
+        }
+    }
+    if (files.empty()) {
+        log("the camera released but announced no picture");
+        return MAIDResultUnexpected;
+    }
+    addPicture(std::move(files));
+    queueEvent(source, MAIDEventCaptureComplete, 0);
+    return MAIDResultOK;
+}
+
+int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDCompletionProc proc,
+                      MAIDRef ref) {
+    ObjectState* state = find(object);
+    if (!state)
+        return MAIDResultBadObject;
+    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
+    if (!info || !(info->operations & MAIDOperationStart))
+        return MAIDResultNotSupported;
+    if (!m_session)
+        return MAIDResultNoSource;
+    switch (capabilityId) {
+    case CNkCapAFCapture: {
+        const int32_t result = release(object);
+        if (result != MAIDResultOK)
+            return result;
+        if (proc)
+            m_completions.push_back(
+                {object, MAIDCommandStartCapability, capabilityId, proc, ref, MAIDResultOK});
+        return MAIDResultPending;
+    }
+    case CNkCapImageAcquire: {
+        if (m_transfer)
+            return MAIDResultBusy;
+        if (!state->dataProc.proc)
+            return MAIDResultBadParameter;
+        const ObjectState* item = find(state->parent);
+        if (!item || std::none_of(m_pictures.begin(), m_pictures.end(),
+                                  [&](const Picture& p) { return p.id == item->id; }))
+            return MAIDResultBadObject;
+        m_transfer = Transfer{object, item->id, proc, ref};
+        return MAIDResultPending;
+    }
+    default:
+        return MAIDResultNotSupported;
+    }
+}
+
+// Downloads every file of the picture, each streamed block by block to the data proc. The
+// files are deleted from the camera only once all of them have arrived whole, so a failed
+// transfer can be tried again from the start.
+void Module::transfer() {
+    const Transfer t = *m_transfer;
+    const auto picture = std::find_if(m_pictures.begin(), m_pictures.end(),
+                                      [&](const Picture& p) { return p.id == t.pictureId; });
+    int32_t result = picture == m_pictures.end() ? MAIDResultBadObject : MAIDResultOK;
+    const std::vector<CameraFileRef> files =
+        picture == m_pictures.end() ? std::vector<CameraFileRef>() : picture->files;
+    for (const CameraFileRef& file : files) {
+        if (result != MAIDResultOK || !m_session || !m_transfer)
+            break;
+        uint64_t size = 0;
+        if (const int got = m_session->fileSize(file.folder, file.name, size); got != GP_OK) {
+            result = failure(got);
+            break;
+        }
+        if (size > UINT32_MAX) {
+            result = MAIDResultNotSupported;
+            break;
+        }
+        uint64_t received = 0;
+        const auto chunk = [&](const unsigned char* bytes, uint64_t length) {
+            ObjectState* state = find(t.dataObject);
+            if (!state || !state->dataProc.proc || received + length > size)
+                return false;
+            tagNkMAIDFileInfo info{};
+            info.base.type = MAIDDataInfoTypeFile;
+            info.fileDataType = file.kind;
+            info.totalLength = static_cast<uint32_t>(size);
+            info.start = static_cast<uint32_t>(received);
+            info.length = static_cast<uint32_t>(length);
+            received += length;
+            const MAIDCallbackRecord proc = state->dataProc;
+            reinterpret_cast<MAIDDataProc>(proc.proc)(proc.reference, &info.base, bytes);
+            return true;
+        };
+        const auto progress = [&](uint64_t done, uint64_t total) {
+            ObjectState* state = find(t.dataObject);
+            if (!state || !state->progressProc.proc)
+                return;
+            const MAIDCallbackRecord proc = state->progressProc;
+            reinterpret_cast<MAIDProgressProc>(proc.proc)(
+                proc.reference, MAIDCommandStartCapability, CNkCapImageAcquire,
+                static_cast<uint32_t>(std::min<uint64_t>(done, UINT32_MAX)),
+                static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
+        };
+        const int got =
+            m_session->download(file.folder, file.name, chunk, progress,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit));
+        if (got != GP_OK) {
+            result = failure(got);
+            break;
+        }
+        if (received != size) {
+            log("a file came " + std::to_string(size - received) + " bytes short: " + file.name);
+            result = MAIDResultUnexpected;
+        }
+    }
+    if (!m_transfer)
+        return; // ended by the camera going; its completion is already owed
+    m_transfer.reset();
+    if (result == MAIDResultOK && m_session) {
+        for (const CameraFileRef& file : files)
+            m_session->remove(file.folder, file.name);
+        std::erase_if(m_pictures, [&](const Picture& p) { return p.id == t.pictureId; });
+    }
+    if (t.proc)
+        t.proc(t.dataObject, MAIDCommandStartCapability, CNkCapImageAcquire, MAIDDataTypeNull, 0,
+               t.reference, result);
+}
+
+} // namespace gphotomodule

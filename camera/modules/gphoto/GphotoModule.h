@@ -1,0 +1,163 @@
+// The libgphoto2 camera module: the module protocol (objects, capabilities, events and
+// completions delivered from the Async pump, image transfers in blocks) mapped onto one
+// camera opened through libgphoto2 (GphotoSession).
+//
+// One Module exists per loaded library. Everything runs on the thread that calls the entry
+// point (the camera worker); only the extra ports of the control API arrive from other
+// threads, under a lock. Callbacks into the client may re-enter the entry, so no reference
+// into the object table is held across a callback.
+#pragma once
+
+#include "GphotoSession.h"
+#include "MaidInterface.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gphotomodule {
+
+struct ObjectState {
+    uint32_t kind; // MAIDObjectType
+    uint32_t id;
+    tagNkMAIDObject* parent;
+    MAIDCallbackRecord eventProc{};
+    MAIDCallbackRecord progressProc{};
+    MAIDCallbackRecord uiRequestProc{};
+    MAIDCallbackRecord dataProc{};
+};
+
+struct PendingEvent {
+    tagNkMAIDObject* target;
+    uint32_t event;
+    MAIDData data;
+};
+
+struct PendingCompletion {
+    tagNkMAIDObject* object;
+    uint32_t command;
+    uint32_t param;
+    MAIDCompletionProc proc;
+    MAIDRef reference;
+    int32_t result;
+};
+
+// One file on the camera.
+struct CameraFileRef {
+    std::string folder;
+    std::string name;
+    uint32_t kind; // MAIDFileDataType, 0 when not an image we deliver
+};
+
+// One picture: the files of one release (a JPEG, a RAW, or both).
+struct Picture {
+    uint32_t id;
+    std::vector<CameraFileRef> files;
+};
+
+// The camera setting behind a capability: the widget names bodies use for it, first found
+// first.
+struct SettingWidget {
+    uint32_t capability;
+    std::vector<const char*> names;
+};
+
+class Module {
+public:
+    Module();
+    ~Module();
+
+    int32_t entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
+                  MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef);
+
+    // A camera on a port that libgphoto2's detection does not list (a camera library on
+    // the `disk` port, or a port given by hand); tried like a detected one. Any thread.
+    void addPort(const std::string& model, const std::string& port);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    ObjectState* find(tagNkMAIDObject* object);
+    tagNkMAIDObject* findById(uint32_t kind, uint32_t id);
+    std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind);
+    std::optional<tagNkMAIDCapInfo> capability(uint32_t kind, uint32_t id);
+
+    int32_t open(tagNkMAIDObject* parent, uint32_t id, MAIDData data);
+    int32_t close(tagNkMAIDObject* object);
+    void forget(tagNkMAIDObject* object);
+    int32_t pump(tagNkMAIDObject* object);
+    int32_t enumerateChildren(tagNkMAIDObject* object);
+    int32_t getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data);
+    int32_t getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data);
+    int32_t get(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t getCamera(uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t getArray(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType,
+                     MAIDData data);
+    int32_t set(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t setCamera(uint32_t capability, uint32_t value);
+    int32_t start(tagNkMAIDObject* object, uint32_t capability, MAIDCompletionProc proc,
+                  MAIDRef ref);
+
+    // ---- The camera ----
+    void lookForCamera();
+    void findWidgets();
+    const char* widgetFor(uint32_t capability) const;
+    void drainIdleEvents();
+    int32_t release(tagNkMAIDObject* source);
+    void addPicture(std::vector<CameraFileRef> files);
+    void transfer();
+    // Maps a libgphoto2 failure to a result code; a failure that looks like a lost
+    // connection is checked, and a camera that is gone is reported removed.
+    int32_t failure(int gpResult);
+    void cameraGone();
+    void log(const std::string& line);
+
+    void queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data);
+    void deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data);
+    void deliverCompletions();
+    void deliverEvents(bool moduleLevel);
+
+    tagNkMAIDObject* m_moduleObject = nullptr;
+    std::map<tagNkMAIDObject*, ObjectState> m_objects;
+    std::deque<PendingEvent> m_events;
+    std::deque<PendingCompletion> m_completions;
+
+    Context m_context; // for finding and opening cameras
+    Finder m_finder;
+    bool m_finderLoaded = false;
+    Clock::time_point m_nextLook{};
+    std::unique_ptr<Session> m_session;
+    std::map<uint32_t, const char*> m_widgets; // capability -> the body's widget name
+    std::map<uint32_t, bool> m_widgetReadOnly;
+    // Ports refused as "could not claim": reported once until they open.
+    std::vector<std::string> m_claimReported;
+
+    std::vector<Picture> m_pictures;
+    uint32_t m_nextPictureId = 0x10001;
+    std::vector<CameraFileRef> m_unclaimedFiles; // files the body announced on its own
+
+    struct Transfer {
+        tagNkMAIDObject* dataObject;
+        uint32_t pictureId;
+        MAIDCompletionProc proc;
+        MAIDRef reference;
+    };
+    std::optional<Transfer> m_transfer;
+
+    // The last enumeration read, for the array read that follows it.
+    std::map<uint32_t, std::vector<char>> m_lastLists;
+    std::vector<unsigned char> m_liveViewFrame;
+    bool m_liveView = false;
+
+    std::mutex m_portsMutex;
+    std::vector<Candidate> m_extraPorts;
+};
+
+Module& module();
+
+} // namespace gphotomodule

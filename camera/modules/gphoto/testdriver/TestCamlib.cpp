@@ -1,0 +1,585 @@
+// A libgphoto2 camera library that plays a Nikon body, for testing the libgphoto2 camera
+// module without a camera. libgphoto2 loads it from the folder that CAMLIBS names; it is
+// built into the build tree only and never installed.
+//
+// The camera sits on a `disk` port: "disk:<folder>". The folder is the camera's outside
+// world, so that a test can steer it while libgphoto2 has it open (the library is loaded
+// and unloaded by libgphoto2 at will, so nothing lasts in its own memory):
+//   <folder>/unplugged   present: the camera is gone (every call fails with an I/O error)
+//   <folder>/faults      one fault per line, "<name> <number>", taken one at a time:
+//                        busy N   the next N releases answer "camera busy"
+//                        io N     the next N releases fail with an I/O error
+//                        remove N the next download stops after N chunks, the camera gone
+//                        short N  the next download ends N bytes short of the file
+//                        claim N  the next N opens fail as "could not claim the USB device"
+//   <folder>/config      "jpeg WxH", "raw BYTES", "chunk BYTES" (defaults 640x480, 1500000,
+//                        262144)
+//   <folder>/taken/      a copy of every file a release made, under its camera name
+//   <folder>/settings    written by the camera: "<widget> <value>" per line, after each change
+//   <folder>/shots       written by the camera: "<file stem> <shutter speed>" per release
+#include <gphoto2/gphoto2-camera.h>
+#include <gphoto2/gphoto2-library.h>
+#include <gphoto2/gphoto2-port-info-list.h>
+#include <gphoto2/gphoto2-port.h>
+
+#include <cstdio> // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModel = "Nikon DSC D750";
+
+struct Radio {
+    const char* name;
+    const char* label;
+    std::vector<std::string> choices;
+    size_t current;
+};
+
+struct Event {
+    CameraEventType type;
+    std::string text; // the file name, or an unknown event's text
+};
+
+} // namespace
+
+struct _CameraPrivateLibrary {
+    std::string folder;
+    std::vector<Radio> radios;
+    bool viewfinder = false;
+    int shot = 0;
+    int frame = 0;
+    std::map<std::string, std::vector<unsigned char>> files; // the camera's RAM
+    std::deque<Event> events;
+};
+
+namespace {
+
+std::vector<std::string> shutterSpeeds() {
+    return {"1/4000", "1/3200", "1/2500", "1/2000", "1/1600", "1/1250", "1/1000", "1/800", "1/640",
+            "1/500",  "1/400",  "1/320",  "1/250",  "1/200",  "1/160",  "1/125",  "1/100", "1/80",
+            "1/60",   "1/50",   "1/40",   "1/30",   "1/25",   "1/20",   "1/15",   "1/13",  "1/10",
+            "1/8",    "1/6",    "1/5",    "1/4",    "0.3",    "0.4",    "0.5",    "0.6",   "0.8",
+            "1",      "1.3",    "1.6",    "2",      "2.5",    "3",      "4",      "5",     "6",
+            "8",      "10",     "13",     "15",     "20",     "25",     "30",     "Bulb"};
+}
+
+std::vector<std::string> exposureCompensations() {
+    std::vector<std::string> values;
+    for (int i = -15; i <= 15; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%g", i / 3.0);
+        values.push_back(i == 0 ? "0" : text);
+    }
+    return values;
+}
+
+void initialRadios(CameraPrivateLibrary& pl) {
+    pl.radios = {
+        {"shutterspeed2", "Shutter Speed 2", shutterSpeeds(), 12},
+        {"f-number",
+         "F-Number",
+         {"f/4", "f/4.5", "f/5", "f/5.6", "f/6.3", "f/7.1", "f/8", "f/9", "f/10", "f/11", "f/13",
+          "f/14", "f/16", "f/18", "f/20", "f/22"},
+         3},
+        {"iso",
+         "ISO Speed",
+         {"100", "125", "160", "200", "250", "320", "400", "500", "640", "800", "1000", "1250",
+          "1600", "3200", "6400", "12800"},
+         0},
+        {"whitebalance",
+         "WhiteBalance",
+         {"Automatic", "Daylight", "Fluorescent", "Tungsten", "Flash", "Cloudy", "Shade",
+          "Color Temperature", "Preset"},
+         0},
+        {"imagequality",
+         "Image Quality",
+         {"JPEG Basic", "JPEG Normal", "JPEG Fine", "NEF (Raw)", "NEF+Basic", "NEF+Normal",
+          "NEF+Fine"},
+         2},
+        {"imagesize", "Image Size", {"6016x4016", "4512x3008", "3008x2008"}, 0},
+        {"exposurecompensation", "Exposure Compensation", exposureCompensations(), 15},
+        {"exposuremetermode",
+         "Exposure Metering Mode",
+         {"Matrix", "Center Weighted", "Spot", "Highlight"},
+         0},
+        {"focusmode", "Focus Mode", {"Manual", "AF-S", "AF-C", "AF-A"}, 1},
+        {"capturetarget", "Capture Target", {"Internal RAM", "Memory card"}, 1},
+    };
+}
+
+Radio* findRadio(CameraPrivateLibrary& pl, const std::string& name) {
+    for (Radio& radio : pl.radios)
+        if (name == radio.name)
+            return &radio;
+    return nullptr;
+}
+
+void writeSettings(const CameraPrivateLibrary& pl) {
+    std::ofstream out(pl.folder + "/settings", std::ios::trunc);
+    for (const Radio& radio : pl.radios)
+        out << radio.name << ' ' << radio.choices[radio.current] << '\n';
+    out << "viewfinder " << (pl.viewfinder ? 1 : 0) << '\n';
+}
+
+bool unplugged(const CameraPrivateLibrary& pl) {
+    return fs::exists(pl.folder + "/unplugged");
+}
+
+// Takes one unit of the named fault: its number, or 0 when none is set.
+int takeFault(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/faults";
+    std::ifstream in(path);
+    if (!in)
+        return 0;
+    std::vector<std::pair<std::string, int>> faults;
+    std::string key;
+    int number = 0;
+    while (in >> key >> number)
+        faults.emplace_back(key, number);
+    in.close();
+    int found = 0;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->first != name)
+            continue;
+        found = it->second;
+        if (name == "busy" || name == "io" || name == "claim") {
+            // Counted faults: each call takes one.
+            if (--it->second <= 0)
+                faults.erase(it);
+            found = found > 0 ? 1 : 0;
+        } else {
+            faults.erase(it);
+        }
+        break;
+    }
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& [k, n] : faults)
+        out << k << ' ' << n << '\n';
+    return found;
+}
+
+long configValue(const std::string& folder, const std::string& name, long fallback,
+                 long* second = nullptr) {
+    std::ifstream in(folder + "/config");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key >> value) || key != name)
+            continue;
+        long a = 0, b = 0;
+        if (second && std::sscanf(value.c_str(), "%ldx%ld", &a, &b) == 2) {
+            *second = b;
+            return a;
+        }
+        return std::strtol(value.c_str(), nullptr, 10);
+    }
+    return fallback;
+}
+
+// A JPEG of a colour field that differs with `seed`, so every picture and frame is its own.
+std::vector<unsigned char> makeJpeg(int width, int height, int seed) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            row[x * 3] = static_cast<unsigned char>((x * 255 / width + seed * 37) & 0xFF);
+            row[x * 3 + 1] = static_cast<unsigned char>((y * 255 / height + seed * 11) & 0xFF);
+            row[x * 3 + 2] = static_cast<unsigned char>(((x ^ y) + seed * 53) & 0xFF);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&cinfo, &pointer, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<unsigned char> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+// Stand-in raw file: a TIFF signature and deterministic bytes.
+std::vector<unsigned char> makeRaw(size_t size, int seed) {
+    std::vector<unsigned char> bytes(std::max<size_t>(size, 8));
+    uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(seed);
+    for (unsigned char& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(state >> 24);
+    }
+    const unsigned char header[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    std::memcpy(bytes.data(), header, sizeof header);
+    return bytes;
+}
+
+int ioError(Camera* camera) {
+    return unplugged(*camera->pl) ? GP_ERROR_IO_USB_FIND : GP_OK;
+}
+
+CameraWidget* makeWidget(CameraPrivateLibrary& pl, const std::string& name) {
+    CameraWidget* widget = nullptr;
+    if (Radio* radio = findRadio(pl, name)) {
+        gp_widget_new(GP_WIDGET_RADIO, radio->label, &widget);
+        for (const std::string& choice : radio->choices)
+            gp_widget_add_choice(widget, choice.c_str());
+        gp_widget_set_value(widget, radio->choices[radio->current].c_str());
+    } else if (name == "viewfinder") {
+        gp_widget_new(GP_WIDGET_TOGGLE, "Viewfinder", &widget);
+        int on = pl.viewfinder ? 1 : 0;
+        gp_widget_set_value(widget, &on);
+    } else if (name == "batterylevel" || name == "lensname") {
+        gp_widget_new(GP_WIDGET_TEXT, name == "batterylevel" ? "Battery Level" : "Lens Name",
+                      &widget);
+        gp_widget_set_value(widget,
+                            name == "batterylevel" ? "87%" : "AF-S Nikkor 24-120mm f/4G ED VR");
+        gp_widget_set_readonly(widget, 1);
+    } else if (name == "focallength") {
+        gp_widget_new(GP_WIDGET_RANGE, "Focal Length", &widget);
+        gp_widget_set_range(widget, 24.0f, 120.0f, 1.0f);
+        float value = 50.0f;
+        gp_widget_set_value(widget, &value);
+        gp_widget_set_readonly(widget, 1);
+    } else {
+        return nullptr;
+    }
+    gp_widget_set_name(widget, name.c_str());
+    return widget;
+}
+
+const char* const kWidgetNames[] = {"shutterspeed2",
+                                    "f-number",
+                                    "iso",
+                                    "whitebalance",
+                                    "imagequality",
+                                    "imagesize",
+                                    "exposurecompensation",
+                                    "exposuremetermode",
+                                    "focusmode",
+                                    "capturetarget",
+                                    "viewfinder",
+                                    "batterylevel",
+                                    "lensname",
+                                    "focallength"};
+
+int getSingleConfig(Camera* camera, const char* name, CameraWidget** widget, GPContext*) {
+    if (int error = ioError(camera))
+        return error;
+    *widget = makeWidget(*camera->pl, name);
+    return *widget ? GP_OK : GP_ERROR_BAD_PARAMETERS;
+}
+
+int getConfig(Camera* camera, CameraWidget** window, GPContext*) {
+    if (int error = ioError(camera))
+        return error;
+    gp_widget_new(GP_WIDGET_WINDOW, "Camera and Driver Configuration", window);
+    gp_widget_set_name(*window, "main");
+    for (const char* name : kWidgetNames)
+        gp_widget_append(*window, makeWidget(*camera->pl, name));
+    return GP_OK;
+}
+
+int setOne(CameraPrivateLibrary& pl, const char* name, CameraWidget* widget) {
+    if (Radio* radio = findRadio(pl, name)) {
+        const char* value = nullptr;
+        if (gp_widget_get_value(widget, &value) != GP_OK || !value)
+            return GP_ERROR_BAD_PARAMETERS;
+        const auto it = std::find(radio->choices.begin(), radio->choices.end(), value);
+        if (it == radio->choices.end())
+            return GP_ERROR_BAD_PARAMETERS;
+        radio->current = static_cast<size_t>(it - radio->choices.begin());
+        pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property d100 changed"});
+        writeSettings(pl);
+        return GP_OK;
+    }
+    if (std::strcmp(name, "viewfinder") == 0) {
+        int on = 0;
+        if (gp_widget_get_value(widget, &on) != GP_OK)
+            return GP_ERROR_BAD_PARAMETERS;
+        pl.viewfinder = on != 0;
+        writeSettings(pl);
+        return GP_OK;
+    }
+    return GP_ERROR_NOT_SUPPORTED; // read-only or unknown
+}
+
+int setSingleConfig(Camera* camera, const char* name, CameraWidget* widget, GPContext*) {
+    if (int error = ioError(camera))
+        return error;
+    return setOne(*camera->pl, name, widget);
+}
+
+int setConfig(Camera* camera, CameraWidget* window, GPContext*) {
+    if (int error = ioError(camera))
+        return error;
+    for (const char* name : kWidgetNames) {
+        CameraWidget* child = nullptr;
+        if (gp_widget_get_child_by_name(window, name, &child) == GP_OK && gp_widget_changed(child))
+            if (int result = setOne(*camera->pl, name, child); result != GP_OK)
+                return result;
+    }
+    return GP_OK;
+}
+
+int triggerCapture(Camera* camera, GPContext*) {
+    CameraPrivateLibrary& pl = *camera->pl;
+    if (int error = ioError(camera))
+        return error;
+    if (takeFault(pl.folder, "busy"))
+        return GP_ERROR_CAMERA_BUSY;
+    if (takeFault(pl.folder, "io"))
+        return GP_ERROR_IO;
+    ++pl.shot;
+    long height = 480;
+    const long width = configValue(pl.folder, "jpeg", 640, &height);
+    const std::string quality =
+        findRadio(pl, "imagequality")->choices[findRadio(pl, "imagequality")->current];
+    const bool raw = quality.rfind("NEF", 0) == 0;
+    const bool jpeg = quality != "NEF (Raw)";
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "DSC_%04d", pl.shot);
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> made;
+    if (jpeg)
+        made.emplace_back(std::string(stem) + ".JPG",
+                          makeJpeg(static_cast<int>(width), static_cast<int>(height), pl.shot));
+    if (raw)
+        made.emplace_back(
+            std::string(stem) + ".NEF",
+            makeRaw(static_cast<size_t>(configValue(pl.folder, "raw", 1500000)), pl.shot));
+    fs::create_directories(pl.folder + "/taken");
+    {
+        const Radio& shutter = *findRadio(pl, "shutterspeed2");
+        std::ofstream(pl.folder + "/shots", std::ios::app)
+            << stem << ' ' << shutter.choices[shutter.current] << '\n';
+    }
+    pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property d1a3 changed"});
+    for (auto& [name, bytes] : made) {
+        std::ofstream(pl.folder + "/taken/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        pl.files[name] = std::move(bytes);
+        gp_filesystem_append(camera->fs, "/", name.c_str(), nullptr);
+        pl.events.push_back({GP_EVENT_FILE_ADDED, name});
+        pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property 5001 changed"});
+    }
+    pl.events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}});
+    return GP_OK;
+}
+
+int waitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data, GPContext*) {
+    CameraPrivateLibrary& pl = *camera->pl;
+    *data = nullptr;
+    if (int error = ioError(camera))
+        return error;
+    if (pl.events.empty()) {
+        usleep(static_cast<useconds_t>(std::min(timeout, 2)) * 1000);
+        *type = GP_EVENT_TIMEOUT;
+        return GP_OK;
+    }
+    const Event event = pl.events.front();
+    pl.events.pop_front();
+    *type = event.type;
+    if (event.type == GP_EVENT_FILE_ADDED) {
+        auto* path = static_cast<CameraFilePath*>(std::calloc(1, sizeof(CameraFilePath)));
+        std::snprintf(path->folder, sizeof path->folder, "/");
+        std::snprintf(path->name, sizeof path->name, "%s", event.text.c_str());
+        *data = path;
+    } else if (event.type == GP_EVENT_UNKNOWN) {
+        *data = strdup(event.text.c_str());
+    }
+    return GP_OK;
+}
+
+int capturePreview(Camera* camera, CameraFile* file, GPContext*) {
+    CameraPrivateLibrary& pl = *camera->pl;
+    if (int error = ioError(camera))
+        return error;
+    if (!pl.viewfinder)
+        return GP_ERROR_CAMERA_ERROR;
+    const std::vector<unsigned char> frame = makeJpeg(320, 212, ++pl.frame);
+    gp_file_set_mime_type(file, GP_MIME_JPEG);
+    return gp_file_append(file, reinterpret_cast<const char*>(frame.data()),
+                          static_cast<unsigned long>(frame.size()));
+}
+
+int fileList(CameraFilesystem*, const char* folder, CameraList* list, void* data, GPContext*) {
+    auto* camera = static_cast<Camera*>(data);
+    if (int error = ioError(camera))
+        return error;
+    if (std::strcmp(folder, "/") == 0)
+        for (const auto& entry : camera->pl->files)
+            gp_list_append(list, entry.first.c_str(), nullptr);
+    return GP_OK;
+}
+
+int folderList(CameraFilesystem*, const char*, CameraList*, void*, GPContext*) {
+    return GP_OK;
+}
+
+int getInfo(CameraFilesystem*, const char*, const char* name, CameraFileInfo* info, void* data,
+            GPContext*) {
+    auto* camera = static_cast<Camera*>(data);
+    if (int error = ioError(camera))
+        return error;
+    const auto it = camera->pl->files.find(name);
+    if (it == camera->pl->files.end())
+        return GP_ERROR_FILE_NOT_FOUND;
+    std::memset(info, 0, sizeof *info);
+    info->file.fields = static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE);
+    info->file.size = it->second.size();
+    std::snprintf(info->file.type, sizeof info->file.type, "%s",
+                  std::string(name).find(".NEF") != std::string::npos ? "image/x-nikon-nef"
+                                                                      : GP_MIME_JPEG);
+    return GP_OK;
+}
+
+int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType type, CameraFile* file,
+            void* data, GPContext* context) {
+    auto* camera = static_cast<Camera*>(data);
+    CameraPrivateLibrary& pl = *camera->pl;
+    if (int error = ioError(camera))
+        return error;
+    if (type != GP_FILE_TYPE_NORMAL)
+        return GP_ERROR_NOT_SUPPORTED;
+    const auto it = pl.files.find(name);
+    if (it == pl.files.end())
+        return GP_ERROR_FILE_NOT_FOUND;
+    const std::vector<unsigned char>& bytes = it->second;
+    const int removeAfter = takeFault(pl.folder, "remove");
+    const int missing = takeFault(pl.folder, "short");
+    const size_t chunk = static_cast<size_t>(std::max(1L, configValue(pl.folder, "chunk", 262144)));
+    const size_t end = bytes.size() - std::min(bytes.size(), static_cast<size_t>(missing));
+    const unsigned id =
+        gp_context_progress_start(context, static_cast<float>(bytes.size()), "Downloading");
+    int chunks = 0;
+    for (size_t offset = 0; offset < end; offset += chunk) {
+        if (removeAfter > 0 && chunks == removeAfter) {
+            std::ofstream(pl.folder + "/unplugged");
+            gp_context_progress_stop(context, id);
+            return GP_ERROR_IO_USB_FIND;
+        }
+        if (gp_context_cancel(context) == GP_CONTEXT_FEEDBACK_CANCEL) {
+            gp_context_progress_stop(context, id);
+            return GP_ERROR_CANCEL;
+        }
+        const size_t length = std::min(chunk, end - offset);
+        if (int result = gp_file_append(file, reinterpret_cast<const char*>(bytes.data() + offset),
+                                        static_cast<unsigned long>(length));
+            result != GP_OK) {
+            gp_context_progress_stop(context, id);
+            return result;
+        }
+        ++chunks;
+        gp_context_progress_update(context, id, static_cast<float>(offset + length));
+    }
+    gp_context_progress_stop(context, id);
+    return GP_OK;
+}
+
+int deleteFile(CameraFilesystem*, const char*, const char* name, void* data, GPContext*) {
+    auto* camera = static_cast<Camera*>(data);
+    if (int error = ioError(camera))
+        return error;
+    return camera->pl->files.erase(name) ? GP_OK : GP_ERROR_FILE_NOT_FOUND;
+}
+
+int cameraExit(Camera* camera, GPContext*) {
+    delete camera->pl;
+    camera->pl = nullptr;
+    return GP_OK;
+}
+
+CameraFilesystemFuncs filesystemFuncs() {
+    CameraFilesystemFuncs funcs{};
+    funcs.file_list_func = fileList;
+    funcs.folder_list_func = folderList;
+    funcs.get_info_func = getInfo;
+    funcs.get_file_func = getFile;
+    funcs.del_file_func = deleteFile;
+    return funcs;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int camera_id(CameraText* id) {
+    std::snprintf(id->text, sizeof id->text, "glimmerbox-testcam");
+    return GP_OK;
+}
+
+__attribute__((visibility("default"))) int camera_abilities(CameraAbilitiesList* list) {
+    CameraAbilities a{};
+    std::snprintf(a.model, sizeof a.model, "%s", kModel);
+    a.status = GP_DRIVER_STATUS_TESTING;
+    a.port = GP_PORT_DISK;
+    a.operations =
+        static_cast<CameraOperation>(GP_OPERATION_CAPTURE_IMAGE | GP_OPERATION_CAPTURE_PREVIEW |
+                                     GP_OPERATION_CONFIG | GP_OPERATION_TRIGGER_CAPTURE);
+    a.file_operations = static_cast<CameraFileOperation>(GP_FILE_OPERATION_DELETE);
+    a.folder_operations = GP_FOLDER_OPERATION_NONE;
+    a.device_type = GP_DEVICE_STILL_CAMERA;
+    return gp_abilities_list_append(list, a);
+}
+
+__attribute__((visibility("default"))) int camera_init(Camera* camera, GPContext*) {
+    GPPortInfo info;
+    char* path = nullptr;
+    if (gp_port_get_info(camera->port, &info) != GP_OK ||
+        gp_port_info_get_path(info, &path) != GP_OK || !path || std::strncmp(path, "disk:", 5) != 0)
+        return GP_ERROR_UNKNOWN_PORT;
+    auto pl = new (std::nothrow) CameraPrivateLibrary;
+    if (!pl)
+        return GP_ERROR_NO_MEMORY;
+    pl->folder = path + 5;
+    if (!fs::is_directory(pl->folder) || fs::exists(pl->folder + "/unplugged")) {
+        delete pl;
+        return GP_ERROR_IO_USB_FIND;
+    }
+    if (takeFault(pl->folder, "claim")) {
+        delete pl;
+        return GP_ERROR_IO_USB_CLAIM;
+    }
+    initialRadios(*pl);
+    camera->pl = pl;
+    camera->functions->exit = cameraExit;
+    camera->functions->get_config = getConfig;
+    camera->functions->set_config = setConfig;
+    camera->functions->get_single_config = getSingleConfig;
+    camera->functions->set_single_config = setSingleConfig;
+    camera->functions->trigger_capture = triggerCapture;
+    camera->functions->wait_for_event = waitForEvent;
+    camera->functions->capture_preview = capturePreview;
+    static CameraFilesystemFuncs funcs = filesystemFuncs();
+    return gp_filesystem_set_funcs(camera->fs, &funcs, camera);
+}
+
+} // extern "C"

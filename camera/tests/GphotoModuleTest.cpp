@@ -1,0 +1,322 @@
+// Camera control over the libgphoto2 module, through the real libgphoto2, against the test
+// camera library that plays a Nikon body on a `disk` port (modules/gphoto/testdriver). Every
+// delivered file is compared byte for byte with the copy the camera kept of it.
+#include "CaptureTestSupport.h"
+#include "GphotoCameraControl.h"
+#include "ModuleLoader.h"
+#include "NikonControl.h"
+#include "NikonControlTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kAttachMs = 15000;
+constexpr int kShotMs = 20000;
+
+class GphotoModuleTest : public ::testing::Test {
+protected:
+    QTemporaryDir camera; // the test camera's outside world
+    std::unique_ptr<NikonControl> control;
+    std::unique_ptr<RecordingDelegate> delegate;
+
+    void SetUp() override {
+        ASSERT_TRUE(camera.isValid());
+        qputenv("GLIMMERBOX_BUNDLES_DIR", GPHOTO_TEST_BUNDLES_DIR);
+        qputenv("CAMLIBS", GPHOTO_TEST_CAMLIBS_DIR);
+        qputenv("IOLIBS", GPHOTO_TEST_IOLIBS_DIR);
+        qunsetenv("GLIMMERBOX_SIM_CAMERA");
+        selectModuleSet(ModuleSet::Gphoto);
+        control = NikonControl::create();
+        ASSERT_NE(control, nullptr) << "the libgphoto2 module could not be loaded";
+        ASSERT_EQ(moduleCount, 1u);
+        const std::string path =
+            std::string(GPHOTO_TEST_BUNDLES_DIR) + "/" + kGphotoModuleName + ".bundle";
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr);
+        auto addPort = reinterpret_cast<decltype(&GphotoCamera_AddPort)>(
+            dlsym(handle, "GphotoCamera_AddPort"));
+        dlclose(handle); // the control object keeps the module loaded
+        ASSERT_NE(addPort, nullptr);
+        addPort("Nikon DSC D750", ("disk:" + camera.path()).toUtf8().constData());
+        delegate = std::make_unique<RecordingDelegate>();
+        control->setDelegate(delegate.get());
+    }
+
+    void TearDown() override {
+        if (control)
+            control->close();
+        control.reset();
+    }
+
+    bool openAndAttach() {
+        control->open();
+        return waitUntil([&] { return control->connected(); }, kAttachMs);
+    }
+
+    void write(const QString& name, const QByteArray& text, bool append = true) const {
+        QFile file(camera.filePath(name));
+        ASSERT_TRUE(file.open(append ? QIODevice::Append : QIODevice::WriteOnly));
+        file.write(text);
+    }
+    void fault(const QByteArray& line) const { write(QStringLiteral("faults"), line + '\n'); }
+    QByteArray read(const QString& name) const {
+        QFile file(camera.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray taken(const QString& name) const { return read(QStringLiteral("taken/") + name); }
+    // The camera's current value of a widget, as it wrote it down.
+    QString setting(const QString& widget) const {
+        for (const QByteArray& line : read(QStringLiteral("settings")).split('\n'))
+            if (line.startsWith(widget.toUtf8() + ' '))
+                return QString::fromUtf8(line.mid(widget.size() + 1));
+        return {};
+    }
+    bool waitForImages(size_t count, int timeoutMs = kShotMs) {
+        return waitUntil([&] { return delegate->images().size() >= count; }, timeoutMs);
+    }
+    bool waitUntilIdle() {
+        return waitUntil([&] { return !control->busy(); }, kShotMs);
+    }
+};
+
+TEST_F(GphotoModuleTest, AttachPublishesTheBodyAndUnplugDetachesIt) {
+    Watchdog watchdog(90, "attach and detach");
+    ASSERT_TRUE(openAndAttach());
+    EXPECT_EQ(control->name(), QStringLiteral("Camera: Nikon D750"));
+    EXPECT_EQ(control->lens(), QStringLiteral("Lens: AF-S Nikkor 24-120mm f/4G ED VR"));
+    EXPECT_EQ(control->battery(), QStringLiteral("Battery: 87%"));
+    EXPECT_EQ(control->focusMode(), QStringLiteral("Focus Mode: AF-S"));
+    EXPECT_EQ(control->focalLength(), QStringLiteral("Focal Length: 50 mm"));
+    ASSERT_EQ(control->shutterValues().size(), 53);
+    EXPECT_EQ(control->shutterValues().at(12), QStringLiteral("1/250 sec"));
+    EXPECT_EQ(control->shutterSelected(), 12u);
+    EXPECT_TRUE(control->shutterEditable());
+    EXPECT_EQ(control->apertureValues().at(3), QStringLiteral("F5.6"));
+    EXPECT_EQ(control->exposureCompValues().size(), 31);
+    EXPECT_EQ(control->exposureCompValues().at(15), QStringLiteral("+0.0 EV"));
+    EXPECT_EQ(control->meteringValues(), (QStringList{"Matrix", "Center", "Spot"}));
+    // Sent after `connected`, without waiting.
+    EXPECT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"))
+        << "pictures go to the camera's memory and are downloaded at once";
+
+    write(QStringLiteral("unplugged"), {});
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, kAttachMs));
+    // `connected` goes first; the values that stand for no camera follow, metering late.
+    ASSERT_TRUE(waitUntil([&] { return control->meteringValues().isEmpty(); }, 5000));
+    EXPECT_EQ(control->name(), QStringLiteral("Camera: --"));
+    EXPECT_TRUE(control->shutterValues().isEmpty());
+    EXPECT_FALSE(control->canLiveView());
+
+    ASSERT_TRUE(QFile::remove(camera.filePath(QStringLiteral("unplugged"))));
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, kAttachMs)) << "plugged in again";
+    EXPECT_EQ(control->name(), QStringLiteral("Camera: Nikon D750"));
+}
+
+struct SettingCase {
+    const char* name;
+    const char* key;
+    uint index;
+    const char* widget;
+    const char* value; // what the camera holds afterwards
+};
+
+class GphotoSettingTest : public GphotoModuleTest,
+                          public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(GphotoSettingTest, ReachesTheCameraAndStays) {
+    Watchdog watchdog(90, GetParam().name);
+    ASSERT_TRUE(openAndAttach());
+    const SettingCase& c = GetParam();
+    control->setValue(QString::fromLatin1(c.key), c.index);
+    ASSERT_TRUE(waitUntil([&] { return setting(QString::fromLatin1(c.widget)) == c.value; }, 5000))
+        << "camera holds " << setting(QString::fromLatin1(c.widget)).toStdString();
+    // The camera's report of the new value comes back as the same index.
+    waitUntil([] { return false; }, 600);
+    EXPECT_EQ(control->property(c.key).toUInt(), c.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySettingTheBodyOffers, GphotoSettingTest,
+    ::testing::Values(
+        SettingCase{"Shutter", "shutterSelected", 20, "shutterspeed2", "1/40"},
+        SettingCase{"Aperture", "apertureSelected", 6, "f-number", "f/8"},
+        SettingCase{"ExposureComp", "exposureCompSelected", 18, "exposurecompensation", "1"},
+        SettingCase{"WhiteBalance", "wbmodeSelected", 5, "whitebalance", "Cloudy"},
+        SettingCase{"Sensitivity", "sensitivitySelected", 6, "iso", "400"},
+        SettingCase{"Compression", "compressionSelected", 0, "imagequality", "JPEG Basic"},
+        SettingCase{"ImageSize", "sizeSelected", 2, "imagesize", "3008x2008"},
+        SettingCase{"Metering", "meteringSelected", 2, "exposuremetermode", "Spot"}),
+    CaseName());
+
+TEST_F(GphotoModuleTest, RefusedSettingSnapsBack) {
+    Watchdog watchdog(60, "refused setting");
+    ASSERT_TRUE(openAndAttach());
+    control->setValue(QStringLiteral("shutterSelected"), 999u);
+    ASSERT_TRUE(waitUntil([&] { return control->shutterSelected() == 12u; }, 5000));
+    EXPECT_EQ(setting(QStringLiteral("shutterspeed2")), QStringLiteral("1/250"));
+}
+
+TEST_F(GphotoModuleTest, SingleShotDeliversTheJpegByteForByte) {
+    Watchdog watchdog(90, "single shot");
+    ASSERT_TRUE(openAndAttach());
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_TRUE(waitUntilIdle());
+    const auto images = delegate->images();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].method, NikonControlDelegate::Method::DidCaptureJPEGImage);
+    EXPECT_TRUE(images[0].onMainThread);
+    const QByteArray expected = taken(QStringLiteral("DSC_0001.JPG"));
+    ASSERT_GT(expected.size(), 1000);
+    EXPECT_EQ(images[0].first, expected);
+    EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 0);
+}
+
+TEST_F(GphotoModuleTest, RawPlusJpegShotDeliversThePairOnce) {
+    Watchdog watchdog(90, "RAW+JPEG");
+    ASSERT_TRUE(openAndAttach());
+    control->setValue(QStringLiteral("compressionSelected"), 6u); // "NEF+Fine"
+    ASSERT_TRUE(
+        waitUntil([&] { return setting(QStringLiteral("imagequality")) == "NEF+Fine"; }, 5000));
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_TRUE(waitUntilIdle());
+    const auto images = delegate->images();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].method, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage);
+    EXPECT_EQ(images[0].first, taken(QStringLiteral("DSC_0001.NEF")));
+    EXPECT_EQ(images[0].second, taken(QStringLiteral("DSC_0001.JPG")));
+    EXPECT_EQ(images[0].first.size(), 1500000);
+}
+
+TEST_F(GphotoModuleTest, BracketingShootsEachShutterSpeedOfTheRange) {
+    Watchdog watchdog(120, "bracketing");
+    ASSERT_TRUE(openAndAttach());
+    control->setShutterMin(14);
+    control->setShutterMax(10);
+    control->setShutterStep(1);
+    control->startBracketing();
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate->count(NikonControlDelegate::Method::DidFinishBracketing) == 1; },
+        3 * kShotMs));
+    const auto images = delegate->images();
+    ASSERT_EQ(images.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(images[static_cast<size_t>(i)].first,
+                  taken(QStringLiteral("DSC_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'))))
+            << i;
+    EXPECT_EQ(read(QStringLiteral("shots")),
+              QByteArray("DSC_0001 1/400\nDSC_0002 1/250\nDSC_0003 1/160\n"));
+    EXPECT_FALSE(control->busy());
+}
+
+TEST_F(GphotoModuleTest, IntervalShootingRepeatsUntilStopped) {
+    Watchdog watchdog(120, "interval");
+    ASSERT_TRUE(openAndAttach());
+    control->setIntervalSeconds(1);
+    control->startInterval();
+    ASSERT_TRUE(waitForImages(2, 3 * kShotMs));
+    control->stopInterval();
+    ASSERT_TRUE(waitUntilIdle());
+    const auto images = delegate->images();
+    for (size_t i = 0; i < images.size(); ++i)
+        EXPECT_EQ(images[i].first,
+                  taken(QStringLiteral("DSC_%1.JPG").arg(i + 1, 4, 10, QLatin1Char('0'))));
+}
+
+TEST_F(GphotoModuleTest, LiveViewDeliversFreshFramesUntilSwitchedOff) {
+    Watchdog watchdog(90, "live view");
+    ASSERT_TRUE(openAndAttach());
+    QSet<quint64> frames;
+    QObject::connect(control.get(), &NikonControl::liveViewImageChanged, [&] {
+        const QImage image = control->liveViewImage();
+        if (!image.isNull() && image.size() == QSize(320, 212))
+            frames.insert(image.cacheKey() ^
+                          qHash(QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                                           static_cast<qsizetype>(image.sizeInBytes()))));
+    });
+    control->enableLiveView();
+    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }, 5000));
+    EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("1"));
+    ASSERT_TRUE(waitUntil([&] { return frames.size() >= 10; }, 20000)) << frames.size();
+    control->disableLiveView();
+    ASSERT_TRUE(waitUntil([&] { return !control->inLiveView(); }, 5000));
+    EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"));
+    EXPECT_TRUE(control->liveViewImage().isNull());
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fault;
+    bool delivered; // the picture still arrives whole
+    bool reported;  // the user hears of a shot that did not work
+    bool stayAttached;
+};
+
+class GphotoFaultTest : public GphotoModuleTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(GphotoFaultTest, EndsAsThePhotographerExpects) {
+    Watchdog watchdog(120, GetParam().name);
+    const FaultCase& c = GetParam();
+    write(QStringLiteral("config"), "chunk 16384\n"); // a transfer of several blocks
+    ASSERT_TRUE(openAndAttach());
+    fault(c.fault);
+    control->capture();
+    if (c.delivered) {
+        ASSERT_TRUE(waitForImages(1));
+        EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+    } else if (c.reported) {
+        ASSERT_TRUE(waitUntil(
+            [&] { return delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) > 0; },
+            kShotMs));
+    }
+    if (c.stayAttached) {
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_TRUE(control->connected());
+        EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) > 0,
+                  c.reported);
+        // The camera works on.
+        const size_t before = delegate->images().size();
+        control->capture();
+        ASSERT_TRUE(waitForImages(before + 1));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, kAttachMs));
+        ASSERT_TRUE(waitUntilIdle());
+        for (const auto& image : delegate->images())
+            EXPECT_EQ(image.first, taken(QStringLiteral("DSC_0001.JPG")))
+                << "nothing partial is delivered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InjectedFaults, GphotoFaultTest,
+    ::testing::Values(FaultCase{"BusyCameraIsAskedAgain", "busy 3", true, false, true},
+                      FaultCase{"IOErrorOnReleaseFailsTheShot", "io 1", false, true, true},
+                      FaultCase{"ShortFileIsFetchedAgain", "short 1000", true, false, true},
+                      FaultCase{"RemovalMidTransferDetaches", "remove 1", false, false, false}),
+    CaseName());
+
+TEST_F(GphotoModuleTest, CameraHeldByAnotherProgramIsReportedInWordsAndTakenLater) {
+    Watchdog watchdog(90, "claim");
+    fault("claim 1");
+    ::testing::internal::CaptureStderr();
+    const bool attached = openAndAttach();
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(attached) << "taken at a later look";
+    EXPECT_NE(messages.find("could not be claimed"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("gvfs"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("gio mount -s gphoto2"), std::string::npos) << messages;
+}
+
+} // namespace
