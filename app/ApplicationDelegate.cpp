@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QScreen>
 
+#include "FileMove.h"
 #include "ProcessTemporaryFolder.h"
 
 #include <QLoggingCategory>
@@ -132,8 +133,6 @@ QString ApplicationDelegate::defaultUnsavedFolder() {
 }
 
 void ApplicationDelegate::setFilePath(const QString& path) {
-    if (path == m_filePath)
-        return;
     m_filePath = path;
     emit filePathChanged();
 }
@@ -183,6 +182,7 @@ void ApplicationDelegate::observeDefaults(const QString& key) {
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    recoverUnfinishedWrites();
     // Only folders whose process has ended are cleared; another running Glimmerbox
     // keeps its own.
     m_temporaryFolder->clearAbandonedFolders(
@@ -190,6 +190,49 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     m_exportManager->startManager();
     if (m_control)
         m_control->open();
+}
+
+// Writes that a kill ended before their pictures were in place left hidden files in
+// the folders this program writes into; temporary folders are seen to when they are
+// rescued.
+void ApplicationDelegate::recoverUnfinishedWrites() {
+    // Named, not made: a folder that is not there holds nothing to recover.
+    for (const QString& folder :
+         {m_defaults.stringForKey(QLatin1String(kSaveFolderKey)), m_saver->unsavedFolder()}) {
+        if (folder.isEmpty())
+            continue;
+        const tonalith::LeftoverReport report = tonalith::recoverUnfinishedFiles(folder);
+        for (const QString& path : report.recovered)
+            qCWarning(lcApplication).noquote() << "Recovered an unfinished write as" << path;
+    }
+}
+
+QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
+                                                     const QString& finalPath) {
+    const tonalith::PictureMove moved =
+        tonalith::movePicture(path, finalPath, m_saver->unsavedFolder());
+    if (moved.path.isEmpty() || moved.fellBack) {
+        qCCritical(lcApplication).noquote()
+            << "Could not move" << path << "to" << finalPath << "-" << moved.error;
+        // Quitting shows no alert; the log line says where the picture went.
+        if (!m_terminated)
+            showSaveFailure(finalPath, moved.error, moved.path);
+    }
+    if (!moved.path.isEmpty() && m_filePath == path)
+        setFilePath(moved.path);
+    return moved.path;
+}
+
+void ApplicationDelegate::setPhotoApplicationHost(std::unique_ptr<PhotoApplicationHost> host) {
+    // The imports still queued are reported as failed, so their files move on.
+    const bool running = m_exportManager->thread() != nullptr;
+    m_exportManager->stopManager();
+    m_exportManager->setDelegate(nullptr);
+    m_exportManager = std::make_unique<ExportManager>(std::move(host));
+    m_exportManager->setDelegate(this);
+    m_saver->setImportQueue(m_exportManager.get());
+    if (running)
+        m_exportManager->startManager();
 }
 
 void ApplicationDelegate::applicationWillTerminate() {

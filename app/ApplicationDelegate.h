@@ -58,7 +58,8 @@ class ApplicationDelegate : public QObject,
                             public tonalith::HDRIBracketingDelegate,
                             public RemoteListenerDelegate {
     Q_OBJECT
-    // The file shown in the viewer; empty when none. Signals only on a change.
+    // The file shown in the viewer; empty when none. Signals on every write, also of
+    // the path shown: a new picture may have been saved under it.
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
     // A self-timer countdown runs (its timer exists). The capture menu items are
     // disabled while it does. Signals only on a change.
@@ -92,6 +93,9 @@ public:
     static QString defaultUnsavedFolder();
     ImageSaver& saver() { return *m_saver; }
     ExportManager* exportManager() const { return m_exportManager.get(); }
+    // Imports go through `host` from now on (tests stand in for the desktop): the
+    // export manager is made anew (and started when the old one ran).
+    void setPhotoApplicationHost(std::unique_ptr<PhotoApplicationHost> host);
     // The export plug-ins in load order, loaded once by the constructor.
     const QList<ExportPlugIn*>& exportPlugIns() const { return m_exportPlugIns; }
 
@@ -168,7 +172,8 @@ public:
 
     // Results of the imports. A file the photo application imported is removed after
     // the delay above; one it did not import is moved at once to its final path in the
-    // save folder (the user info), or to a free name beside it when that is taken.
+    // save folder (the user info), or to a free name beside it when that is taken
+    // (movePictureToSaveFolder()).
     bool respondsToDidExportImage() const override { return true; }
     void exportManagerDidExportImageAtPath(ExportManager* manager, const QString& path,
                                            int application, const QString& project,
@@ -232,10 +237,13 @@ signals:
     void propertiesFilterChanged();
 
 private:
-    // The files of a bracketing series handed to the compositor.
+    // The files of a bracketing series: `inputs` are handed to the compositor,
+    // `files` are all that the series wrote.
     struct Series {
         quint64 number = 0;
-        QStringList files;
+        QStringList inputs;
+        QList<ImageSaver::SeriesFile> files;
+        bool deleteOriginals = false; // the merge was asked to delete its inputs
     };
 
     void showAlert(const QString& title, const QString& message);
@@ -250,8 +258,16 @@ private:
 
     void setCompositing(bool compositing);
     void compositingEndedWithoutReport();
-    void keepBracketFiles(const Series& series);
-    void moveIntoSaveFolder(const QString& path, quint64 number, const QString& suffix);
+    Series takeSeries();
+    // The series is over and so is its merge (`merged`: it succeeded): its held-back
+    // imports are queued, and its files that waited only for the merge are removed
+    // (merged, originals to be deleted) or moved to the save folder.
+    void finishSeries(const Series& series, bool merged);
+    // The one way a picture leaves the temporary folder for the save folder: to
+    // `finalPath` or a free name beside it, else to the Unsaved folder with the save
+    // alert. The viewer follows a shown picture. Returns where the picture is now.
+    QString movePictureToSaveFolder(const QString& path, const QString& finalPath);
+    void recoverUnfinishedWrites();
     void observeFilePath();
     void observeDefaults(const QString& key);
     void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);

@@ -96,11 +96,9 @@ void ApplicationDelegate::stopBracketing() {
     if (m_control)
         m_control->stopBracketing();
     m_saver->setDoBracketing(false);
-    // Shots that were to serve only the merge wait in the temporary folder; the
-    // series is not merged now, so they go to the save folder.
-    keepBracketFiles(
-        {quint64(m_defaults.value(key(kSaveIndexKey)).toULongLong()), m_saver->filenames()});
-    m_saver->clearFilenames();
+    // The series is not merged now: its shots that waited for the merge go to the
+    // save folder, and those to be imported are.
+    finishSeries(takeSeries(), false);
     endSheet(m_bracketingProgressSheet, SheetReturnBracketingStop);
 }
 

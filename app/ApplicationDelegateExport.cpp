@@ -4,53 +4,12 @@
 #include "ApplicationDelegate.h"
 
 #include "ExportPlugIns.h"
-#include "FileNaming.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-
 namespace glimmerbox {
-
-namespace {
-Q_LOGGING_CATEGORY(lcExport, "glimmerbox.export")
-
-// Moves `from` to `to` without replacing anything there. False when `to` is taken
-// or the move failed.
-bool moveWithoutReplacing(const QString& from, const QString& to) {
-    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
-                       QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0;
-}
-
-// Moves the file at `path` to `finalPath`, or to the first free "<name> N.<ext>"
-// beside it when that is taken. False when the file could not be moved.
-bool moveToFinalPath(const QString& path, const QString& finalPath) {
-    if (moveWithoutReplacing(path, finalPath))
-        return true;
-    if (errno != EEXIST)
-        return false;
-    const QFileInfo info(finalPath);
-    const QString stem = info.dir().filePath(info.completeBaseName());
-    const QString extension = info.suffix();
-    for (int counter = 2; counter < 10000; ++counter) {
-        const QString candidate = QStringLiteral("%1 %2").arg(stem).arg(counter) +
-                                  (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
-        if (pathIsTaken(candidate))
-            continue;
-        if (moveWithoutReplacing(path, candidate))
-            return true;
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-} // namespace
 
 QMenu* ApplicationDelegate::buildPlugInsMenu(QMenuBar& menuBar) {
     return insertPlugInsMenu(menuBar, m_exportPlugIns);
@@ -75,9 +34,7 @@ void ApplicationDelegate::exportManagerDidNotExportImageAtPath(ExportManager*, c
     const QString finalPath = userInfo.toString();
     if (finalPath.isEmpty() || !QFileInfo::exists(path))
         return;
-    if (!moveToFinalPath(path, finalPath))
-        qCWarning(lcExport).noquote()
-            << "Could not move" << path << "to" << finalPath << "-" << qt_error_string(errno);
+    movePictureToSaveFolder(path, finalPath);
 }
 
 void ApplicationDelegate::endImports() {

@@ -24,11 +24,12 @@ struct RescueReport {
     QStringList leftBehind; // captures that could not be moved, still in the folder
 };
 
-// Rescues every capture in `folder` (its regular files that are not hidden; hidden
-// files are the lock and unfinished writes). Each goes to the final path that
+// Rescues every capture in `folder`: first the complete pictures that killed writes
+// left in hidden files are put under their names (unfinished ones are removed), then
+// every regular file that is not hidden (the lock is) goes to the final path that
 // `finalPaths` gives for it (keyed by its current path), else to its own file name
 // in `saveFolder`; when that fails (no room, no access), to its name in
-// `fallbackFolder` when one is given.
+// `fallbackFolder` when one is given (tonalith::movePicture).
 RescueReport rescueCaptures(const QString& folder, const QString& saveFolder,
                             const QHash<QString, QString>& finalPaths = {},
                             const QString& fallbackFolder = QString());

@@ -11,7 +11,15 @@ ExportManager::ExportManager(std::unique_ptr<PhotoApplicationHost> host, QObject
     : QObject(parent), m_host(std::move(host)) {
     if (!m_host)
         m_host = std::make_unique<SystemPhotoApplicationHost>();
+    // Asked here, before the worker owns the host.
+    for (int application : {ExportApplicationAperture, ExportApplicationIPhoto})
+        m_installed[application] =
+            m_host->isApplicationInstalled(bundleIdentifierOfApplication(application));
     qRegisterMetaType<ExportRequest>();
+}
+
+bool ExportManager::isApplicationInstalled(int application) const {
+    return isValidExportApplication(application) && m_installed[application];
 }
 
 ExportManager::~ExportManager() {

@@ -51,6 +51,8 @@ public:
 
     // True for 1 (Aperture) and 2 (iPhoto) only.
     bool isValidApplication(int application) const override;
+    // Whether the host found the application installed when the manager was made.
+    bool isApplicationInstalled(int application) const override;
 
     // Queues the import of the file at `path` into `project` of `application`.
     // `userInfo` comes back with the result. With no worker running, the failure is
@@ -73,6 +75,7 @@ private:
     void endWorker();
 
     std::unique_ptr<PhotoApplicationHost> m_host;
+    bool m_installed[3] = {false, false, false}; // by ExportApplication
     QPointer<QObject> m_delegate;
     std::unique_ptr<QThread> m_workerThread;
     std::unique_ptr<ExportWorker> m_worker;

@@ -14,26 +14,52 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace glimmerbox {
 
 namespace {
 Q_LOGGING_CATEGORY(lcPlugIns, "glimmerbox.plugins")
 
-// Whether group or others may write at `path` (following links). Something that
-// cannot be examined counts as writable.
-bool othersCanWrite(const QString& path, QString* reason, const char* what) {
+// Whether someone other than the user and root can change what is at `path`
+// (following links): it is owned by another user, or group or others may write it.
+// With `stickyAllowed`, a root-owned folder that all may write but only owners may
+// rename entries in (the sticky bit, as /tmp) is safe: it holds folders on the way,
+// whose own checks follow. Something that cannot be examined counts as changeable.
+bool othersCanChange(const QString& path, QString* reason, const char* what,
+                     bool stickyAllowed = false) {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         *reason = QStringLiteral("its %1 %2 cannot be examined").arg(QLatin1String(what), path);
         return true;
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        *reason =
+            QStringLiteral("its %1 %2 belongs to another user").arg(QLatin1String(what), path);
+        return true;
+    }
+    const bool stickyRootFolder =
+        stickyAllowed && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !stickyRootFolder) {
         *reason = QStringLiteral("its %1 %2 can be written by others than its owner")
                       .arg(QLatin1String(what), path);
         return true;
     }
     return false;
+}
+
+// `folder` (where others must not add entries either) and every folder above it, up
+// to the root.
+bool othersCanChangeFolders(QString folder, QString* reason) {
+    folder = QDir::cleanPath(folder);
+    for (bool above = false;; above = true) {
+        if (othersCanChange(folder, reason, "folder", above))
+            return true;
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            return false;
+        folder = parent;
+    }
 }
 } // namespace
 
@@ -52,16 +78,15 @@ bool isProtectedPlugInFile(const QString& path, QString* reason) {
         *reason = QStringLiteral("it cannot be resolved");
         return false;
     }
-    QStringList folders{entry.absolutePath()};
-    const QString targetFolder = QFileInfo(target).absolutePath();
-    if (!folders.contains(targetFolder))
-        folders.append(targetFolder);
-    if (othersCanWrite(target, reason, "file"))
+    if (othersCanChange(target, reason, "file"))
         return false;
-    for (const QString& folder : folders) {
-        if (othersCanWrite(folder, reason, "folder"))
-            return false;
-    }
+    // Whoever can change a folder on the way can put another library in its place.
+    if (othersCanChangeFolders(entry.absolutePath(), reason))
+        return false;
+    const QString targetFolder = QFileInfo(target).absolutePath();
+    if (targetFolder != QDir::cleanPath(entry.absolutePath()) &&
+        othersCanChangeFolders(targetFolder, reason))
+        return false;
     return true;
 }
 

@@ -24,9 +24,11 @@ inline constexpr int kPlugInsMenuIndex = 5;
 // program; the environment variable GLIMMERBOX_PLUGINS_DIR names another one.
 QString exportPlugInsDirectory();
 
-// Whether nobody but a file's owner and root can change the library at `path`: the
-// file and the folders it and its link lie in are writable by neither group nor
-// others. `reason` says what is wrong otherwise.
+// Whether nobody but the user and root can change the library at `path`: the file,
+// its link target, the folder the entry lies in and the target's folder, and every
+// folder above them, are owned by the user or root and writable by neither group nor
+// others (a root-owned folder with the sticky bit, as /tmp, aside). `reason` says
+// what is wrong otherwise.
 bool isProtectedPlugInFile(const QString& path, QString* reason);
 
 // Loads every entry of `folder` whose name ends in ".GlimmerboxExport", in name order,

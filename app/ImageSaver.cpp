@@ -5,7 +5,10 @@
 #include "NewFileWriter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
+
+#include <sys/stat.h>
 
 namespace glimmerbox {
 
@@ -21,13 +24,21 @@ QString key(const char* name) {
 constexpr int kNameAttempts = 16;
 } // namespace
 
+// A "SaveFolder" at which nothing exists (also a link that points nowhere) is
+// dropped, so that the registered folder applies.
+void ImageSaver::dropMissingSaveFolder() {
+    struct stat info;
+    if (::stat(QFile::encodeName(m_defaults.stringForKey(key(kSaveFolderKey))).constData(),
+               &info) != 0)
+        m_defaults.removeValue(key(kSaveFolderKey));
+}
+
 ImageSaver::ImageSaver(UserDefaults& defaults, const QString& temporaryDirectory, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_temporaryDirectory(temporaryDirectory) {}
 
 QString ImageSaver::pathForImageWithIndex(quint64 index, const QString& suffix,
                                           const QString& extension, bool inTemporaryFolder) {
-    if (!pathIsTaken(m_defaults.stringForKey(key(kSaveFolderKey))))
-        m_defaults.removeValue(key(kSaveFolderKey));
+    dropMissingSaveFolder();
 
     const int format = m_defaults.integerForKey(key(kSaveFormatKey));
     // No security-scoped bookmarks here: "SaveFolder" names the folder.
@@ -40,8 +51,7 @@ QString ImageSaver::pathForImageWithIndex(quint64 index, const QString& suffix,
 }
 
 QString ImageSaver::saveFolder() {
-    if (!pathIsTaken(m_defaults.stringForKey(key(kSaveFolderKey))))
-        m_defaults.removeValue(key(kSaveFolderKey));
+    dropMissingSaveFolder();
     const QString folder = m_defaults.stringForKey(key(kSaveFolderKey));
     if (!pathIsTaken(folder))
         QDir().mkpath(folder);
@@ -54,10 +64,11 @@ ImageSaver::ShotPlan ImageSaver::planShot() {
     if (!m_doBracketing)
         m_defaults.setValue(key(kSaveIndexKey), plan.number + 1);
     else
-        plan.suffix = QStringLiteral("BKT%1").arg(m_filenames.size() + 1, 2, 10, QLatin1Char('0'));
-    plan.importing =
-        m_importQueue != nullptr && !m_temporaryDirectory.isEmpty() &&
-        m_importQueue->isValidApplication(m_defaults.integerForKey(key(kImportApplicationNameKey)));
+        plan.suffix = QStringLiteral("BKT%1").arg(++m_seriesShots, 2, 10, QLatin1Char('0'));
+    const int application = m_defaults.integerForKey(key(kImportApplicationNameKey));
+    plan.importing = m_importQueue != nullptr && !m_temporaryDirectory.isEmpty() &&
+                     m_importQueue->isValidApplication(application) &&
+                     m_importQueue->isApplicationInstalled(application);
     plan.mergeOnly = m_doBracketing &&
                      m_defaults.boolForKey(key(kCreateHighDynamicRangeImageKey)) &&
                      m_defaults.boolForKey(key(kDeleteOriginalFilesKey));
@@ -86,6 +97,7 @@ ImageSaver::Target ImageSaver::writeFile(const ShotPlan& plan, const QByteArray&
                                    << (rescued.isEmpty() ? QStringLiteral("saved nowhere")
                                                          : QStringLiteral("saved as ") + rescued);
     emit saveFailed(target.path, error, rescued);
+    target.rescuedPath = rescued;
     return target;
 }
 
@@ -111,43 +123,84 @@ QString ImageSaver::writeToUnsavedFolder(const ShotPlan& plan, const QByteArray&
     return QString();
 }
 
-void ImageSaver::queueImport(const Target& target) {
-    m_importQueue->exportImageAtPath(
-        target.path, m_defaults.integerForKey(key(kImportApplicationNameKey)),
-        m_defaults.stringForKey(key(kImportProjectNameKey)),
-        m_defaults.boolForKey(key(kImportLaunchApplicationKey)),
-        m_defaults.boolForKey(key(kImportCreateProjectKey)), target.finalPath);
+ImageSaver::Import ImageSaver::importOf(const Target& target) const {
+    return {target.path,
+            target.finalPath,
+            m_defaults.integerForKey(key(kImportApplicationNameKey)),
+            m_defaults.stringForKey(key(kImportProjectNameKey)),
+            m_defaults.boolForKey(key(kImportLaunchApplicationKey)),
+            m_defaults.boolForKey(key(kImportCreateProjectKey))};
 }
 
-// A file that could not be written shows nothing new and joins no series.
+void ImageSaver::queueImport(const Import& import) {
+    if (m_importQueue)
+        m_importQueue->exportImageAtPath(import.path, import.application, import.project,
+                                         import.launch, import.create, import.finalPath);
+}
+
+void ImageSaver::setDoBracketing(bool value) {
+    if (value && !m_doBracketing)
+        m_seriesShots = 0;
+    m_doBracketing = value;
+}
+
+void ImageSaver::clearFilenames() {
+    m_filenames.clear();
+    m_seriesFiles.clear();
+    m_seriesShots = 0;
+}
+
+void ImageSaver::addToSeries(const ShotPlan& plan, const Target& target) {
+    SeriesFile file{target.path, target.finalPath, plan.mergeOnly, std::nullopt};
+    if (plan.importing && !plan.mergeOnly)
+        file.import = importOf(target);
+    m_seriesFiles.append(file);
+}
+
+// A file that could not be written joins no series; the one rescued in its stead is
+// shown all the same.
 void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
     const ShotPlan plan = planShot();
     const Target target = writeFile(plan, data, extension);
-    if (!target.written)
+    const bool display = m_defaults.boolForKey(key(kDisplayAfterCaptureKey));
+    if (!target.written) {
+        if (display && !target.rescuedPath.isEmpty())
+            emit showFile(target.rescuedPath);
         return;
-    if (m_doBracketing)
+    }
+    if (m_doBracketing) {
         m_filenames.append(target.path);
-    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
+        addToSeries(plan, target);
+    }
+    if (display)
         emit showFile(target.path);
-    if (plan.importing && !plan.mergeOnly)
-        queueImport(target);
-    if (target.written)
-        emit captureSaved(target.path);
+    if (plan.importing && !plan.mergeOnly && !m_doBracketing)
+        queueImport(importOf(target));
+    emit captureSaved(target.path);
 }
 
 void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg) {
     const ShotPlan plan = planShot();
     const Target rawTarget = writeFile(plan, raw, QStringLiteral("nef"));
     const Target jpegTarget = writeFile(plan, jpeg, QStringLiteral("jpg"));
-    if (m_doBracketing && rawTarget.written)
-        m_filenames.append(rawTarget.path);
-    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)) && rawTarget.written)
-        emit showFile(rawTarget.path);
-    if (plan.importing && !plan.mergeOnly) {
+    if (m_doBracketing) {
         if (rawTarget.written)
-            queueImport(rawTarget);
+            m_filenames.append(rawTarget.path);
+        for (const Target* target : {&rawTarget, &jpegTarget}) {
+            if (target->written)
+                addToSeries(plan, *target);
+        }
+    }
+    if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey))) {
+        const QString shown = rawTarget.written ? rawTarget.path : rawTarget.rescuedPath;
+        if (!shown.isEmpty())
+            emit showFile(shown);
+    }
+    if (plan.importing && !plan.mergeOnly && !m_doBracketing) {
+        if (rawTarget.written)
+            queueImport(importOf(rawTarget));
         if (jpegTarget.written)
-            queueImport(jpegTarget);
+            queueImport(importOf(jpegTarget));
     }
     if (rawTarget.written)
         emit captureSaved(rawTarget.path);

@@ -21,27 +21,27 @@ QString errnoText(const char* what, int code) {
 NewFileResult writeNewFile(const QString& path, const QByteArray& data, QString* error) {
     const QByteArray finalName = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     QByteArray temporaryName;
-    const int fd = tonalith::createFileBeside(finalName, &temporaryName);
+    // The hidden file records the picture's size, so that a start after a kill can
+    // tell a whole picture from a part of one.
+    const int fd = tonalith::createFileBeside(finalName, &temporaryName, data.size());
     if (fd < 0) {
         *error = errnoText("cannot create a file in the folder", errno);
         return NewFileResult::Failed;
     }
-    bool ok = tonalith::writeAll(fd, data.constData(), data.size()) && ::fsync(fd) == 0;
-    int code = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
+    const bool ok = tonalith::writeAll(fd, data.constData(), data.size()) && ::fsync(fd) == 0;
+    const int code = ok ? tonalith::placeWithoutReplacing(temporaryName, finalName) : errno;
+    // Removed and closed only now: its lock tells a start meanwhile that the file is
+    // not a leftover. After a successful fsync a failing close loses nothing.
+    if (!ok || code != 0)
         ::unlink(temporaryName.constData());
+    ::close(fd);
+    if (!ok) {
         *error = errnoText("cannot write the file", code);
         return NewFileResult::Failed;
     }
-    code = tonalith::placeWithoutReplacing(temporaryName, finalName);
+    if (code == EEXIST)
+        return NewFileResult::AlreadyExists;
     if (code != 0) {
-        ::unlink(temporaryName.constData());
-        if (code == EEXIST)
-            return NewFileResult::AlreadyExists;
         *error = errnoText("cannot move the file into place", code);
         return NewFileResult::Failed;
     }

@@ -2,6 +2,10 @@
 
 namespace glimmerbox {
 
+bool SystemPhotoApplicationHost::isApplicationInstalled(const QString&) {
+    return false;
+}
+
 bool SystemPhotoApplicationHost::isApplicationRunning(const QString&) {
     return false;
 }

@@ -13,6 +13,11 @@ class PhotoApplicationHost {
 public:
     virtual ~PhotoApplicationHost() = default;
 
+    // Whether an application with this bundle identifier is installed, so that an
+    // import into it can succeed at all. Asked once, by the export manager's
+    // constructor, before its worker starts. Hosts that cannot tell answer true.
+    virtual bool isApplicationInstalled(const QString& /*bundleIdentifier*/) { return true; }
+
     // Whether an application with exactly this bundle identifier runs now.
     virtual bool isApplicationRunning(const QString& bundleIdentifier) = 0;
     // Launches the application hidden and returns when the launch is done (not when
@@ -29,11 +34,12 @@ protected:
 };
 
 // The host of this platform. No photo application here answers to the bundle
-// identifiers the imports use and there is no script runner, so it finds none,
-// launches none and runs no script: every import fails and the capture is kept in
-// the save folder.
+// identifiers the imports use and there is no script runner, so it finds none
+// installed or running, launches none and runs no script: a choice of either
+// application means no import.
 class SystemPhotoApplicationHost final : public PhotoApplicationHost {
 public:
+    bool isApplicationInstalled(const QString& bundleIdentifier) override;
     bool isApplicationRunning(const QString& bundleIdentifier) override;
     bool launchApplicationHidden(const QString& bundleIdentifier) override;
     std::optional<QString> runScript(const QString& text) override;

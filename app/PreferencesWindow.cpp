@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -171,10 +172,22 @@ QWidget* PreferencesWindow::buildGeneralPage() {
     // Import.
     auto* import = new QGroupBox(tr("Import"));
     auto* importForm = new QFormLayout(import);
-    importForm->addRow(tr("Import into:"),
-                       choice(kImportApplicationNameKey,
-                              {tr("None"), QStringLiteral("Aperture"), QStringLiteral("iPhoto")},
-                              {0, 1, 2}));
+    QComboBox* importInto =
+        choice(kImportApplicationNameKey,
+               {tr("None"), QStringLiteral("Aperture"), QStringLiteral("iPhoto")}, {0, 1, 2});
+    // An application that is not installed stays listed, disabled: a stored choice of
+    // it means no import.
+    if (const auto* items = qobject_cast<QStandardItemModel*>(importInto->model())) {
+        for (int index = 1; index < importInto->count(); ++index) {
+            const int application = importInto->itemData(index).toInt();
+            if (m_delegate.exportManager()->isApplicationInstalled(application))
+                continue;
+            QStandardItem* item = items->item(index);
+            item->setText(tr("%1 (not installed)").arg(item->text()));
+            item->setEnabled(false);
+        }
+    }
+    importForm->addRow(tr("Import into:"), importInto);
     importForm->addRow(tr("Project or album:"), line(kImportProjectNameKey));
     importForm->addRow(QString(), check(kImportLaunchApplicationKey,
                                         tr("Launch the application when it is not running")));

@@ -1,10 +1,17 @@
 #pragma once
 // Putting a file at a path without ever replacing what is there and without ever
-// leaving a partial file behind. Shared by the compositor (its result) and the
-// application (captures written, imported or rescued).
+// leaving a partial file behind, and the one move of a picture that every layer
+// uses. Shared by the compositor (its result) and the application (captures
+// written, imported, kept after a series or rescued).
+//
+// Files being written are hidden files beside their target, ".<name>.<tag>", locked
+// (flock) by their writer until they are in place or removed. A writer that is
+// killed leaves its file behind; recoverUnfinishedFiles() puts a complete one under
+// its name at the next start.
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace tonalith {
 
@@ -22,11 +29,37 @@ enum class MoveResult {
 MoveResult moveFileWithoutReplacing(const QString& from, const QString& to,
                                     QString* error = nullptr);
 
-// Creates a new, empty hidden file beside `target` (".<name>.<random>") for
-// writing, with the permissions the process umask allows (the umask is never
-// changed). Returns the open descriptor (close-on-exec) and its name in `name`,
-// or -1 with errno set.
-int createFileBeside(const QByteArray& target, QByteArray* name);
+// `finalPath` with the collision counter of the saved pictures: "<name> N.<ext>";
+// `counter` 0 gives `finalPath` itself.
+QString pathWithCounter(const QString& finalPath, int counter);
+
+// Moves the file at `path` to `finalPath` or, when that is taken, to the first free
+// pathWithCounter() beside it (2, 3, ...), never replacing a file. Makes the folder
+// when it is missing. Returns the new path, or an empty one when the file could not
+// be moved (it then stays whole at `path`; `error` says why).
+QString moveToFreeName(const QString& path, const QString& finalPath, QString* error = nullptr);
+
+struct PictureMove {
+    QString path;          // where the picture is now; empty when it stayed at its source
+    bool fellBack = false; // it went to the fallback folder, not to its final path
+    QString error;         // why it could not go to its final path
+};
+
+// The one move of a picture: to `finalPath` or a free name beside it; when that
+// fails (no room, no access), to its file name in `fallbackFolder` or a free name
+// there. Never replaces a file and never removes the source before the picture is
+// whole at its new place.
+PictureMove movePicture(const QString& path, const QString& finalPath,
+                        const QString& fallbackFolder);
+
+// Creates a new, empty hidden file beside `target` (".<name>.<tag>") for writing,
+// with the permissions the process umask allows (the umask is never changed), and
+// takes its lock. `completeSize` is the size the file has once it is whole; a
+// leftover of that size is recovered at the next start. A negative `completeSize`
+// marks a working copy whose original outlives it: a leftover is removed. Returns
+// the open descriptor (close-on-exec; closing it releases the lock) and its name in
+// `name`, or -1 with errno set. Keep the descriptor open until the file is in place.
+int createFileBeside(const QByteArray& target, QByteArray* name, qint64 completeSize = -1);
 
 // Writes all of `size` bytes, retrying short writes and interrupted calls.
 bool writeAll(int fd, const char* data, qint64 size);
@@ -35,6 +68,18 @@ bool writeAll(int fd, const char* data, qint64 size);
 // (no-replace rename, or a hard link where rename cannot refuse). Returns 0 or an
 // errno value; EEXIST when the target is taken. `name` is gone on success.
 int placeWithoutReplacing(const QByteArray& name, const QByteArray& target);
+
+struct LeftoverReport {
+    QStringList recovered; // complete pictures, now under their names
+    int removed = 0;       // unfinished files removed
+};
+
+// What writers killed before they finished left in `folder` (not below it): a
+// complete file goes under its name or a free name beside it; an unfinished one
+// and a working copy are removed. Files still being written (locked), other
+// users' files and other hidden files are left alone. A hidden file of the older
+// form ".<name>.<random>", whose completeness cannot be told, is kept as a picture.
+LeftoverReport recoverUnfinishedFiles(const QString& folder);
 
 // The text of an errno value, for messages.
 QString errorText(int code);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace tonalith;
 
 namespace {
@@ -87,6 +89,152 @@ TEST_F(FileMoveTest, AcrossFileSystemsFullDiskLeavesNoPartialFile) {
     EXPECT_EQ(readFile(disk.path() + "/big.exr"), big);
     EXPECT_FALSE(QFile::exists(file("big.exr")));
     EXPECT_EQ(entries(disk.path()), (QStringList{"big.exr", "taken.exr"}));
+}
+
+} // namespace
+
+namespace {
+
+// A hidden file as a writer leaves it: ".<name>.<random>-<size>" holding `content`.
+QString writeLeftover(const QString& folder, const QString& name, const QByteArray& content,
+                      qint64 completeSize) {
+    const QString path =
+        QStringLiteral("%1/.%2.k3j9x2m1q8p-%3").arg(folder, name).arg(completeSize);
+    writeFile(path, content);
+    return path;
+}
+
+// The one move of a picture: its final path, a free name beside it, else the fallback
+// folder; the picture is whole wherever it ends, and never replaces another file.
+TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
+    SmallDisk disk(file("disk"), 256 * 1024);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << disk.reason();
+    }
+    const QByteArray picture = pattern(100 * 1024);
+    struct Case {
+        const char* name;
+        QString finalFolder;
+        QStringList taken;
+        bool fullDisk;
+        QString expected; // empty: stays at its source
+        bool fellBack;
+    };
+    const QString save = file("save");
+    const QString fallback = file("Unsaved");
+    const Case cases[] = {
+        {"free", save, {}, false, save + "/DSC_0005.jpg", false},
+        {"taken twice",
+         save,
+         {"DSC_0005.jpg", "DSC_0005 2.jpg"},
+         false,
+         save + "/DSC_0005 3.jpg",
+         false},
+        {"other file system", disk.path(), {}, false, disk.path() + "/DSC_0005.jpg", false},
+        {"full disk of another file system",
+         disk.path(),
+         {},
+         true,
+         fallback + "/DSC_0005.jpg",
+         true},
+        {"full disk, fallback taken", disk.path(), {}, true, fallback + "/DSC_0005 2.jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        QDir(fallback).removeRecursively();
+        for (const QString& name : entries(disk.path()))
+            QFile::remove(disk.path() + '/' + name);
+        QDir().mkpath(c.finalFolder);
+        for (const QString& name : c.taken)
+            writeFile(c.finalFolder + '/' + name, "other");
+        if (QString(c.name).contains("fallback taken")) {
+            QDir().mkpath(fallback);
+            writeFile(fallback + "/DSC_0005.jpg", "other");
+        }
+        if (c.fullDisk) {
+            ASSERT_TRUE(disk.fill(16 * 1024));
+        }
+        const QString source = file("DSC_0005.jpg");
+        writeFile(source, picture);
+
+        const PictureMove moved = movePicture(source, c.finalFolder + "/DSC_0005.jpg", fallback);
+        EXPECT_EQ(moved.path, c.expected);
+        EXPECT_EQ(moved.fellBack, c.fellBack);
+        EXPECT_EQ(readFile(c.expected), picture);
+        EXPECT_FALSE(QFile::exists(source));
+        for (const QString& name : c.taken)
+            EXPECT_EQ(readFile(c.finalFolder + '/' + name), "other");
+        if (c.fullDisk) {
+            EXPECT_EQ(entries(disk.path()), QStringList{"filler"}) << "no empty or partial file";
+        }
+    }
+
+    // Nowhere to go: the picture stays whole where it was.
+    const QString source = file("DSC_0006.jpg");
+    writeFile(source, picture);
+    writeFile(file("blocked"), "a file, not a folder");
+    const PictureMove moved =
+        movePicture(source, file("blocked") + "/DSC_0006.jpg", file("blocked") + "/Unsaved");
+    EXPECT_TRUE(moved.path.isEmpty());
+    EXPECT_FALSE(moved.error.isEmpty());
+    EXPECT_EQ(readFile(source), picture);
+}
+
+// What killed writers leave: whole pictures come back under their names, parts and
+// working copies go, and nothing that is not a leftover is touched.
+TEST_F(FileMoveTest, RecoveryKeepsWholePicturesOnly) {
+    const QString folder = file("save");
+    QDir().mkpath(folder);
+    const QByteArray picture = pattern(5000);
+    writeLeftover(folder, "DSC_0027.jpg", picture, picture.size());
+    writeLeftover(folder, "DSC_0028.jpg", picture.left(1000), picture.size());
+    writeFile(folder + "/DSC_0029.nef", "taken");
+    writeLeftover(folder, "DSC_0029.nef", picture, picture.size());
+    writeFile(folder + "/.DSC_0030.jpg.k3j9x2m1q8p-c", picture.left(10)); // a working copy
+    writeFile(folder + "/.DSC_0031.jpg.0k3j9x2m1q8p", picture);           // the older form
+    writeFile(folder + "/.directory", "user's");
+    writeFile(folder + "/.notes.txt", "user's");
+    writeFile(folder + "/.holiday.jpg.backup", "user's");
+
+    const LeftoverReport report = recoverUnfinishedFiles(folder);
+    EXPECT_EQ(report.removed, 2);
+    QStringList recovered = report.recovered;
+    recovered.sort();
+    EXPECT_EQ(recovered, (QStringList{folder + "/DSC_0027.jpg", folder + "/DSC_0029 2.nef",
+                                      folder + "/DSC_0031.jpg"}));
+    EXPECT_EQ(entries(folder),
+              (QStringList{".directory", ".holiday.jpg.backup", ".notes.txt", "DSC_0027.jpg",
+                           "DSC_0029 2.nef", "DSC_0029.nef", "DSC_0031.jpg"}));
+    EXPECT_EQ(readFile(folder + "/DSC_0027.jpg"), picture);
+    EXPECT_EQ(readFile(folder + "/DSC_0029.nef"), "taken");
+}
+
+// A file still being written (its writer holds the lock) and another user's file are
+// not leftovers of this user's killed writes.
+TEST_F(FileMoveTest, RecoveryLeavesRunningWritesAndOtherUsersAlone) {
+    const QString folder = file("save");
+    QDir().mkpath(folder);
+    QByteArray name;
+    const int fd = createFileBeside(QFile::encodeName(folder + "/DSC_0040.jpg"), &name, 4);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(writeAll(fd, "abcd", 4));
+    const QString foreign = writeLeftover(folder, "DSC_0041.jpg", "abcd", 4);
+    const bool chowned = ::geteuid() == 0 && ::chown(QFile::encodeName(foreign), 12345, 12345) == 0;
+    if (!chowned)
+        QFile::remove(foreign);
+
+    const LeftoverReport report = recoverUnfinishedFiles(folder);
+    EXPECT_TRUE(report.recovered.isEmpty());
+    EXPECT_EQ(report.removed, 0);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(name)));
+    if (chowned) {
+        EXPECT_TRUE(QFile::exists(foreign));
+    }
+
+    // Once its writer is gone, the whole file is a leftover like any other.
+    ::close(fd);
+    EXPECT_EQ(recoverUnfinishedFiles(folder).recovered, QStringList{folder + "/DSC_0040.jpg"});
 }
 
 } // namespace

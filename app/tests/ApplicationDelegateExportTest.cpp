@@ -1,12 +1,14 @@
 // The application delegate with its export manager and export plug-ins: imports with
-// the host of this platform (no photo application answers, so every import fails and
-// the capture must land in the save folder), the delegate's result handlers, and the
-// hand-over of captures to the plug-ins.
+// the host of this platform (no photo application is installed, so a choice of one
+// means no import) and with a stand-in application whose imports fail (the capture
+// must land in the save folder), the delegate's result handlers, and the hand-over of
+// captures to the plug-ins.
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "ExportPlugIn.h"
 #include "MainWindow.h"
+#include "StandInPhotoHost.h"
 #include "TemporaryFolder.h"
 #include "WindowTestSupport.h"
 
@@ -68,10 +70,14 @@ protected:
     QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
 
     // Registers the table, then points the save folder below the test's folder and
-    // chooses iPhoto as import application.
-    void chooseIPhoto() {
+    // chooses iPhoto as import application; with `failingImports` the delegate imports
+    // into a stand-in iPhoto whose every import fails.
+    void chooseIPhoto(ApplicationDelegate* failingImports = nullptr) {
         defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
         defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+        if (failingImports)
+            failingImports->setPhotoApplicationHost(
+                std::make_unique<glimmerbox::testing::StandInPhotoHost>(false));
     }
 };
 
@@ -155,14 +161,16 @@ TEST_F(ApplicationDelegateExportTest, FileThatWasNotImportedMovesToItsFinalPathA
     }
 }
 
-// With iPhoto chosen and no photo application on this desktop, every capture of the
-// simulated camera waits in the temporary folder, fails to import and ends in the
-// save folder under the name it would have had without the import.
-TEST_F(ApplicationDelegateExportTest, EveryCaptureEndsInTheSaveFolderWhenNoPhotoApplicationRuns) {
+// With iPhoto chosen and an iPhoto that refuses every import, every capture of the
+// simulated camera waits in the temporary folder, fails to import and ends in the save
+// folder under the name it would have had without the import; the viewer follows it.
+TEST_F(ApplicationDelegateExportTest, EveryCaptureEndsInTheSaveFolderWhenImportsFail) {
     bundles = std::make_unique<ScopedEnvironment>("GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR);
     ScopedEnvironment camera("GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0");
     ApplicationDelegate delegate(defaults);
-    chooseIPhoto();
+    EXPECT_FALSE(delegate.exportManager()->isApplicationInstalled(2)) << "not on this desktop";
+    chooseIPhoto(&delegate);
+    EXPECT_TRUE(delegate.exportManager()->isApplicationInstalled(2));
     NikonControl* control = delegate.control();
     ASSERT_NE(control, nullptr);
     delegate.applicationDidFinishLaunching();
@@ -180,13 +188,14 @@ TEST_F(ApplicationDelegateExportTest, EveryCaptureEndsInTheSaveFolderWhenNoPhoto
     for (const QString& name : expected)
         EXPECT_GT(QFileInfo(saveFolder() + QLatin1Char('/') + name).size(), 0);
     EXPECT_TRUE(entries(delegate.temporaryDirectory()).isEmpty());
+    EXPECT_EQ(delegate.filePath(), saveFolder() + QStringLiteral("/DSC_0002.jpg"));
     delegate.applicationWillTerminate();
     EXPECT_EQ(entries(saveFolder()), expected);
 }
 
 TEST_F(ApplicationDelegateExportTest, QuittingWithImportsQueuedLosesNoCapture) {
     ApplicationDelegate delegate(defaults);
-    chooseIPhoto();
+    chooseIPhoto(&delegate);
     delegate.applicationDidFinishLaunching();
     // Handed over one after the other without returning to the event loop, so that
     // the imports are still queued, running or reporting when the program quits.
@@ -250,6 +259,8 @@ TEST_F(PlugInsOfDelegateTest, RawAndJpegShotIsHandedOverOnceAsTheRawFile) {
     // With an import application chosen, the file handed over waits in the temporary
     // folder.
     defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+    delegate.setPhotoApplicationHost(
+        std::make_unique<glimmerbox::testing::StandInPhotoHost>(false));
     delegate.controlDidCaptureJPEGImageWithData(nullptr, "jpeg");
     for (ExportPlugIn* plugIn : delegate.exportPlugIns()) {
         const QStringList urls = exported(plugIn);

@@ -232,6 +232,77 @@ TEST_F(ApplicationDelegateTest, CapturesOfAnEndedRunAreRescuedAtLaunch) {
     delegate.applicationWillTerminate();
 }
 
+// A hidden file as a killed writer leaves it: ".<name>.<random>-<size>", holding all
+// `size` bytes when the write had finished.
+void writeLeftover(const QString& folder, const QString& name, const QByteArray& content,
+                   qint64 size) {
+    writeFile(QStringLiteral("%1/.%2.q7w2e9r4t1-%3").arg(folder, name).arg(size), content);
+}
+
+QStringList hiddenFiles(const QString& folder) {
+    QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    hidden.removeIf([](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
+    hidden.removeAll(QStringLiteral(".lock"));
+    return hidden;
+}
+
+// Writes that a kill ended between their flush and their move into place left whole
+// pictures in hidden files, in the save folder and in an ended run's temporary
+// folder: the next launch puts them under their names (or free names beside them);
+// unfinished parts are removed.
+TEST_F(ApplicationDelegateTest, LeftoversOfKilledWritesAreRecoveredAtLaunch) {
+    QTemporaryDir emptyBundles;
+    BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
+    const QByteArray picture(4096, 'w');
+    ASSERT_TRUE(QDir().mkpath(saveFolder()));
+    writeLeftover(saveFolder(), QStringLiteral("DSC_0027.jpg"), picture, picture.size());
+    writeLeftover(saveFolder(), QStringLiteral("DSC_0028.jpg"), picture.left(100), picture.size());
+    QString abandoned;
+    {
+        tonalith::ProcessTemporaryFolder ended{QLatin1String(kApplicationIdentifier)};
+        ASSERT_TRUE(ended.isValid());
+        abandoned = ended.path();
+        writeLeftover(abandoned, QStringLiteral("DSC_0030.nef"), picture, picture.size());
+        writeLeftover(abandoned, QStringLiteral("DSC_0027.jpg"), "jpeg 27", 7);
+        writeLeftover(abandoned, QStringLiteral("DSC_0031.nef"), picture.left(10), 4096);
+        ended.keep(); // the program was killed
+    }
+
+    ApplicationDelegate delegate(defaults);
+    redirectSaveFolder();
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0027.jpg")), picture);
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0027 2.jpg")), "jpeg 27");
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0030.nef")), picture);
+    EXPECT_EQ(QDir(saveFolder()).entryList(QDir::Files).size(), 3);
+    EXPECT_TRUE(hiddenFiles(saveFolder()).isEmpty())
+        << hiddenFiles(saveFolder()).join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    delegate.applicationWillTerminate();
+}
+
+// A new picture saved under the path already shown (the old one deleted and the
+// number reset) is shown: the viewer, histogram and inspector are told again.
+TEST_F(ApplicationDelegateTest, NewPictureUnderTheShownPathIsShown) {
+    QTemporaryDir emptyBundles;
+    BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
+    ApplicationDelegate delegate(defaults);
+    redirectSaveFolder();
+    delegate.applicationDidFinishLaunching();
+    QSignalSpy shown(&delegate, &ApplicationDelegate::filePathChanged);
+    delegate.controlDidCaptureJPEGImageWithData(nullptr, QByteArray("first"));
+    const QString path = saveFolder() + QStringLiteral("/DSC_0000.jpg");
+    ASSERT_EQ(delegate.filePath(), path);
+    ASSERT_TRUE(QFile::remove(path));
+    delegate.resetSaveCount();
+    delegate.controlDidCaptureJPEGImageWithData(nullptr, QByteArray("second"));
+    EXPECT_EQ(delegate.filePath(), path);
+    EXPECT_EQ(shown.count(), 2);
+    EXPECT_EQ(readFile(path), "second");
+    delegate.applicationWillTerminate();
+}
+
 class RecordingImportQueue : public ImportQueue {
 public:
     bool isValidApplication(int application) const override { return application == 2; }

@@ -1,10 +1,19 @@
 #include "CaptureRescue.h"
 
+#include "FileMove.h"
+#include "NewFileWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace glimmerbox;
 
@@ -97,6 +106,62 @@ TEST_F(CaptureRescueTest, UnwritableSaveFolderFallsBackThenLeavesCaptureInPlace)
     report = rescueCaptures(waiting(), notAFolder, {}, unsaved);
     EXPECT_TRUE(report.leftBehind.isEmpty());
     EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0001.nef")), "one");
+}
+
+// The picture a writer writes under `name`: its size and bytes follow from the name.
+QByteArray pictureFor(const QString& name) {
+    const uint seed = qHash(name);
+    return QByteArray(int(512 * 1024 + seed % 4096), char('a' + seed % 26));
+}
+
+// Writers killed at random moments while saving, then one recovery: no hidden file is
+// left, every picture a writer reported saved is whole, and every picture there is.
+TEST_F(CaptureRescueTest, KilledWritersLeaveOnlyWholePictures) {
+    const QString folder = saveFolder();
+    std::mt19937 random(22);
+    QSet<QString> reported;
+    constexpr int kKills = 6;
+    for (int kill = 0; kill < kKills; ++kill) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            for (int shot = 0; shot < 1000; ++shot) {
+                const QString name = QStringLiteral("K%1_%2.jpg").arg(kill).arg(shot);
+                QString error;
+                if (writeNewFile(folder + QLatin1Char('/') + name, pictureFor(name), &error) ==
+                    NewFileResult::Written) {
+                    const QByteArray line = name.toUtf8() + '\n';
+                    if (::write(fds[1], line.constData(), size_t(line.size())) < 0)
+                        break;
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        ::usleep(useconds_t(5000 + random() % 40000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QFile lines;
+        ASSERT_TRUE(lines.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        for (const QByteArray& line : lines.readAll().split('\n')) {
+            if (!line.isEmpty())
+                reported.insert(QString::fromUtf8(line));
+        }
+    }
+
+    tonalith::recoverUnfinishedFiles(folder);
+    const QStringList all =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : all) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << "a hidden file is left";
+        EXPECT_TRUE(readFile(folder + QLatin1Char('/') + name) == pictureFor(name)) << "not whole";
+    }
+    for (const QString& name : std::as_const(reported))
+        EXPECT_TRUE(all.contains(name)) << name.toStdString() << " was reported saved";
 }
 
 } // namespace

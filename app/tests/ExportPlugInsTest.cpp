@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -99,6 +101,61 @@ TEST(ExportPlugInsTest, LoadsOnlyProtectedLibrariesThatAnswerTheInterface) {
         const QList<ExportPlugIn*> plugIns = loadExportPlugIns(folder.path());
         EXPECT_EQ(plugIns.size(), c.loaded);
         folder.setMode(0700);
+    }
+}
+
+// Whoever could change a folder on the way, or owns the library, could put other code
+// in its place: such a plug-in is refused. A root-owned sticky folder above (as /tmp)
+// is not such a folder.
+TEST(ExportPlugInsTest, EveryFolderOnTheWayAndTheOwnerAreChecked) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    struct Case {
+        const char* name;
+        mode_t parentMode; // the folder that holds the plug-ins folder
+        uid_t fileOwner;   // of the library
+        uid_t parentOwner; // of the folder that holds the plug-ins folder
+        bool throughLink;  // the entry links to the library in a folder of the parent
+        int loaded;
+    };
+    const Case cases[] = {
+        {"private parent", 0755, 0, 0, false, 1},
+        {"root's sticky parent", 01777, 0, 0, false, 1},
+        {"world-writable parent", 0777, 0, 0, false, 0},
+        {"group-writable parent", 0775, 0, 0, false, 0},
+        {"library of another user", 0755, 12345, 0, false, 0},
+        {"parent of another user", 0755, 0, 12345, false, 0},
+        {"link target below a world-writable parent", 0777, 0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString parent = root.filePath(QStringLiteral("parent"));
+        const QString plugIns = parent + QStringLiteral("/PlugIns");
+        const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+        ASSERT_TRUE(QDir().mkpath(plugIns));
+        QString library = plugIns + QStringLiteral("/A.GlimmerboxExport");
+        if (c.throughLink) {
+            // The plug-ins folder is safe; the library lies below the open parent.
+            ASSERT_TRUE(QDir().mkpath(parent + QStringLiteral("/lib")));
+            library = parent + QStringLiteral("/lib/A.GlimmerboxExport");
+            ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/PlugIns")));
+        }
+        ASSERT_TRUE(QFile::copy(builtPlugIn(kMenuPlugIn), library));
+        ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0755), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(library).constData(), c.fileOwner, 0), 0);
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(plugIns).constData(), 0755);
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), c.parentMode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(parent).constData(), c.parentOwner, 0), 0);
+        QString folder = plugIns;
+        if (c.throughLink) {
+            folder = elsewhere + QStringLiteral("/PlugIns");
+            ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            ASSERT_TRUE(QFile::link(library, folder + QStringLiteral("/A.GlimmerboxExport")));
+        }
+        EXPECT_EQ(loadExportPlugIns(folder).size(), c.loaded);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "HighDynamicRangeOutput.h"
 #include "IntervalSheet.h"
 #include "SelfTimerSheet.h"
+#include "StandInPhotoHost.h"
 #include "ToolArguments.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
 
 using namespace glimmerbox;
 using namespace glimmerbox::testing;
@@ -271,6 +276,119 @@ TEST_F(HDRLongMergeTest, NoCaptureSequenceStartsWhileAMergeRuns) {
     ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }, 20000));
     rig.delegate->bracketing();
     EXPECT_TRUE(rig.delegate->bracketingSheet()->isVisible());
+}
+
+// Stands in for Lumenforge where only the hand-off matters: writes a small merged file.
+const QByteArray kMergingTool = R"(out=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -o) out="$2"; shift 2 ;;
+    -q) shift 2 ;;
+    *) shift ;;
+  esac
+done
+printf merged > "$out")";
+
+QStringList picturesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A 3-shot series with every import choice and either "DeleteOriginalFiles" setting:
+// the merge gets every shot, and exactly the expected files remain, none empty.
+struct SeriesCase {
+    const char* name;
+    enum Host { None, NotInstalled, ImportFails, Imports } host;
+    bool deleteOriginals;
+    QStringList expected; // in the save folder, once imports and removals are done
+    int imports;          // import scripts run
+};
+
+void PrintTo(const SeriesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HDRSeriesImportTest : public HDRHandOffTest,
+                            public ::testing::WithParamInterface<SeriesCase> {
+protected:
+    HDRSeriesImportTest() : HDRHandOffTest(kMergingTool) {}
+};
+
+TEST_P(HDRSeriesImportTest, MergeGetsEveryShotAndExpectedFilesRemain) {
+    const SeriesCase& c = GetParam();
+    auto scripts = std::make_shared<std::atomic<int>>(0);
+    if (c.host == SeriesCase::ImportFails || c.host == SeriesCase::Imports)
+        rig.delegate->setPhotoApplicationHost(
+            std::make_unique<StandInPhotoHost>(c.host == SeriesCase::Imports, scripts));
+    rig.delegate->setImportedFileRemovalDelay(std::chrono::milliseconds(50));
+    rig.defaults.setValue(key(kImportApplicationNameKey), c.host == SeriesCase::None ? 0 : 2);
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), c.deleteOriginals);
+
+    shootSeries(3);
+    ASSERT_TRUE(mergeEnds());
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    const bool settled = waitUntil(
+        [&] {
+            return picturesIn(rig.saveFolder()) == c.expected &&
+                   picturesIn(rig.delegate->temporaryDirectory()) == QStringList{".lock"};
+        },
+        20000);
+    EXPECT_TRUE(settled) << picturesIn(rig.saveFolder()).join(' ').toStdString() << " / "
+                         << picturesIn(rig.delegate->temporaryDirectory()).join(' ').toStdString();
+    EXPECT_EQ(scripts->load(), c.imports);
+    for (const QString& name : picturesIn(rig.saveFolder()))
+        EXPECT_GT(QFileInfo(rig.saveFolder() + QLatin1Char('/') + name).size(), 0)
+            << name.toStdString();
+    EXPECT_EQ(rig.delegate->filePath(), rig.saveFolder() + QStringLiteral("/DSC_0005.exr"));
+
+    rig.delegate->applicationWillTerminate();
+    EXPECT_EQ(picturesIn(rig.saveFolder()), c.expected) << "quitting leaves the same files";
+}
+
+const QStringList kSeriesAndMerge{"DSC_0005.exr", "DSC_0005_BKT01.jpg", "DSC_0005_BKT02.jpg",
+                                  "DSC_0005_BKT03.jpg"};
+const QStringList kMergeOnly{"DSC_0005.exr"};
+
+INSTANTIATE_TEST_SUITE_P(
+    ImportChoices, HDRSeriesImportTest,
+    ::testing::Values(
+        SeriesCase{"none", SeriesCase::None, false, kSeriesAndMerge, 0},
+        SeriesCase{"none, delete", SeriesCase::None, true, kMergeOnly, 0},
+        SeriesCase{"not installed", SeriesCase::NotInstalled, false, kSeriesAndMerge, 0},
+        SeriesCase{"not installed, delete", SeriesCase::NotInstalled, true, kMergeOnly, 0},
+        SeriesCase{"import fails", SeriesCase::ImportFails, false, kSeriesAndMerge, 3},
+        SeriesCase{"import fails, delete", SeriesCase::ImportFails, true, kMergeOnly, 0},
+        SeriesCase{"imported", SeriesCase::Imports, false, kMergeOnly, 3},
+        SeriesCase{"imported, delete", SeriesCase::Imports, true, kMergeOnly, 0}),
+    [](const ::testing::TestParamInfo<SeriesCase>& param) {
+        QString name = QString::fromLatin1(param.param.name);
+        name.remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('_'));
+        return name.toStdString();
+    });
+
+// RAW+JPEG shots with "DeleteOriginalFiles": the merge takes the RAW files and no file
+// of the series survives, the JPEG files included, also after quitting.
+TEST(HDRRawAndJpegSeriesTest, DeleteOriginalFilesLeavesNeitherRawNorJpeg) {
+    QTemporaryDir toolFolder;
+    ScopedEnvironment tool("TONALITH_TOOL", QFile::encodeName(writeTool(toolFolder, kMergingTool)));
+    QTemporaryDir noBundles;
+    DelegateRig rig(QFile::encodeName(noBundles.path()));
+    rig.defaults.setValue(key(kCreateHighDynamicRangeImageKey), true);
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    rig.defaults.setValue(key(kSaveIndexKey), 5);
+    rig.delegate->applicationDidFinishLaunching();
+
+    rig.delegate->saver().setDoBracketing(true);
+    for (int shot = 1; shot <= 3; ++shot)
+        rig.delegate->controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
+            nullptr, "raw " + QByteArray::number(shot), "jpeg " + QByteArray::number(shot));
+    rig.delegate->controlDidFinishBracketing(nullptr);
+    ASSERT_TRUE(rig.delegate->compositing());
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }, 60000));
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+    EXPECT_EQ(picturesIn(rig.saveFolder()), kMergeOnly);
+    EXPECT_EQ(picturesIn(rig.delegate->temporaryDirectory()), QStringList{".lock"});
+    rig.delegate->applicationWillTerminate();
+    EXPECT_EQ(picturesIn(rig.saveFolder()), kMergeOnly);
 }
 
 TEST(HighDynamicRangeOutputTest, FormatGivesExtensionOptionsAndQuality) {

@@ -179,14 +179,23 @@ TEST_F(ImageSaverTest, WriterRefusesATargetThatAppearedAfterNaming) {
     EXPECT_EQ(entries(saveFolder).size(), 1);
 }
 
+// Nothing at the "SaveFolder" path, also a link that points nowhere: the registered
+// folder is used (and made), and nothing is made at the missing path.
 TEST_F(ImageSaverTest, MissingSaveFolderFallsBackToCreatedDefault) {
     const QString gone = root.filePath(QStringLiteral("gone"));
-    setDefault(kSaveFolderKey, gone);
-    const QString path = saver->pathForImageWithIndex(1, {}, QStringLiteral("jpg"), false);
+    const QString dangling = root.filePath(QStringLiteral("dangling"));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("nowhere")), dangling));
+    for (const QString& missing : {gone, dangling}) {
+        SCOPED_TRACE(missing.toStdString());
+        QDir(saveFolder).removeRecursively();
+        setDefault(kSaveFolderKey, missing);
+        const QString path = saver->pathForImageWithIndex(1, {}, QStringLiteral("jpg"), false);
 
-    EXPECT_FALSE(defaults->hasUserValue(QLatin1String(kSaveFolderKey)));
-    EXPECT_EQ(path, saveFolder + QStringLiteral("/DSC_0001.jpg"));
-    EXPECT_TRUE(QFileInfo(saveFolder).isDir());
+        EXPECT_FALSE(defaults->hasUserValue(QLatin1String(kSaveFolderKey)));
+        EXPECT_EQ(path, saveFolder + QStringLiteral("/DSC_0001.jpg"));
+        EXPECT_TRUE(QFileInfo(saveFolder).isDir());
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("nowhere"))));
+    }
     EXPECT_FALSE(QFileInfo::exists(gone));
 }
 
@@ -234,6 +243,49 @@ TEST_F(ImageSaverTest, MergeOnlyBracketFilesAreNotImported) {
     EXPECT_EQ(saver->filenames(),
               QStringList{temporaryFolder + QStringLiteral("/DSC_0000_BKT01.nef")});
     EXPECT_TRUE(QFileInfo::exists(temporaryFolder + QStringLiteral("/DSC_0000_BKT01.jpg")));
+}
+
+// The imports of a series wait for its end (and its merge), so that the merge finds
+// every shot; the series keeps them, RAW and JPEG files alike, with their final paths.
+TEST_F(ImageSaverTest, ImportsOfABracketingSeriesWaitForTheSeries) {
+    RecordingImportQueue queue;
+    saver->setImportQueue(&queue);
+    setDefault(kImportApplicationNameKey, 2);
+    setDefault(kCreateHighDynamicRangeImageKey, true);
+    setDefault(kSaveIndexKey, 5);
+    saver->setDoBracketing(true);
+    saver->saveImage(bytes('a', 10), QStringLiteral("jpg"));
+    saver->saveRAWAndJPEGImages(bytes('b', 10), bytes('c', 10));
+    EXPECT_TRUE(queue.requests.empty());
+
+    const QList<ImageSaver::SeriesFile> files = saver->seriesFiles();
+    ASSERT_EQ(files.size(), 3);
+    const QStringList names{"DSC_0005_BKT01.jpg", "DSC_0005_BKT02.nef", "DSC_0005_BKT02.jpg"};
+    for (int i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(files[i].path, temporaryFolder + QLatin1Char('/') + names[i]);
+        EXPECT_EQ(files[i].finalPath, saveFolder + QLatin1Char('/') + names[i]);
+        EXPECT_FALSE(files[i].mergeOnly);
+        ASSERT_TRUE(files[i].import.has_value());
+        EXPECT_EQ(files[i].import->path, files[i].path);
+        saver->queueImport(*files[i].import);
+    }
+    ASSERT_EQ(queue.requests.size(), 3u);
+    EXPECT_EQ(queue.requests[2].finalPath, saveFolder + QStringLiteral("/DSC_0005_BKT02.jpg"));
+}
+
+// A valid application that the desktop does not have means no import at all.
+TEST_F(ImageSaverTest, ApplicationThatIsNotInstalledMeansNoImport) {
+    class NothingInstalled : public RecordingImportQueue {
+    public:
+        bool isApplicationInstalled(int) const override { return false; }
+    } queue;
+    saver->setImportQueue(&queue);
+    setDefault(kImportApplicationNameKey, 2);
+    saver->saveImage(bytes('a', 10), QStringLiteral("jpg"));
+    EXPECT_TRUE(queue.requests.empty());
+    EXPECT_TRUE(QFileInfo::exists(saveFolder + QStringLiteral("/DSC_0000.jpg")));
+    EXPECT_TRUE(entries(temporaryFolder).isEmpty());
 }
 
 TEST_F(ImageSaverTest, UnwritableSaveFolderIsReportedAndLeavesNothing) {

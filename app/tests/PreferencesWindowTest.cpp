@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -155,6 +156,31 @@ TEST_F(PreferencesWindowTest, OtherFolderItemOpensTheChooserAsASheet) {
     EXPECT_EQ(destination->currentIndex(), 0);
     EXPECT_EQ(destination->itemData(0).toString(), chosen);
     EXPECT_EQ(destination->itemText(0), QStringLiteral("Shoot"));
+}
+
+} // namespace
+
+namespace {
+
+// Neither photo application exists on this desktop: both stay listed, disabled and
+// marked, and a stored choice still shows as chosen.
+TEST_F(PreferencesWindowTest, PhotoApplicationsThatAreNotInstalledAreDisabled) {
+    QComboBox* importInto = nullptr;
+    for (QComboBox* box : preferences->findChildren<QComboBox*>()) {
+        if (box->findData(2) >= 0 && box->itemText(0) == QStringLiteral("None"))
+            importInto = box;
+    }
+    ASSERT_NE(importInto, nullptr);
+    ASSERT_EQ(importInto->count(), 3);
+    const auto* items = qobject_cast<QStandardItemModel*>(importInto->model());
+    ASSERT_NE(items, nullptr);
+    EXPECT_TRUE(items->item(0)->isEnabled());
+    EXPECT_EQ(importInto->itemText(1), QStringLiteral("Aperture (not installed)"));
+    EXPECT_EQ(importInto->itemText(2), QStringLiteral("iPhoto (not installed)"));
+    EXPECT_FALSE(items->item(1)->isEnabled());
+    EXPECT_FALSE(items->item(2)->isEnabled());
+    defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+    EXPECT_EQ(importInto->currentIndex(), 2);
 }
 
 } // namespace

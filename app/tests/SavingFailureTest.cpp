@@ -1,11 +1,14 @@
-// A picture that cannot be written where it belongs: it is shown nowhere, joins no
-// series, goes to the rescue folder, and the one alert says where it went.
+// A picture that cannot be written where it belongs, or cannot leave the temporary
+// folder for it: it goes to the rescue folder, is shown there, joins no series, and the
+// one alert says where it went.
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "NewFileWriter.h"
 
+#include "CaptureTestSupport.h"
 #include "SmallDisk.h"
+#include "StandInPhotoHost.h"
 
 #include <gtest/gtest.h>
 
@@ -78,15 +81,15 @@ protected:
     std::unique_ptr<ApplicationDelegate> delegate;
 };
 
-TEST_F(SavingFailureTest, FailedWriteIsRescuedNotShownNorAddedToTheSeries) {
+TEST_F(SavingFailureTest, FailedWriteIsRescuedAndShownButNotAddedToTheSeries) {
     const QString blocked = blockedFolder();
     saveInto(blocked);
     delegate->saver().setDoBracketing(true);
     delegate->controlDidCaptureRAWImageWithData(nullptr, QByteArray("raw bytes"));
 
-    EXPECT_TRUE(delegate->filePath().isEmpty()) << "nothing new is shown";
-    EXPECT_TRUE(delegate->saver().filenames().isEmpty()) << "the series holds no missing file";
     const QString rescued = unsaved() + QStringLiteral("/DSC_0000_BKT01.nef");
+    EXPECT_EQ(delegate->filePath(), rescued) << "the rescued picture is shown";
+    EXPECT_TRUE(delegate->saver().filenames().isEmpty()) << "the series holds no missing file";
     EXPECT_EQ(readFile(rescued), "raw bytes");
 
     ASSERT_EQ(alerts().size(), 1);
@@ -107,8 +110,89 @@ TEST_F(SavingFailureTest, PictureThatCanBeSavedNowhereIsSaid) {
     EXPECT_TRUE(delegate->filePath().isEmpty());
 }
 
-// A small full disk as the save folder: the picture goes to the rescue folder and no
-// partial file stays on the full disk.
+// Shot 2 of 3 cannot be saved and goes to the rescue folder; shot 3 still gets its own
+// number, so no two files of the series share a name.
+TEST_F(SavingFailureTest, SeriesWithAFailedShotKeepsOneNamePerShot) {
+    const QString pictures = root.filePath(QStringLiteral("Pictures"));
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const QString blocked = blockedFolder();
+    delegate->saver().setDoBracketing(true);
+    for (int shot = 1; shot <= 3; ++shot) {
+        saveInto(shot == 2 ? blocked : pictures);
+        delegate->controlDidCaptureJPEGImageWithData(nullptr, "shot " + QByteArray::number(shot));
+    }
+    EXPECT_EQ(readFile(pictures + QStringLiteral("/DSC_0000_BKT01.jpg")), "shot 1");
+    EXPECT_EQ(readFile(unsaved() + QStringLiteral("/DSC_0000_BKT02.jpg")), "shot 2");
+    EXPECT_EQ(readFile(pictures + QStringLiteral("/DSC_0000_BKT03.jpg")), "shot 3");
+    EXPECT_EQ(QDir(pictures).entryList(QDir::Files).size(), 2);
+}
+
+// A picture waiting in the temporary folder leaves it for a save folder on another
+// file system: kept bracket shots (a series too short to merge) and failed imports
+// alike. A full disk there sends it whole to the rescue folder, with the alert; no
+// empty or partial file is left on the disk.
+TEST_F(SavingFailureTest, PictureLeavingTheTemporaryFolderCrossesFileSystems) {
+    struct Case {
+        const char* name;
+        bool bracketShot; // else a capture whose import failed
+        bool fullDisk;
+    };
+    const Case cases[] = {
+        {"kept bracket shot", true, false},
+        {"kept bracket shot, full disk", true, true},
+        {"failed import", false, false},
+        {"failed import, full disk", false, true},
+    };
+    const QByteArray picture(100 * 1024, 'p');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        delegate.reset();
+        QDir(unsaved()).removeRecursively();
+        defaults.setValue(QLatin1String(kSaveIndexKey), 0);
+        SetUp();
+        SmallDisk disk(root.filePath(QStringLiteral("disk")), 256 * 1024);
+        if (!disk.isMounted()) {
+            GTEST_SKIP() << disk.reason();
+        }
+        if (c.fullDisk) {
+            ASSERT_TRUE(disk.fill(16 * 1024));
+        }
+        saveInto(disk.path());
+        const QString expected = (c.fullDisk ? unsaved() : disk.path()) +
+                                 (c.bracketShot ? QStringLiteral("/DSC_0000_BKT01.jpg")
+                                                : QStringLiteral("/DSC_0000.jpg"));
+
+        if (c.bracketShot) {
+            defaults.setValue(QLatin1String(kCreateHighDynamicRangeImageKey), true);
+            defaults.setValue(QLatin1String(kDeleteOriginalFilesKey), true);
+            delegate->saver().setDoBracketing(true);
+            delegate->controlDidCaptureJPEGImageWithData(nullptr, picture);
+            delegate->controlDidFinishBracketing(nullptr);
+        } else {
+            delegate->setPhotoApplicationHost(
+                std::make_unique<glimmerbox::testing::StandInPhotoHost>(false));
+            defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
+            delegate->controlDidCaptureJPEGImageWithData(nullptr, picture);
+        }
+        EXPECT_TRUE(
+            glimmerbox::testing::waitUntil([&] { return QFileInfo::exists(expected); }, 10000));
+        EXPECT_EQ(readFile(expected), picture);
+        EXPECT_EQ(delegate->filePath(), expected) << "the viewer follows the picture";
+        EXPECT_TRUE(QDir(delegate->temporaryDirectory()).entryList(QDir::Files).isEmpty());
+        QStringList onDisk = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+        onDisk.removeAll(QStringLiteral("filler"));
+        EXPECT_EQ(onDisk.size(), c.fullDisk ? 0 : 1) << onDisk.join(' ').toStdString();
+        const QList<QMessageBox*> shown = alerts();
+        const bool saveAlert = std::any_of(shown.begin(), shown.end(), [](QMessageBox* alert) {
+            return alert->windowTitle() == QStringLiteral("The picture could not be saved.");
+        });
+        EXPECT_EQ(saveAlert, c.fullDisk);
+    }
+}
+
+// A small full disk as the save folder: the picture goes to the rescue folder, is
+// shown there, and no partial file stays on the full disk.
 TEST_F(SavingFailureTest, FullDiskRescuesThePicture) {
     SmallDisk disk(root.filePath(QStringLiteral("disk")), 256 * 1024);
     if (!disk.isMounted())
@@ -121,7 +205,7 @@ TEST_F(SavingFailureTest, FullDiskRescuesThePicture) {
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"filler"});
     EXPECT_EQ(readFile(unsaved() + QStringLiteral("/DSC_0000.jpg")), picture);
-    EXPECT_TRUE(delegate->filePath().isEmpty());
+    EXPECT_EQ(delegate->filePath(), unsaved() + QStringLiteral("/DSC_0000.jpg"));
     ASSERT_EQ(alerts().size(), 1);
 }
 
