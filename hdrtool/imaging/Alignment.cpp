@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace lumenforge {
@@ -20,8 +21,8 @@ constexpr int kExtremeMargin = 6;
 // The pyramid stops before its smaller side would drop below this, and after
 // this many halvings. Each level adds one pixel of search range at its own
 // scale (the full-size level two), so n halvings find shifts up to
-// 2^(n+1) pixels: +-128 at most, well beyond what a hand-held bracket drifts, while coarser levels of a
-// few dozen pixels would mostly find false matches.
+// 2^(n+1) pixels: +-128 at most, well beyond what a hand-held bracket drifts, while coarser levels
+// of a few dozen pixels would mostly find false matches.
 constexpr int kMinPyramidSide = 16;
 constexpr int kMaxPyramidLevels = 6;
 
@@ -33,17 +34,12 @@ constexpr int kMaxPyramidLevels = 6;
 // would leave even an unshifted frame a pixel off. Wider searches on the
 // halved levels would find false matches in repeating patterns.
 constexpr int kSearchSteps[24][2] = {
-    {0, -1},  {-1, 0}, {1, 0},  {0, 1},  {-1, -1}, {1, -1}, {-1, 1}, {1, 1},
-    {0, -2},  {-2, 0}, {2, 0},  {0, 2},  {-1, -2}, {1, -2}, {-2, -1}, {2, -1},
-    {-2, 1},  {2, 1},  {-1, 2}, {1, 2},  {-2, -2}, {2, -2}, {-2, 2},  {2, 2},
+    {0, -1}, {-1, 0}, {1, 0},  {0, 1}, {-1, -1}, {1, -1}, {-1, 1},  {1, 1},
+    {0, -2}, {-2, 0}, {2, 0},  {0, 2}, {-1, -2}, {1, -2}, {-2, -1}, {2, -1},
+    {-2, 1}, {2, 1},  {-1, 2}, {1, 2}, {-2, -2}, {2, -2}, {-2, 2},  {2, 2},
 };
 
-// One channel of 8 bits, tightly packed.
-struct Plane {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> values;
-};
+using Plane = AlignPyramid::Plane;
 
 // Where one channel's samples lie: every `step` bytes along a row, rows
 // `stride` bytes apart. The full-size level reads the exposure's green
@@ -157,7 +153,8 @@ struct ShiftScore {
 // Compares reference pixel (x, y) with image pixel (x + dx, y + dy) wherever
 // both lie outside their exclusion bands. Built twice, the processor's own
 // population count taken where it has one.
-__attribute__((target_clones("popcnt", "default"))) ShiftScore score(const BitmapPair& ref, const BitmapPair& img, int dx, int dy) {
+__attribute__((target_clones("popcnt", "default"))) ShiftScore
+score(const BitmapPair& ref, const BitmapPair& img, int dx, int dy) {
     ShiftScore s;
     for (int y = 0; y < ref.height; ++y) {
         const int sy = y + dy;
@@ -214,16 +211,29 @@ bool isRGB24(const Image& image) {
 
 } // namespace
 
-AlignStatus computeImageOffset(const Image& reference, const AlignLimits& referenceLimits,
-                               const Image& image, const AlignLimits& imageLimits, int& dx,
-                               int& dy) {
-    dx = 0;
-    dy = 0;
-    if (reference.width != image.width || reference.height != image.height) {
+AlignPyramid::AlignPyramid(std::shared_ptr<const Image> exposure) {
+    if (!exposure || !isRGB24(*exposure))
+        return;
+    m_exposure = std::move(exposure);
+    while (levels() <= kMaxPyramidLevels) {
+        const SampleView last = m_halved.empty() ? greenOf(*m_exposure) : viewOf(m_halved.back());
+        if (std::min(last.width, last.height) / 2 < kMinPyramidSide)
+            break;
+        m_halved.push_back(shrink(last));
+    }
+}
+
+AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits& referenceLimits,
+                               const AlignPyramid& image, const AlignLimits& imageLimits,
+                               AlignShift baseline, AlignShift& shift) {
+    shift = baseline;
+    if (!reference.empty() && !image.empty() &&
+        (reference.exposure().width != image.exposure().width ||
+         reference.exposure().height != image.exposure().height)) {
         LF_REPORT(kMsgData, "Exposure resolution mismatch");
         return AlignStatus::SizeMismatch;
     }
-    if (!isRGB24(reference) || !isRGB24(image)) {
+    if (reference.empty() || image.empty() || reference.levels() != image.levels()) {
         LF_REPORT(kMsgData, "Cannot compute image offset");
         return AlignStatus::NoOffset;
     }
@@ -248,31 +258,15 @@ AlignStatus computeImageOffset(const Image& reference, const AlignLimits& refere
         LF_REPORT(kMsgWarning, "Exposure too extreme for alignment");
         return AlignStatus::TooExtreme;
     }
-    // Level 0 is the exposures' own green samples; levels 1 and up are
-    // halved copies.
-    std::vector<Plane> refLevels(1);
-    std::vector<Plane> imgLevels(1);
-    auto view = [](const std::vector<Plane>& levels, size_t level, const Image& full) {
-        return level == 0 ? greenOf(full) : viewOf(levels[level]);
+    auto view = [](const AlignPyramid& pyramid, int level) {
+        return level == 0 ? greenOf(pyramid.exposure()) : viewOf(pyramid.halved(level));
     };
-    while (static_cast<int>(refLevels.size()) <= kMaxPyramidLevels) {
-        const SampleView ref = view(refLevels, refLevels.size() - 1, reference);
-        if (std::min(ref.width, ref.height) / 2 < kMinPyramidSide)
-            break;
-        const SampleView img = view(imgLevels, imgLevels.size() - 1, image);
-        refLevels.push_back(shrink(ref));
-        imgLevels.push_back(shrink(img));
-    }
 
     int sx = 0;
     int sy = 0;
-    for (int level = static_cast<int>(refLevels.size()) - 1; level >= 0; --level) {
-        const BitmapPair ref =
-            makeBitmaps(view(refLevels, static_cast<size_t>(level), reference), refThreshold);
-        const BitmapPair img =
-            makeBitmaps(view(imgLevels, static_cast<size_t>(level), image), imgThreshold);
-        refLevels[level] = Plane();
-        imgLevels[level] = Plane();
+    for (int level = reference.levels() - 1; level >= 0; --level) {
+        const BitmapPair ref = makeBitmaps(view(reference, level), refThreshold);
+        const BitmapPair img = makeBitmaps(view(image, level), imgThreshold);
         if (level == 0 && (!carriesInformation(ref) || !carriesInformation(img))) {
             LF_REPORT(kMsgData, "Cannot compute image offset");
             return AlignStatus::NoOffset;
@@ -294,16 +288,42 @@ AlignStatus computeImageOffset(const Image& reference, const AlignLimits& refere
                 bestY = sy + step[1];
             }
         }
-        if (level == 0 && best.compared == 0) {
-            LF_REPORT(kMsgData, "Cannot compute image offset");
-            return AlignStatus::NoOffset;
+        if (level == 0) {
+            // The coarse levels can lead the search astray (repeating
+            // patterns, flat areas, thresholds that split two exposures a
+            // little differently); the baseline stays unless the shift found
+            // is plainly better where it counts, at full size.
+            const ShiftScore kept = score(ref, img, baseline.dx, baseline.dy);
+            if (!better(best, kept)) {
+                best = kept;
+                bestX = baseline.dx;
+                bestY = baseline.dy;
+            }
+            if (best.compared == 0) {
+                LF_REPORT(kMsgData, "Cannot compute image offset");
+                return AlignStatus::NoOffset;
+            }
         }
         sx = bestX;
         sy = bestY;
     }
-    dx = sx;
-    dy = sy;
+    shift = {sx, sy};
     return AlignStatus::Ok;
+}
+
+AlignStatus computeImageOffset(const Image& reference, const AlignLimits& referenceLimits,
+                               const Image& image, const AlignLimits& imageLimits, int& dx,
+                               int& dy) {
+    // Non-owning handles: the pyramids live only for this call.
+    const AlignPyramid ref(
+        std::shared_ptr<const Image>(std::shared_ptr<const Image>(), &reference));
+    const AlignPyramid img(std::shared_ptr<const Image>(std::shared_ptr<const Image>(), &image));
+    AlignShift shift;
+    const AlignStatus status =
+        computeImageOffset(ref, referenceLimits, img, imageLimits, AlignShift{}, shift);
+    dx = shift.dx;
+    dy = shift.dy;
+    return status;
 }
 
 } // namespace lumenforge

@@ -5,6 +5,10 @@
 
 #include "ImageRecord.h"
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 namespace lumenforge {
 
 // Green-channel limits of one exposure, as the builder's usability pass
@@ -18,18 +22,66 @@ struct AlignLimits {
 };
 
 enum class AlignStatus {
-    Ok,          // dx, dy hold the shift
-    TooExtreme,  // reported as a warning; dx, dy are 0
+    Ok,         // the shift is found (it may be the baseline)
+    TooExtreme, // reported as a warning; the shift is the baseline
     SizeMismatch,
     NoOffset,
 };
 
-// Finds (dx, dy) such that pixel (x, y) of `reference` shows what pixel
-// (x + dx, y + dy) of `image` shows. Both are 8-bit RGB. Reports
-// "Exposure resolution mismatch" or "Cannot compute image offset" (data) and
-// "Exposure too extreme for alignment" (warning) itself.
+// Pixel (x, y) of a reference shows what pixel (x + dx, y + dy) of an image
+// shows.
+struct AlignShift {
+    int dx = 0;
+    int dy = 0;
+};
+
+// The green channel of one 8-bit RGB exposure at full size and halved again
+// and again, as the alignment compares it. Built once per exposure, so that
+// an exposure serves as the image of one pair and the reference of the next.
+// Holds the exposure's pixels (full size is read in place) until destroyed.
+class AlignPyramid {
+public:
+    AlignPyramid() = default;
+    // Empty (and refused by computeImageOffset) when exposure is not 8-bit
+    // RGB with rows inside its buffer.
+    explicit AlignPyramid(std::shared_ptr<const Image> exposure);
+
+    bool empty() const { return !m_exposure; }
+    // True when this is the pyramid of exactly that image object.
+    bool isOf(const Image* exposure) const { return m_exposure && m_exposure.get() == exposure; }
+    const Image& exposure() const { return *m_exposure; }
+    // Level 0 is full size; each further level halves both sides.
+    int levels() const { return static_cast<int>(m_halved.size()) + 1; }
+
+    struct Plane {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> values; // tightly packed
+    };
+    // Level i >= 1.
+    const Plane& halved(int level) const { return m_halved[static_cast<size_t>(level - 1)]; }
+
+private:
+    std::shared_ptr<const Image> m_exposure;
+    std::vector<Plane> m_halved;
+};
+
+// Finds the shift from reference to image. The search runs coarse to fine;
+// the shift it finds is kept only when, at full size, it leaves a smaller
+// share of the thresholded pixels in disagreement than `baseline` does, so
+// that alignment never makes a pair worse than the baseline (the shift at
+// which the image keeps its place). Reports "Exposure resolution mismatch" or
+// "Cannot compute image offset" (data) and "Exposure too extreme for
+// alignment" (warning) itself.
+AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits& referenceLimits,
+                               const AlignPyramid& image, const AlignLimits& imageLimits,
+                               AlignShift baseline, AlignShift& shift);
+
+// The same for two images whose pyramids are used once, with a zero
+// baseline: (dx, dy) such that pixel (x, y) of reference shows what pixel
+// (x + dx, y + dy) of image shows.
 AlignStatus computeImageOffset(const Image& reference, const AlignLimits& referenceLimits,
                                const Image& image, const AlignLimits& imageLimits, int& dx,
                                int& dy);
 
-}  // namespace lumenforge
+} // namespace lumenforge

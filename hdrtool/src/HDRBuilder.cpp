@@ -32,6 +32,17 @@ bool floatField(const PhotoRecord& record, int field, float& value) {
     return true;
 }
 
+// Whether square touches any patch of the set, tested from the last patch to
+// the first; squares that share only an edge or a corner touch.
+bool touchesPatch(const PatchRect& square, const PatchSet& patches) {
+    for (int q = patches.npatches - 1; q >= 0; --q) {
+        const PatchRect& r = patches.rect[q];
+        if (square.x1 >= r.x0 && square.y1 >= r.y0 && r.x1 >= square.x0 && r.y1 >= square.y0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- ExposureSlot ---------------------------------------------------------
@@ -317,15 +328,7 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
         square.y0 = y - s.yoff;
         square.y1 = square.y0 + kPatchSize;
 
-        bool touches = false;
-        for (int q = patches.npatches - 1; q >= 0; --q) {
-            const PatchRect& r = patches.rect[q];
-            if (square.x1 >= r.x0 && square.y1 >= r.y0 && r.x1 >= square.x0 && r.y1 >= square.y0) {
-                touches = true;
-                break;
-            }
-        }
-        if (touches)
+        if (touchesPatch(square, patches))
             continue;
 
         bool usable = true;
@@ -379,11 +382,73 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
     return false;
 }
 
-int HDRBuilder::gatherPatches(int slot, PatchSet& patches) {
+bool HDRBuilder::findLinkPatch(int slot, int prev, PatchColor& color, PatchColor& prevColor,
+                               PatchRect& square, const PatchSet& patches) const {
+    const ExposureSlot& s = slots[slot];
+    if (!s.pixels || !slots[prev].pixels)
+        return false;
+    const Image& img = *s.pixels;
+    const int w = img.width;
+    const int h = img.height;
+    if (w / kPatchSize - 1 <= 0 || h / kPatchSize - 1 <= 0)
+        return false;
+    // Usable squares in both exposures can be rare (the rest of the scene
+    // clipped in one or too dark in the other), so the search tries four
+    // times as often as for an ordinary patch.
+    const long tries = 4L * (w / kPatchSize - 1) * (h / kPatchSize - 1);
+    constexpr int kArea = kPatchSize * kPatchSize;
+
+    for (long t = 0; t < tries; ++t) {
+        const int x = std::rand() % (w - kPatchSize);
+        const int y = std::rand() % (h - kPatchSize);
+        square.x0 = x - s.xoff;
+        square.x1 = square.x0 + kPatchSize;
+        square.y0 = y - s.yoff;
+        square.y1 = square.y0 + kPatchSize;
+        if (touchesPatch(square, patches))
+            continue;
+        long sum[3] = {0, 0, 0};
+        long sumSq[3] = {0, 0, 0};
+        bool usable = true;
+        for (int yy = y; yy < y + kPatchSize && usable; ++yy) {
+            const uint8_t* p = img.row(yy) + 3 * x;
+            for (int xx = x; xx < x + kPatchSize; ++xx, p += 3) {
+                if (!s.usable.test(xx, yy)) {
+                    usable = false;
+                    break;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] += p[c];
+                    sumSq[c] += p[c] * p[c];
+                }
+            }
+        }
+        if (!usable || sum[0] == 0 || sum[1] == 0 || sum[2] == 0)
+            continue;
+        bool uniform = true;
+        for (int c = 0; c < 3 && uniform; ++c) {
+            const double spread = static_cast<double>(sumSq[c]) / static_cast<double>(sum[c]) -
+                                  static_cast<double>(sum[c]) / kArea;
+            uniform = spread <= kLinkPatchSpread;
+        }
+        if (!uniform || !measurePatch(prev, prevColor, square))
+            continue;
+        color.r = static_cast<uint8_t>((sum[0] + kArea / 2) / kArea);
+        color.g = static_cast<uint8_t>((sum[1] + kArea / 2) / kArea);
+        color.b = static_cast<uint8_t>((sum[2] + kArea / 2) / kArea);
+        color.valid = 1;
+        return true;
+    }
+    return false;
+}
+
+int HDRBuilder::gatherPatches(int slot, PatchSet& patches, int prev) {
     ExposureSlot& s = slots[slot];
     const int k = patches.nexp;
     if (!s.loadPixels())
         return 0;
+    if (k == 0 || prev < 0 || !slots[prev].loadPixels())
+        prev = -1;
 
     int nvalid = 0;
     int maxY = 0;
@@ -407,21 +472,46 @@ int HDRBuilder::gatherPatches(int slot, PatchSet& patches) {
             patches.color[p][k].valid = 1;
             for (int j = 0; j < k; ++j)
                 patches.color[p][j].valid = 0;
+            // The longer exposure is still at hand: a patch it also shows
+            // links the two.
+            if (prev >= 0)
+                measurePatch(prev, patches.color[p][k - 1], patches.rect[p]);
             ++patches.npatches;
             ++added;
         }
     }
 
+    // The solve learns the ratio of two neighbouring exposures only from
+    // patches that both show. Where the patches above are too few for that
+    // (a textured scene whose uniform parts each exposure clips but one),
+    // less uniform patches that both exposures show are added.
+    if (prev >= 0) {
+        int links = 0;
+        for (int p = 0; p < patches.npatches; ++p)
+            links += patches.color[p][k].valid && patches.color[p][k - 1].valid;
+        while (links < kMinLinkPatches && patches.npatches < kMaxPatches) {
+            const int p = patches.npatches;
+            if (!findLinkPatch(slot, prev, patches.color[p][k], patches.color[p][k - 1],
+                               patches.rect[p], patches))
+                break;
+            for (int j = 0; j < k - 1; ++j)
+                patches.color[p][j].valid = 0;
+            ++patches.npatches;
+            ++added;
+            ++links;
+        }
+    }
+
+    if (prev >= 0)
+        slots[prev].unloadPixels();
     s.unloadPixels();
     ++patches.nexp;
     return added;
 }
 
-bool HDRBuilder::alignExposure(int slot, int prev) {
+bool HDRBuilder::alignExposure(int slot, int prev, AlignPyramid* pyramid) {
     ExposureSlot& s = slots[slot];
     ExposureSlot& p = slots[prev];
-    s.xoff = p.xoff;
-    s.yoff = p.yoff;
     if (!p.loadPixels())
         return false;
     if (!s.loadPixels()) {
@@ -432,17 +522,31 @@ bool HDRBuilder::alignExposure(int slot, int prev) {
                                     p.maxUsable[1]};
     const AlignLimits limits = {s.minUsable[1], s.lowSixth[1], s.median[1], s.highSixth[1],
                                 s.maxUsable[1]};
-    int dx = 0;
-    int dy = 0;
-    const AlignStatus status = computeImageOffset(*p.pixels, prevLimits, *s.pixels, limits, dx, dy);
+    AlignPyramid own;
+    AlignPyramid& reference = pyramid ? *pyramid : own;
+    if (!reference.isOf(p.pixels.get()))
+        reference = AlignPyramid(p.pixels);
+    AlignPyramid image(s.pixels);
+    // The shift that leaves this exposure where the reference frame has it:
+    // the search must beat it to move the exposure.
+    const AlignShift stay = {-p.xoff, -p.yoff};
+    AlignShift shift;
+    const AlignStatus status =
+        computeImageOffset(reference, prevLimits, image, limits, stay, shift);
+    if (pyramid)
+        *pyramid = std::move(image);
     s.unloadPixels();
     p.unloadPixels();
     switch (status) {
     case AlignStatus::Ok:
-        s.xoff += dx;
-        s.yoff += dy;
+        s.xoff = p.xoff + shift.dx;
+        s.yoff = p.yoff + shift.dy;
         return true;
     case AlignStatus::TooExtreme:
+        // Nothing is known about where this exposure lies; it keeps the
+        // reference frame's place rather than inheriting a neighbour's shift.
+        s.xoff = 0;
+        s.yoff = 0;
         return true;
     case AlignStatus::SizeMismatch:
     case AlignStatus::NoOffset:

@@ -4,6 +4,7 @@
 // with the steps that prepare the response solve: sorting by StoNits,
 // usability maps and the sample patches. Single-threaded.
 
+#include "Alignment.h"
 #include "BitArray.h"
 #include "ImageCache.h"
 #include "ImageRecord.h"
@@ -27,6 +28,12 @@ enum : unsigned {
 
 inline constexpr int kMaxPatches = 400;
 inline constexpr int kPatchSize = 12;
+// Patches that each pair of neighbouring exposures should share, and the
+// spread (variance over mean of a channel's 8-bit values) allowed to the
+// patches added to reach that number. Means of textured patches still
+// compare well between two exposures of the same pixels.
+inline constexpr int kMinLinkPatches = 20;
+inline constexpr double kLinkPatchSpread = 4.0;
 
 struct PatchColor {
     uint8_t r = 0, g = 0, b = 0;
@@ -159,12 +166,23 @@ public:
                       int maxY) const;
     // Measures every patch in the slot (the exposure at sorted position
     // patches.nexp), adds new ones and advances nexp. Returns the number added.
-    int gatherPatches(int slot, PatchSet& patches);
-    // Aligns slot against the previous (longer) exposure prev: copies prev's
-    // offsets, then adds the shift found between the two. False when the sizes
-    // differ or no shift is found; true with the copied offsets when either
-    // exposure is too extreme to align.
-    bool alignExposure(int slot, int prev);
+    // With prev, the exposure at the sorted position before, new patches are
+    // measured in prev too, and more are added until the two share
+    // kMinLinkPatches valid patches, as far as the exposures allow.
+    int gatherPatches(int slot, PatchSet& patches, int prev = -1);
+    // Draws random 12 x 12 squares until one is usable in the slot and in
+    // prev (at its offset), apart from every patch, and no more spread than
+    // kLinkPatchSpread; fills both measurements. Uses rand().
+    bool findLinkPatch(int slot, int prev, PatchColor& color, PatchColor& prevColor,
+                       PatchRect& square, const PatchSet& patches) const;
+    // Aligns slot against the previous (longer) exposure prev: its offset
+    // becomes prev's plus the shift found between the two, where that shift
+    // matches the two better than leaving slot at offset 0 does, and 0
+    // otherwise. False when the sizes differ or no shift is found; true with
+    // offset 0 when either exposure is too extreme to align. With `pyramid`,
+    // the pyramid of prev is taken from it when it holds that one, and it
+    // leaves with slot's, for the next pair.
+    bool alignExposure(int slot, int prev, AlignPyramid* pyramid = nullptr);
     // Frees everything the slot holds; it is not used again.
     void releaseSlot(int slot);
 };

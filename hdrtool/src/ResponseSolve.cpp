@@ -3,6 +3,7 @@
 #include "LinearSolve.h"
 #include "Message.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumenforge {
@@ -39,6 +40,9 @@ bool cancelled(const HDRBuilder& b, const char* label, int percent, const char* 
 }
 
 constexpr unsigned kSolveSteps = HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN;
+// Patches two neighbouring exposures must share before their ratio is taken
+// from the patches rather than from the recorded StoNits.
+constexpr int kMinRatioPatches = 3;
 
 } // namespace
 
@@ -67,11 +71,14 @@ bool fitResponse(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchS
                         pk *= xk;
                         pj *= xj;
                     }
+                    // Least squares of the pair residual, linear in the
+                    // coefficients with regressors row_i - E.
                     const double E = pk - R * pj;
                     for (int r = 0; r < n; ++r) {
+                        const double regressor = row[r] - E;
                         for (int i = 0; i < n; ++i)
-                            A[r * n + i] += row[r] * (row[i] - E);
-                        rhs[r] -= E * row[r];
+                            A[r * n + i] += regressor * (row[i] - E);
+                        rhs[r] -= E * regressor;
                     }
                 }
             }
@@ -155,7 +162,9 @@ bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& 
             }
             count += 3;
         }
-        if (count > 0)
+        // One or two patches, each maybe a little off where the two
+        // exposures do not quite line up, say less than the recorded ratio.
+        if (count >= 3 * kMinRatioPatches)
             ratio[k] = static_cast<float>(sum / static_cast<double>(count));
         else
             ratio[k] = effectiveStoNits(b, sol, k - 1) / effectiveStoNits(b, sol, k);
@@ -191,10 +200,40 @@ bool converged(const ResponseCurve (&before)[3], const ResponseCurve (&after)[3]
     return true;
 }
 
+// Removes the part of the corrections that grows as a power of the recorded
+// StoNits. Raising every curve to a power and the exposure ratios to the same
+// power fits the patches as well, so the patches alone cannot fix it; the
+// recorded exposures can, and are kept on average.
+void removeExposureTrend(const HDRBuilder& b, ResponseSolution& sol) {
+    const int n = b.nipi;
+    if (n < 2)
+        return;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int k = 0; k < n; ++k) {
+        const double x = std::log(static_cast<double>(b.slots[b.order[k]].stonits));
+        const double y = std::log(static_cast<double>(sol.expCorr[k]));
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double det = n * sxx - sx * sx;
+    if (!(det > 0))
+        return;
+    const double slope = (n * sxy - sx * sy) / det;
+    const double x0 = std::log(static_cast<double>(b.slots[b.order[0]].stonits));
+    for (int k = 0; k < n; ++k) {
+        const double x = std::log(static_cast<double>(b.slots[b.order[k]].stonits));
+        const double t = exposureTolerance(b, b.order[k], b.order[0]);
+        const double f = std::exp(std::log(static_cast<double>(sol.expCorr[k])) - slope * (x - x0));
+        sol.expCorr[k] = static_cast<float>(std::clamp(f, 1 / t, t));
+    }
+}
+
 } // namespace
 
-bool fitResponseAndExposures(const HDRBuilder& b, ResponseSolution& sol, int n,
-                             const PatchSet& ps) {
+bool fitResponseAndExposures(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchSet& ps,
+                             bool* settled) {
     for (ResponseCurve& curve : sol.response)
         curve.setIdentity();
     for (float& f : sol.expCorr)
@@ -205,10 +244,48 @@ bool fitResponseAndExposures(const HDRBuilder& b, ResponseSolution& sol, int n,
         if (!fitResponse(b, sol, n, ps))
             return false;
         solveExposures(b, sol, ps);
-        if (round < kMaxRounds && converged(before, sol.response))
+        removeExposureTrend(b, sol);
+        if (round < kMaxRounds && converged(before, sol.response)) {
+            if (settled)
+                *settled = true;
             return true;
+        }
     }
     LF_REPORTF(kMsgWarning, "Poor convergence for order %d fit", n);
+    if (settled)
+        *settled = false;
+    return true;
+}
+
+bool responseRises(const ResponseSolution& sol, const PatchSet& ps) {
+    for (int c = 0; c < 3; ++c) {
+        // The lowest value of the channel that any patch measured.
+        int lowest = 255;
+        for (int p = 0; p < ps.npatches; ++p) {
+            for (int k = 0; k < ps.nexp; ++k) {
+                const PatchColor& pc = ps.color[p][k];
+                if (pc.valid)
+                    lowest = std::min<int>(lowest, c == 0 ? pc.r : c == 1 ? pc.g : pc.b);
+            }
+        }
+        const ResponseCurve& f = sol.response[c];
+        double above = f(responseX(255));
+        if (!(above > 0))
+            return false;
+        // Rising from the lowest measured value up; below it, down to where
+        // the merge's table ends the curve, it must not fall either.
+        for (int v = 254; v >= 19; --v) {
+            const double value = f(responseX(v));
+            if (!(value > 0)) {
+                if (v >= lowest)
+                    return false;
+                break;
+            }
+            if (!(value < above))
+                return false;
+            above = value;
+        }
+    }
     return true;
 }
 
@@ -236,9 +313,10 @@ bool solveHDR(HDRBuilder& b) {
 
     // Each exposure is decoded once: its pixels stay loaded through its own
     // usability, alignment and patches, and until the next exposure has been
-    // aligned against it. A failed load is left to the steps, which report it
-    // as before.
+    // aligned against it and has measured its patches in it. A failed load is left to the steps,
+    // which report it as before.
     int held = -1;
+    AlignPyramid pyramid; // of the exposure aligned last
     auto release = [&b](int& slot) {
         if (slot >= 0)
             b.slots[slot].unloadPixels();
@@ -263,22 +341,32 @@ bool solveHDR(HDRBuilder& b) {
         }
         LF_REPORTF(kMsgTrace, "Computing usability map for image %d...", i);
         bool ok = b.computeUsability(s);
+        // Patches are measured across neighbouring exposures, so their sizes
+        // must agree also when the alignment (which checks them) is off.
+        if (ok && i > 0 &&
+            (b.slots[s].width() != b.slots[b.order[i - 1]].width() ||
+             b.slots[s].height() != b.slots[b.order[i - 1]].height())) {
+            LF_REPORT(kMsgData, "Exposure resolution mismatch");
+            ok = false;
+        }
         if (ok && i > 0 && (b.pending() & HDR_ALIGN)) {
             LF_REPORT(kMsgTrace, "Computing offset for image...");
-            ok = b.alignExposure(s, b.order[i - 1]);
+            ok = b.alignExposure(s, b.order[i - 1], &pyramid);
         }
-        release(previous);
         if (!ok) {
+            release(previous);
             release(held);
             return false;
         }
         if (b.pending() & (HDR_RESPONSE | HDR_EXPOSURES)) {
             LF_REPORT(kMsgTrace, "Finding patches in image...");
-            b.gatherPatches(s, patches);
+            b.gatherPatches(s, patches, i > 0 ? b.order[i - 1] : -1);
             LF_REPORTF(kMsgTrace, "%d patches total", patches.npatches);
         }
+        release(previous);
     }
     release(held);
+    pyramid = AlignPyramid();
     if (cancelled(b, "Analyzing Images", 100, "User cancelled HDR solver"))
         return false;
 
@@ -314,10 +402,18 @@ bool solveHDR(HDRBuilder& b) {
     double best = 1.0;
     for (int n = 1; n <= kMaxResponseDegree; ++n) {
         LF_REPORTF(kMsgTrace, "Finding polynomials of degree %d...", n);
+        bool settled = true;
         const bool ok = responseOnly ? fitResponse(b, work, n, patches)
-                                     : fitResponseAndExposures(b, work, n, patches);
+                                     : fitResponseAndExposures(b, work, n, patches, &settled);
         if (!ok) {
             LF_REPORTF(kMsgWarning, "No solution of degree %d", n);
+            continue;
+        }
+        // A fit that never settled, or a curve that falls somewhere the
+        // patches reach, is no camera response, however well it happens to
+        // match the patches.
+        if (!settled || !responseRises(work, patches)) {
+            LF_REPORTF(kMsgWarning, "Degree %d gives no rising response", n);
             continue;
         }
         const double e = responseError(b, work, patches);

@@ -36,9 +36,17 @@ double exposureTolerance(const HDRBuilder& builder, int i, int j);
 // patches do not cover every exposure.
 bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const PatchSet& patches);
 // Alternates fitResponse and solveExposures from the identity until the
-// curves settle (at most 51 rounds). False when a fit fails.
+// curves settle (at most 51 rounds). False when a fit fails; settled, when
+// given, tells whether the curves settled. The corrections keep no part that
+// grows as a power of the recorded StoNits: raising the curves and the
+// exposure ratios to one power fits the patches equally well, so only the
+// recorded exposures can fix it, and they are kept on average.
 bool fitResponseAndExposures(const HDRBuilder& builder, ResponseSolution& solution, int n,
-                             const PatchSet& patches);
+                             const PatchSet& patches, bool* settled = nullptr);
+// True when each curve is positive and strictly rising over every value from
+// the lowest one the patches measured up to 255, and does not fall below that
+// down to value 19 or to where it stops being positive.
+bool responseRises(const ResponseSolution& solution, const PatchSet& patches);
 
 // The camera response file: three lines (R, G, B), each the degree then the
 // coefficients from the highest power down, in %g form.

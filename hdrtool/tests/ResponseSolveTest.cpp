@@ -1,4 +1,5 @@
 #include "ResponseSolve.h"
+#include "FidelityBracket.h"
 #include "HdrMerge.h"
 #include "MemoryBracket.h"
 #include "Message.h"
@@ -472,6 +473,59 @@ TEST(SolveHDR, ChainsAlignmentOffsetsAndCentresThem) {
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(b.slots[k].xoff, expected[k][0]) << "exposure " << k;
         EXPECT_EQ(b.slots[k].yoff, expected[k][1]) << "exposure " << k;
+    }
+}
+
+TEST(SolveHDR, ExposureTooExtremeToAlignKeepsTheReferencePlace) {
+    // Exposure 1 lies 5 pixels right and 3 down; exposure 2, nearly black,
+    // is not shifted. It cannot be aligned, and used to take exposure 1's
+    // offset, ending 5 pixels off.
+    const Scene scene = blockScene(384, 256, 24, kSceneLow, kSceneHigh, 9);
+    const double stonits[3] = {500, 2000, 2000 * 4096.0};
+    const int shifts[3][2] = {{0, 0}, {5, 3}, {0, 0}};
+    HDRBuilder b;
+    for (int k = 0; k < 3; ++k)
+        addExposure(b, exposeScene(scene, gammaCamera(2.2), stonits[k], stonits[k], "e.jpg",
+                                   shifts[k][0], shifts[k][1]));
+    b.request = HDR_ALIGN;
+    ASSERT_TRUE(solveHDR(b));
+    EXPECT_STREQ(lastMessage(kMsgWarning), "Exposure too extreme for alignment");
+    EXPECT_EQ(b.slots[1].xoff - b.slots[0].xoff, 5);
+    EXPECT_EQ(b.slots[1].yoff - b.slots[0].yoff, 3);
+    EXPECT_EQ(b.slots[2].xoff, b.slots[0].xoff);
+    EXPECT_EQ(b.slots[2].yoff, b.slots[0].yoff);
+}
+
+TEST(AlignExposure, ReusedPyramidsGiveTheSameOffsets) {
+    // A hand-held bracket aligned pair by pair, once building both pyramids
+    // of every pair and once handing each exposure's pyramid on to the next
+    // pair.
+    const fidelity::Scene scene = fidelity::makeScene(fidelity::SceneKind::Interior, 320, 240);
+    int offsets[2][7][2] = {};
+    for (int run = 0; run < 2; ++run) {
+        auto b = std::make_unique<HDRBuilder>();
+        fidelity::addBracket(*b, scene, fidelity::CameraKind::Srgb, {7, 1, true});
+        ASSERT_TRUE(b->sortExposures());
+        AlignPyramid pyramid;
+        for (int k = 0; k < b->nipi; ++k) {
+            ASSERT_TRUE(b->computeUsability(b->order[k]));
+            if (k > 0) {
+                ASSERT_TRUE(
+                    b->alignExposure(b->order[k], b->order[k - 1], run == 1 ? &pyramid : nullptr));
+            }
+        }
+        for (int i = 0; i < b->nipi; ++i) {
+            offsets[run][i][0] = b->slots[i].xoff;
+            offsets[run][i][1] = b->slots[i].yoff;
+        }
+    }
+    const auto truth = fidelity::frameShifts({7, 1, true});
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(offsets[1][i][0], offsets[0][i][0]) << "exposure " << i;
+        EXPECT_EQ(offsets[1][i][1], offsets[0][i][1]) << "exposure " << i;
+        // Every frame of this bracket can be placed, exactly.
+        EXPECT_EQ(offsets[0][i][0], truth[static_cast<size_t>(i)].first) << "exposure " << i;
+        EXPECT_EQ(offsets[0][i][1], truth[static_cast<size_t>(i)].second) << "exposure " << i;
     }
 }
 
