@@ -61,25 +61,31 @@ void ApplicationDelegate::interval() {
 }
 
 // The sheets open on the last series and interval started, also after a restart; the
-// first bracketing series is offered around the camera's current speed.
+// first bracketing series is offered around the camera's current speed. Camera
+// control's values are taken from the defaults only while they are still the empty
+// ones it starts with (00:00:00, and 30 s to 30 s), so a value chosen in this run stays.
 void ApplicationDelegate::loadSequenceSettings() {
     if (!m_control)
         return;
     const auto integer = [this](const char* name) {
         return uint(std::max(0, m_defaults.integerForKey(key(name))));
     };
-    m_control->setIntervalHours(std::min(integer(kIntervalHoursKey), 23u));
-    m_control->setIntervalMinutes(std::min(integer(kIntervalMinutesKey), 59u));
-    m_control->setIntervalSeconds(std::min(integer(kIntervalSecondsKey), 59u));
-
+    if (m_control->intervalHours() == 0 && m_control->intervalMinutes() == 0 &&
+        m_control->intervalSeconds() == 0) {
+        m_control->setIntervalHours(std::min(integer(kIntervalHoursKey), 23u));
+        m_control->setIntervalMinutes(std::min(integer(kIntervalMinutesKey), 59u));
+        m_control->setIntervalSeconds(std::min(integer(kIntervalSecondsKey), 59u));
+    }
+    if (m_control->shutterMin() != 0 || m_control->shutterMax() != 0)
+        return;
     const std::optional<BracketingRange> range =
         bracketingRange(m_control->shutterValues(), m_control->shutterSelected(),
                         m_defaults.value(key(kBracketingFromKey)).toString(),
                         m_defaults.value(key(kBracketingToKey)).toString());
-    if (range) {
-        m_control->setShutterMin(range->from);
-        m_control->setShutterMax(range->to);
-    }
+    if (!range)
+        return;
+    m_control->setShutterMin(range->from);
+    m_control->setShutterMax(range->to);
     m_control->setShutterStep(integer(kBracketingStepKey));
     m_control->setShutterDelay(integer(kBracketingDelayKey));
 }
