@@ -28,6 +28,14 @@ std::vector<RegisteredDefault> registeredDefaults(const QString& homePath) {
         {kSelfTimerDelayKey, T::Integer, 10},
         {kSelfTimerShotsKey, T::Integer, 1},
         {kEnableLegacySupportKey, T::Bool, false},
+        {kMainWindowGeometryKey, T::String, QString()},
+        {kIntervalHoursKey, T::Integer, 0},
+        {kIntervalMinutesKey, T::Integer, 0},
+        {kIntervalSecondsKey, T::Integer, 10},
+        {kBracketingFromKey, T::String, QString()},
+        {kBracketingToKey, T::String, QString()},
+        {kBracketingStepKey, T::Integer, 2},
+        {kBracketingDelayKey, T::Integer, 0},
     };
 }
 

@@ -31,6 +31,20 @@ inline constexpr char kViewerBackgroundColorKey[] = "ViewerBackgroundColor";
 inline constexpr char kSelfTimerDelayKey[] = "SelfTimerDelay";
 inline constexpr char kSelfTimerShotsKey[] = "SelfTimerShots";
 inline constexpr char kEnableLegacySupportKey[] = "EnableLegacySupport";
+// Where the main window stood when the program last ended, "x,y,width,height"; empty
+// before the first run.
+inline constexpr char kMainWindowGeometryKey[] = "MainWindowGeometry";
+// The last interval shooting started: its period.
+inline constexpr char kIntervalHoursKey[] = "IntervalHours";
+inline constexpr char kIntervalMinutesKey[] = "IntervalMinutes";
+inline constexpr char kIntervalSecondsKey[] = "IntervalSeconds";
+// The last bracketing series started: its two ends as the camera names the shutter
+// speeds (empty: around the camera's current speed), its step (shutter speeds
+// skipped) and its pause between shots in half seconds.
+inline constexpr char kBracketingFromKey[] = "BracketingFrom";
+inline constexpr char kBracketingToKey[] = "BracketingTo";
+inline constexpr char kBracketingStepKey[] = "BracketingStep";
+inline constexpr char kBracketingDelayKey[] = "BracketingDelay";
 
 enum class DefaultType { String, Integer, Bool, Data };
 

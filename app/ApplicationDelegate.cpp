@@ -18,7 +18,6 @@
 
 #include <QGuiApplication>
 #include <QMenuBar>
-#include <QScreen>
 
 #include "FileMove.h"
 #include "ProcessTemporaryFolder.h"
@@ -53,7 +52,6 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
 
     m_remote = new RemoteListener(this, this);
     m_propertiesFilter = QStringLiteral("General");
-
 
     m_temporaryFolder =
         std::make_unique<tonalith::ProcessTemporaryFolder>(QLatin1String(kApplicationIdentifier));
@@ -154,14 +152,12 @@ void ApplicationDelegate::awakeFromNib(MainWindow& window) {
     window.updateBackgroundColor();
 
     window.liveViewPanel()->bindToControl(m_control.get());
+    if (m_control)
+        connect(m_control.get(), &NikonControl::connectedChanged, this,
+                &ApplicationDelegate::cameraConnectionChanged, Qt::UniqueConnection);
     buildPlugInsMenu(*window.menuBar());
 
-    if (const QScreen* screen =
-            window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
+    window.placeOnScreen();
 }
 
 MainWindow* ApplicationDelegate::window() const {

@@ -19,6 +19,7 @@
 #include "NikonControlDelegate.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -140,7 +141,7 @@ public:
 
     // Set-up once the main window exists (which must outlive the delegate's use of
     // it): the empty picture and background colour of the viewer, the live-view
-    // bindings, the window centred on the screen; the window becomes the one that
+    // bindings, the window placed on its screen; the window becomes the one that
     // alerts and sheets are modal to.
     void awakeFromNib(MainWindow& window);
     MainWindow* window() const;
@@ -246,10 +247,20 @@ private:
         bool deleteOriginals = false; // the merge was asked to delete its inputs
     };
 
-    void showAlert(const QString& title, const QString& message);
+    QMessageBox* showAlert(const QString& title, const QString& message);
+    static void setAlertTexts(QMessageBox* alert, const QString& title, const QString& message);
+    static QString cameraDisconnectedTitle();
+    static QString cameraDisconnectedMessage();
+    void showCameraDisconnectedAlert();
+    void cameraConnectionChanged();
     bool alertIsUp() const;
 
     void makeSheets();
+    // The settings of the bracketing and interval sheets: the last ones started,
+    // kept in the defaults.
+    void loadSequenceSettings();
+    void saveIntervalSettings();
+    void saveBracketingSettings();
     void openSheet(QDialog* sheet);
     void endSheet(QDialog* sheet, int returnCode);
 
@@ -297,6 +308,10 @@ private:
     bool m_compositing = false;
     Series m_mergingSeries;
 
+    // The last "Unable to capture" alert while it may still be about a camera that
+    // was unplugged: shown less than a few seconds ago.
+    QPointer<QMessageBox> m_captureAlert;
+    QElapsedTimer m_captureAlertShown;
     QTimer* m_selfTimer = nullptr; // child; null when no countdown runs
     uint m_selfTimerCountdown = 0;
     std::chrono::milliseconds m_selfTimerInterval{1000};

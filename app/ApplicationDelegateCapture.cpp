@@ -15,8 +15,12 @@
 #include "SelfTimerSound.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace glimmerbox {
 
@@ -44,6 +48,7 @@ void ApplicationDelegate::bracketing() {
     if (m_compositing)
         return;
     makeSheets();
+    loadSequenceSettings();
     openSheet(m_bracketingSheet);
 }
 
@@ -51,7 +56,52 @@ void ApplicationDelegate::interval() {
     if (m_compositing)
         return;
     makeSheets();
+    loadSequenceSettings();
     openSheet(m_intervalSheet);
+}
+
+// The sheets open on the last series and interval started, also after a restart; the
+// first bracketing series is offered around the camera's current speed. Camera
+// control's values are taken from the defaults only while they are still the empty
+// ones it starts with (00:00:00, and 30 s to 30 s), so a value chosen in this run stays.
+void ApplicationDelegate::loadSequenceSettings() {
+    if (!m_control)
+        return;
+    const auto integer = [this](const char* name) {
+        return uint(std::max(0, m_defaults.integerForKey(key(name))));
+    };
+    if (m_control->intervalHours() == 0 && m_control->intervalMinutes() == 0 &&
+        m_control->intervalSeconds() == 0) {
+        m_control->setIntervalHours(std::min(integer(kIntervalHoursKey), 23u));
+        m_control->setIntervalMinutes(std::min(integer(kIntervalMinutesKey), 59u));
+        m_control->setIntervalSeconds(std::min(integer(kIntervalSecondsKey), 59u));
+    }
+    if (m_control->shutterMin() != 0 || m_control->shutterMax() != 0)
+        return;
+    const std::optional<BracketingRange> range =
+        bracketingRange(m_control->shutterValues(), m_control->shutterSelected(),
+                        m_defaults.value(key(kBracketingFromKey)).toString(),
+                        m_defaults.value(key(kBracketingToKey)).toString());
+    if (!range)
+        return;
+    m_control->setShutterMin(range->from);
+    m_control->setShutterMax(range->to);
+    m_control->setShutterStep(integer(kBracketingStepKey));
+    m_control->setShutterDelay(integer(kBracketingDelayKey));
+}
+
+void ApplicationDelegate::saveIntervalSettings() {
+    m_defaults.setValue(key(kIntervalHoursKey), int(m_control->intervalHours()));
+    m_defaults.setValue(key(kIntervalMinutesKey), int(m_control->intervalMinutes()));
+    m_defaults.setValue(key(kIntervalSecondsKey), int(m_control->intervalSeconds()));
+}
+
+void ApplicationDelegate::saveBracketingSettings() {
+    const QStringList speeds = m_control->shutterValues();
+    m_defaults.setValue(key(kBracketingFromKey), speeds.value(int(m_control->shutterMin())));
+    m_defaults.setValue(key(kBracketingToKey), speeds.value(int(m_control->shutterMax())));
+    m_defaults.setValue(key(kBracketingStepKey), int(m_control->shutterStep()));
+    m_defaults.setValue(key(kBracketingDelayKey), int(m_control->shutterDelay()));
 }
 
 void ApplicationDelegate::performSelfTimer() {
@@ -84,8 +134,10 @@ void ApplicationDelegate::stopSelfTimer() {
 void ApplicationDelegate::performBracketing() {
     endSheet(m_bracketingSheet, SheetReturnBracketingStart);
     m_saver->setDoBracketing(true);
-    if (m_control)
+    if (m_control) {
+        saveBracketingSettings();
         m_control->startBracketing();
+    }
 }
 
 void ApplicationDelegate::cancelBracketing() {
@@ -109,8 +161,10 @@ void ApplicationDelegate::stopCompositing() {
 
 void ApplicationDelegate::performInterval() {
     endSheet(m_intervalSheet, SheetReturnIntervalStart);
-    if (m_control)
+    if (m_control) {
+        saveIntervalSettings();
         m_control->startInterval();
+    }
 }
 
 void ApplicationDelegate::cancelInterval() {
@@ -208,13 +262,46 @@ void ApplicationDelegate::endSelfTimer() {
 }
 
 void ApplicationDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl*, bool outOfFocus) {
-    if (outOfFocus)
+    if (outOfFocus) {
         showAlert(tr("Out of focus"),
                   tr("The camera was not able to capture an image since it is currently out of "
                      "focus. Reposition the camera or switch off auto focus and then try again."));
-    else
+        return;
+    }
+    // A camera unplugged during the shot or its transfer fails it too; the photographer
+    // then needs to hear that, not to check settings.
+    if (m_control && !m_control->connected()) {
+        showCameraDisconnectedAlert();
+        return;
+    }
+    m_captureAlert =
         showAlert(tr("Unable to capture"), tr("The camera was not able to capture an image. "
                                               "Check camera settings and then try again."));
+    m_captureAlertShown.start();
+}
+
+// The camera reports its going only after the shot it cut off has failed: an "Unable
+// to capture" alert of a moment ago then says what really happened. Still one alert.
+void ApplicationDelegate::cameraConnectionChanged() {
+    constexpr qint64 kSameFaultMs = 3000;
+    if (!m_control || m_control->connected() || !m_captureAlert || !m_captureAlert->isVisible() ||
+        m_captureAlertShown.hasExpired(kSameFaultMs))
+        return;
+    setAlertTexts(m_captureAlert, cameraDisconnectedTitle(), cameraDisconnectedMessage());
+    m_captureAlert = nullptr;
+}
+
+QString ApplicationDelegate::cameraDisconnectedTitle() {
+    return tr("Camera disconnected");
+}
+
+QString ApplicationDelegate::cameraDisconnectedMessage() {
+    return tr("The camera was disconnected while it was taking or sending a picture. "
+              "Connect it by USB, switch it on and then try again.");
+}
+
+void ApplicationDelegate::showCameraDisconnectedAlert() {
+    showAlert(cameraDisconnectedTitle(), cameraDisconnectedMessage());
 }
 
 void ApplicationDelegate::remoteKeyPressed(int button, bool pressed, RemoteListener*) {
@@ -230,13 +317,41 @@ void ApplicationDelegate::applicationWillResignActive() {
     m_remote->stopListening(this);
 }
 
-void ApplicationDelegate::showAlert(const QString& title, const QString& message) {
+QMessageBox* ApplicationDelegate::showAlert(const QString& title, const QString& message) {
     auto* alert =
         new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, m_alertWindow);
-    alert->setInformativeText(message);
+    alert->setObjectName(QStringLiteral("alert"));
+    setAlertTexts(alert, title, message);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->open();
+    return alert;
+}
+
+// The message box sizes itself for its text and a title bar font of its own guess;
+// window managers draw larger titles and more buttons, so it is kept wide enough for
+// the whole title in a bold title font with room for the buttons.
+void ApplicationDelegate::setAlertTexts(QMessageBox* alert, const QString& title,
+                                        const QString& message) {
+    alert->setWindowTitle(title);
+    alert->setText(title);
+    alert->setInformativeText(message);
+    auto* grid = qobject_cast<QGridLayout*>(alert->layout());
+    if (!grid)
+        return;
+    QFont titleFont = alert->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    constexpr int kTitleBarButtons = 160;
+    const int width = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarButtons;
+    auto* spacer = alert->findChild<QWidget*>(QStringLiteral("titleWidth"));
+    if (!spacer) {
+        spacer = new QWidget(alert);
+        spacer->setObjectName(QStringLiteral("titleWidth"));
+        spacer->setFixedHeight(0);
+        grid->addWidget(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    spacer->setMinimumWidth(width);
 }
 
 bool ApplicationDelegate::alertIsUp() const {

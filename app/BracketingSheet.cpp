@@ -19,7 +19,36 @@ namespace glimmerbox {
 namespace {
 // Steps offered: every shutter speed of the camera's list up to every sixth.
 constexpr int kLargestStep = 6;
+// Speeds either side of the camera's current one in the first series offered.
+constexpr int kAround = 6;
+
+bool isTimedSpeed(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
 } // namespace
+
+std::optional<BracketingRange> bracketingRange(const QStringList& speeds, uint current,
+                                               const QString& storedFrom, const QString& storedTo) {
+    const qsizetype from = storedFrom.isEmpty() ? -1 : speeds.indexOf(storedFrom);
+    const qsizetype to = storedTo.isEmpty() ? -1 : speeds.indexOf(storedTo);
+    if (from >= 0 && to >= 0 && isTimedSpeed(storedFrom) && isTimedSpeed(storedTo))
+        return BracketingRange{uint(from), uint(to)};
+
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < speeds.size(); ++i) {
+        if (!isTimedSpeed(speeds[i]))
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    if (first < 0)
+        return std::nullopt;
+    const qsizetype middle = std::clamp<qsizetype>(qsizetype(current), first, last);
+    return BracketingRange{uint(std::max(first, middle - kAround)),
+                           uint(std::min(last, middle + kAround))};
+}
 
 BracketingSheet::BracketingSheet(NikonControl* control, QWidget* parent)
     : QDialog(parent), m_control(control) {

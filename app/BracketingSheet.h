@@ -4,6 +4,10 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class NikonControl;
 class QComboBox;
@@ -11,6 +15,20 @@ class QDoubleSpinBox;
 class QLabel;
 
 namespace glimmerbox {
+
+// The two ends of a bracketing series, as indices into the camera's shutter speeds.
+struct BracketingRange {
+    uint from = 0;
+    uint to = 0;
+    bool operator==(const BracketingRange&) const = default;
+};
+
+// The series to offer: the speeds named `storedFrom` and `storedTo` (the last series
+// started) when the camera lists both; otherwise six speeds (two stops of the usual
+// third-stop list) either side of `current`, within the speeds that hold a number,
+// so never "Bulb". None when the camera lists no timed speed.
+std::optional<BracketingRange> bracketingRange(const QStringList& speeds, uint current,
+                                               const QString& storedFrom, const QString& storedTo);
 
 class BracketingSheet : public QDialog {
     Q_OBJECT

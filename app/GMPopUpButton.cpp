@@ -3,6 +3,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace glimmerbox {
 
 namespace {
@@ -27,12 +30,15 @@ void GMPopUpButton::setPullsDown(bool pullsDown) {
     update();
 }
 
+// Wide enough for the longest item as the cell draws it (fractional advances
+// rounded up), so no value is ever shortened.
 QSize GMPopUpButton::sizeHint() const {
-    const QFontMetrics metrics(GMPopUpButtonCell::titleFont(m_controlSize));
-    int widest = metrics.horizontalAdvance(QStringLiteral("--"));
+    const QFontMetricsF metrics(GMPopUpButtonCell::titleFont(m_controlSize));
+    qreal widest = metrics.horizontalAdvance(QStringLiteral("--"));
     for (int i = 0; i < count(); ++i)
         widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
-    return QSize(widest + kChromeWidth, metrics.height() + kVerticalPadding);
+    return QSize(int(std::ceil(widest)) + 1 + kChromeWidth,
+                 int(std::ceil(metrics.height())) + kVerticalPadding);
 }
 
 QSize GMPopUpButton::minimumSizeHint() const {

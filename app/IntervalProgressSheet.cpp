@@ -17,6 +17,12 @@ IntervalProgressSheet::IntervalProgressSheet(NikonControl* control, QWidget* par
 
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("period"));
+    m_shots = new QLabel(this);
+    m_shots->setObjectName(QStringLiteral("shots"));
+    // Every completed shot raises camera control's count, whatever started it.
+    if (m_control)
+        connect(m_control, &NikonControl::bracketingCurrentChanged, this,
+                &IntervalProgressSheet::showShots);
     auto* busy = new QProgressBar(this);
     busy->setRange(0, 0);
     busy->setTextVisible(false);
@@ -28,6 +34,7 @@ IntervalProgressSheet::IntervalProgressSheet(NikonControl* control, QWidget* par
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_label);
+    layout->addWidget(m_shots);
     layout->addWidget(busy);
     layout->addWidget(buttons);
     setMinimumWidth(320);
@@ -45,7 +52,14 @@ void IntervalProgressSheet::showEvent(QShowEvent* event) {
                              .arg(m_control->intervalSeconds(), 2, 10, QLatin1Char('0')));
     else
         m_label->setText(tr("Interval shooting"));
+    m_firstShot = m_control ? m_control->bracketingCurrent() : 0;
+    showShots();
     QDialog::showEvent(event);
+}
+
+void IntervalProgressSheet::showShots() {
+    const uint taken = m_control ? m_control->bracketingCurrent() - m_firstShot : 0;
+    m_shots->setText(taken == 1 ? tr("1 shot taken") : tr("%1 shots taken").arg(taken));
 }
 
 } // namespace glimmerbox

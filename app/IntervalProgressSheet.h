@@ -1,6 +1,7 @@
 #pragma once
-// The sheet shown while interval shooting runs: the period, a busy indicator and a
-// stop button. Interval shooting has no end of its own.
+// The sheet shown while interval shooting runs: the period, the number of shots taken
+// since it opened, a busy indicator and a stop button. Interval shooting has no end of
+// its own.
 
 #include <QDialog>
 #include <QPointer>
@@ -26,8 +27,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showShots();
+
     QPointer<NikonControl> m_control;
     QLabel* m_label = nullptr;
+    QLabel* m_shots = nullptr;
+    // Camera control's count of completed shots when the sheet opened.
+    uint m_firstShot = 0;
 };
 
 } // namespace glimmerbox

@@ -4,11 +4,17 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 namespace glimmerbox {
 
 QRectF liveViewFrameRect(const QSizeF& view, const QSizeF& frame) {
-    return QRectF((view.width() - frame.width()) / 2, (view.height() - frame.height()) / 2,
-                  frame.width(), frame.height());
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return QRectF(view.width() / 2, view.height() / 2, 0, 0);
+    const qreal scale = std::min(view.width() / frame.width(), view.height() / frame.height());
+    const QSizeF size = frame * scale;
+    return QRectF((view.width() - size.width()) / 2, (view.height() - size.height()) / 2,
+                  size.width(), size.height());
 }
 
 std::array<QLineF, 6> liveViewGridLines(const QRectF& frame) {

@@ -14,8 +14,10 @@
 
 namespace glimmerbox {
 
-// The frame centred at its natural size: ((W - w) / 2, (H - h) / 2, w, h),
-// not rounded; a frame larger than the view overflows it.
+// The frame scaled to fill the view as far as its aspect allows, centred: with
+// s = min(W / w, H / h), ((W - s w) / 2, (H - s h) / 2, s w, s h), not rounded.
+// The camera's frames are smaller than a panel on today's screens, so drawn at
+// their natural size they left most of it empty.
 QRectF liveViewFrameRect(const QSizeF& view, const QSizeF& frame);
 
 // The grid over a frame: three vertical lines at floor(x + k w) + 0.5 and three

@@ -1,5 +1,7 @@
 #pragma once
-// The live-view panel: a utility window around the live-view view.
+// The live-view panel: a utility window around the live-view view. Live view runs
+// only while the panel is up: hiding or closing it ends live view, which would
+// otherwise keep the capture commands locked with nothing on screen to say why.
 //
 // Main thread only.
 
@@ -24,9 +26,15 @@ public:
     // view stays without a picture and offers no start).
     void bindToControl(NikonControl* control);
     void setBackgroundColor(const QColor& color);
+    // Twice the simulated camera's frame, the size of a usual camera's.
+    QSize sizeHint() const override;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     LiveViewView* m_view = nullptr;
+    QPointer<NikonControl> m_control;
 };
 
 } // namespace glimmerbox

@@ -216,7 +216,10 @@ void LiveViewView::paintEvent(QPaintEvent*) {
     if (!m_image.isNull()) {
         const QRectF frame =
             liveViewFrameRect(size(), QSizeF(m_image.size()) / m_image.devicePixelRatio());
-        painter.drawImage(widgetRect(frame, h).topLeft(), m_image);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(widgetRect(frame, h), m_image);
+        painter.restore();
         if (m_showGrid) {
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,6 @@
 #pragma once
-// The live-view view: the camera's current live-view frame centred at its
-// natural size, with an optional grid at the frame's quarters, an action badge
+// The live-view view: the camera's current live-view frame centred and scaled
+// to the view, keeping its aspect, with an optional grid at the frame's quarters, an action badge
 // that opens the view's menu (grid on or off, zoom steps), a large "Lv"
 // placard while live view is off and a start/stop control while the camera
 // can deliver live view.

@@ -10,6 +10,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 class QAction;
 class QComboBox;
@@ -107,8 +110,23 @@ public:
     // The viewer, live-view and background colours follow "ViewerBackgroundColor".
     void updateBackgroundColor();
 
+    // A message in the status bar in place of the camera's status line, for `timeout`
+    // or (zero) until replaced; an empty message gives the status line back.
+    void showStatusMessage(const QString& message,
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    QString statusMessage() const { return m_statusMessage; }
+    // The first screen's words in the viewer: no camera, and how to attach one.
+    QLabel* placeholder() const { return m_placeholder; }
+
+    // Opens where the window stood when the program last ended, or centred at its
+    // own size, in either case made to fit the available area of its screen.
+    void placeOnScreen();
+    // Keeps the window's place for the next run ("MainWindowGeometry").
+    void saveGeometryForNextRun();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildBars();
@@ -117,6 +135,11 @@ private:
                        const QKeySequence& shortcut = {});
     void connectCameraSignals();
     void updateStatus();
+    void updatePlaceholder();
+    void cameraConnectionChanged();
+    static QString disconnectedMessage();
+    // A setting chosen in the bar came back: says so, and what it stays at.
+    void settingRefused(const QString& caption, const QString& chosen, const QString& kept);
     void placeBeside(QWidget* panel, bool right);
 
     ApplicationDelegate& m_delegate;
@@ -129,6 +152,10 @@ private:
     QLabel* m_nameLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_batteryLabel = nullptr;
+    QLabel* m_placeholder = nullptr;
+    QString m_statusMessage;
+    QTimer m_statusMessageTimer;
+    bool m_cameraWasConnected = false;
     QHash<QString, QComboBox*> m_popUps;
     QHash<Action, QAction*> m_actions;
     QHash<QAction*, Action> m_actionKinds;

@@ -5,6 +5,7 @@
 #include "FileNaming.h"
 #include "UserDefaults.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -69,6 +70,13 @@ PreferencesWindow::PreferencesWindow(ApplicationDelegate& delegate, UserDefaults
     }
     addToolBar(Qt::TopToolBarArea, toolbar);
     setCentralWidget(buildGeneralPage());
+
+    // Every setting is written as it changes, so closing loses nothing.
+    auto* closeAction = new QAction(tr("Close"), this);
+    closeAction->setObjectName(QStringLiteral("close"));
+    closeAction->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
 
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& changed) {
         for (const auto& refresh : m_refreshers.value(changed))

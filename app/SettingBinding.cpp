@@ -50,11 +50,28 @@ void SettingBinding::refresh() {
     }
     m_popUp->setCurrentIndex(!hasValues ? 0 : selected < values.size() ? selected : -1);
     m_popUp->setEnabled(hasValues && editable);
+
+    // The camera answers a refusal at once (or camera control on its next pass), so
+    // a change back long after the choice is the camera's own, not an answer.
+    constexpr qint64 kAnswerMs = 5000;
+    if (m_chosen >= 0 && m_popUp->currentIndex() != m_chosen) {
+        const bool answer =
+            m_popUp->currentIndex() == m_before && !m_sinceChoice.hasExpired(kAnswerMs);
+        const QString chosen = m_chosenText;
+        m_chosen = -1;
+        if (answer)
+            emit refused(chosen, m_popUp->currentText());
+    }
 }
 
 void SettingBinding::choose(int index) {
     if (!m_control || index < 0)
         return;
+    const QByteArray name = m_setting.toLatin1();
+    m_before = static_cast<int>(m_control->property(name + "Selected").toUInt());
+    m_chosen = index == m_before ? -1 : index;
+    m_chosenText = m_popUp->itemText(index);
+    m_sinceChoice.start();
     m_control->setValue(m_setting + QStringLiteral("Selected"), static_cast<uint>(index));
 }
 

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace glimmerbox {
 
 SettingsBarView::SettingsBarView(QWidget* parent) : QWidget(parent) {}
@@ -12,9 +14,22 @@ QSize SettingsBarView::sizeHint() const {
     return QSize(QWidget::sizeHint().width(), kBarHeight);
 }
 
+// A bar whose controls take several rows is that many bars stacked, each with its own
+// border line; a rest less than one bar high at the top stays unpainted.
 void SettingsBarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintBar(painter, settingsBarLayout(size()), kSettingsBarBorderColor);
+    const int rows = std::max(1, height() / kBarHeight);
+    if (rows == 1) {
+        paintBar(painter, settingsBarLayout(size()), kSettingsBarBorderColor);
+        return;
+    }
+    const QSizeF row(width(), kBarHeight);
+    for (int i = 0; i < rows; ++i) {
+        painter.save();
+        painter.translate(0, height() - (i + 1) * kBarHeight);
+        paintBar(painter, settingsBarLayout(row), kSettingsBarBorderColor);
+        painter.restore();
+    }
 }
 
 } // namespace glimmerbox

@@ -1,7 +1,8 @@
 #pragma once
 // The red bar that carries the camera's setting pop-ups: a gradient with its border line
 // above it. The controls on it are placed by the window; the bar only paints,
-// always across its whole width, whatever part is asked to repaint.
+// always across its whole width, whatever part is asked to repaint. Taller by whole
+// bars, it paints one bar per row.
 
 #include <QWidget>
 

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <atomic>
 #include <memory>
 
 class CameraWorker;
@@ -363,8 +364,11 @@ public:
     // Drops the shots not yet started and ends the bracketing state.
     void stopBracketing();
     // One shot per period of intervalHours/Minutes/Seconds while no shot is in
-    // progress, first one period after the start; locks the capture commands.
+    // progress or requested, first one period after the start; locks the capture
+    // commands.
     void startInterval();
+    // Requests no further shot and drops the one requested but not yet started; a
+    // shot already released still completes and is delivered.
     void stopInterval();
 
     // Switch the camera's live view on or off. enableLiveView() always locks the
@@ -516,4 +520,12 @@ private:
 
     void intervalTick();
     ShotQueue m_shotQueue;
+    // The interval run in progress, shared with the shots it has requested: a shot
+    // still waiting on the worker when stopInterval() clears it is dropped there.
+    // Written on the main thread only; read by the worker.
+    std::shared_ptr<std::atomic<bool>> m_intervalRun;
+    // An interval shot was requested and the worker has not yet taken it. While it
+    // is, ticks request nothing more, so shots never pile up behind a slow camera.
+    // Main thread.
+    bool m_intervalShotPending = false;
 };

@@ -141,6 +141,10 @@ void NikonControl::stopBracketing() {
 
 void NikonControl::startInterval() {
     setLock(true);
+    if (m_intervalRun)
+        m_intervalRun->store(false);
+    m_intervalRun = std::make_shared<std::atomic<bool>>(true);
+    m_intervalShotPending = false;
     const quint32 seconds = m_intervalHours * 3600u + m_intervalMinutes * 60u + m_intervalSeconds;
     const qint64 ms = std::min<qint64>(qint64(seconds) * 1000, INT_MAX);
     auto* timer = new QTimer(this);
@@ -155,17 +159,34 @@ void NikonControl::startInterval() {
 void NikonControl::stopInterval() {
     if (m_interval != nullptr)
         m_interval->stop();
+    if (m_intervalRun)
+        m_intervalRun->store(false);
+    m_intervalShotPending = false;
     setLock(false);
 }
 
 void NikonControl::intervalTick() {
-    // A tick while a shot is in progress is lost, not queued. Without a camera the
+    // A tick while a shot is in progress, or still on its way to the worker, is lost,
+    // not queued: `busy` turns YES only once the worker has begun the shot, and a
+    // short period would otherwise pile requests up behind it. Without a camera the
     // worker ignores the request.
-    if (m_busy || !m_worker || m_thread == nullptr)
+    if (m_busy || m_intervalShotPending || !m_worker || m_thread == nullptr || !m_intervalRun)
         return;
+    m_intervalShotPending = true;
     CameraWorker* worker = m_worker.get();
     QMetaObject::invokeMethod(
-        worker, [worker] { worker->captureWithOptions(std::nullopt); }, Qt::QueuedConnection);
+        worker,
+        [this, worker, run = m_intervalRun] {
+            if (run->load())
+                worker->captureWithOptions(std::nullopt);
+            // The shot has published busy by now (or failed, or was dropped): ticks
+            // may ask again once that has been seen.
+            worker->post([this, run] {
+                if (run == m_intervalRun)
+                    m_intervalShotPending = false;
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void NikonControl::enableLiveView() {

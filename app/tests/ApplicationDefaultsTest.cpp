@@ -50,6 +50,14 @@ TEST_F(ApplicationDefaultsTest, FreshStoreReadsEveryRegisteredValue) {
         {"SelfTimerDelay", DefaultType::Integer, 10},
         {"SelfTimerShots", DefaultType::Integer, 1},
         {"EnableLegacySupport", DefaultType::Bool, false},
+        {"MainWindowGeometry", DefaultType::String, QString()},
+        {"IntervalHours", DefaultType::Integer, 0},
+        {"IntervalMinutes", DefaultType::Integer, 0},
+        {"IntervalSeconds", DefaultType::Integer, 10},
+        {"BracketingFrom", DefaultType::String, QString()},
+        {"BracketingTo", DefaultType::String, QString()},
+        {"BracketingStep", DefaultType::Integer, 2},
+        {"BracketingDelay", DefaultType::Integer, 0},
     };
     const auto table = registeredDefaults(QDir::homePath());
     for (const ExpectedDefault& entry : expected) {

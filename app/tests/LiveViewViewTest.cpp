@@ -25,17 +25,37 @@ namespace {
 
 TEST(LiveViewGeometry, FrameAndGridOfTheExample) {
     const QRectF frame = liveViewFrameRect(QSizeF(700, 500), QSizeF(640, 424));
-    EXPECT_EQ(frame, QRectF(30, 38, 640, 424));
+    EXPECT_EQ(frame, QRectF(0, 18.125, 700, 463.75));
     const auto lines = liveViewGridLines(frame);
-    const qreal xs[3] = {190.5, 350.5, 510.5};
-    const qreal ys[3] = {144.5, 250.5, 356.5};
+    const qreal xs[3] = {175.5, 350.5, 525.5};
+    const qreal ys[3] = {134.5, 250.5, 365.5};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i], QLineF(xs[i], 38, xs[i], 462));
-        EXPECT_EQ(lines[3 + i], QLineF(30, ys[i], 670, ys[i]));
+        EXPECT_EQ(lines[i], QLineF(xs[i], 18.125, xs[i], 481.875));
+        EXPECT_EQ(lines[3 + i], QLineF(0, ys[i], 700, ys[i]));
     }
-    // Not rounded: an odd difference leaves half a point; a larger frame overflows.
-    EXPECT_EQ(liveViewFrameRect(QSizeF(101, 100), QSizeF(50, 50)).x(), 25.5);
-    EXPECT_EQ(liveViewFrameRect(QSizeF(100, 100), QSizeF(300, 200)).topLeft(), QPointF(-100, -50));
+}
+
+// The simulated camera's 320 x 212 frame was drawn at that size in the middle of a
+// 640 x 424 panel.
+TEST(LiveViewGeometry, FrameFillsTheViewKeepingItsAspect) {
+    const struct {
+        const char* name;
+        QSizeF view, frame;
+        QRectF expected;
+    } cases[] = {
+        {"small frame, same aspect", {640, 424}, {320, 212}, {0, 0, 640, 424}},
+        {"wider view", {1000, 424}, {320, 212}, {180, 0, 640, 424}},
+        {"taller view", {101, 300}, {50, 50}, {0, 99.5, 101, 101}},
+        {"larger frame", {100, 100}, {300, 200}, {0, 50.0 / 3, 100, 200.0 / 3}},
+        {"empty frame", {100, 80}, {0, 0}, {50, 40, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const QRectF frame = liveViewFrameRect(c.view, c.frame);
+        EXPECT_NEAR(frame.x(), c.expected.x(), 1e-9) << c.name;
+        EXPECT_NEAR(frame.y(), c.expected.y(), 1e-9) << c.name;
+        EXPECT_NEAR(frame.width(), c.expected.width(), 1e-9) << c.name;
+        EXPECT_NEAR(frame.height(), c.expected.height(), 1e-9) << c.name;
+    }
 }
 
 TEST(LiveViewGeometry, WhatAClickHits) {
@@ -160,22 +180,21 @@ TEST_F(LiveViewViewTest, PlacardAndControlFollowTheTwoFlags) {
     }
 }
 
-TEST_F(LiveViewViewTest, FrameIsCentredUnscaledWithItsGrid) {
+TEST_F(LiveViewViewTest, FrameIsScaledToTheViewWithItsGrid) {
     view.setInLiveView(true);
-    view.setImage(frameOf(QSize(640, 424), qRgb(200, 30, 30)));
+    // Twice its size fills the 700 wide view: (0, 38, 700, 424).
+    view.setImage(frameOf(QSize(350, 212), qRgb(200, 30, 30)));
     QImage image = grab(view);
-    saveSnapshot(image, QStringLiteral("liveview-frame-640x424"));
-    EXPECT_EQ(qRed(image.pixel(30, 38)), 200);
-    EXPECT_EQ(image.pixel(31, 40), qRgb(200, 30, 30));
-    EXPECT_LT(qRed(image.pixel(29, 38)), 50);
-    EXPECT_LT(qRed(image.pixel(30, 37)), 50);
-    EXPECT_EQ(qRed(image.pixel(669, 461)), 200);
-    EXPECT_LT(qRed(image.pixel(670, 461)), 50);
-    EXPECT_LT(qRed(image.pixel(669, 462)), 50);
+    saveSnapshot(image, QStringLiteral("liveview-frame-350x212"));
+    EXPECT_EQ(qRed(image.pixel(0, 38)), 200);
+    EXPECT_EQ(image.pixel(1, 40), qRgb(200, 30, 30));
+    EXPECT_LT(qRed(image.pixel(0, 37)), 50);
+    EXPECT_EQ(qRed(image.pixel(699, 461)), 200);
+    EXPECT_LT(qRed(image.pixel(699, 462)), 50);
 
-    // Vertical lines in the columns 190, 350 and 510, horizontal ones in the
+    // Vertical lines in the columns 175, 350 and 525, horizontal ones in the
     // rows 355, 249 and 143 (layout 144.5, 250.5, 356.5).
-    for (int x : {190, 350, 510}) {
+    for (int x : {175, 350, 525}) {
         EXPECT_GT(qGreen(image.pixel(x, 300)), 120) << x;
         EXPECT_EQ(qGreen(image.pixel(x - 1, 300)), 30) << x;
         EXPECT_EQ(qGreen(image.pixel(x + 1, 300)), 30) << x;
@@ -189,7 +208,7 @@ TEST_F(LiveViewViewTest, FrameIsCentredUnscaledWithItsGrid) {
     // Toggling the grid twice restores the first display.
     view.toggleGrid(view.gridAction());
     EXPECT_FALSE(view.gridAction()->isChecked());
-    EXPECT_EQ(qGreen(grab(view).pixel(190, 300)), 30);
+    EXPECT_EQ(qGreen(grab(view).pixel(175, 300)), 30);
     view.toggleGrid(view.gridAction());
     EXPECT_TRUE(view.gridAction()->isChecked());
     EXPECT_EQ(grab(view), image);
@@ -197,7 +216,7 @@ TEST_F(LiveViewViewTest, FrameIsCentredUnscaledWithItsGrid) {
     // No frame, no grid.
     view.setImage(QImage());
     image = grab(view);
-    EXPECT_EQ(image.pixel(190, 300), image.pixel(100, 100));
+    EXPECT_EQ(image.pixel(175, 300), image.pixel(100, 100));
 }
 
 TEST_F(LiveViewViewTest, StartStopClicksAskCameraControlOnlyWhileItCanLiveView) {
@@ -302,12 +321,13 @@ TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
     EXPECT_EQ(view.image().size(), QSize(320, 212));
     const QImage image = grab(view);
     saveSnapshot(image, QStringLiteral("liveview-camera"));
-    // The frame lies at (190, 144) to (510, 356); the scene is not flat black.
+    // Scaled to the view, the frame lies at (0, 18) to (700, 482); the scene is not
+    // flat black.
     int lit = 0;
-    for (int x = 200; x < 500; x += 20)
+    for (int x = 20; x < 700; x += 40)
         lit += brightness(image.pixel(x, 200)) > 60;
     EXPECT_GT(lit, 3);
-    EXPECT_LT(brightness(image.pixel(100, 100)), 60);
+    EXPECT_LT(brightness(image.pixel(100, 8)), 60);
 
     control->setLiveViewZoomValues(control->liveViewZoomValues()); // unchanged
     view.prepareMenu();

@@ -37,6 +37,27 @@ void SimCamera::changeValue(uint32_t capability, uint32_t value) const {
         f(capability, value);
 }
 
+void SimCamera::attach(const char* model) const {
+    if (auto f = reinterpret_cast<void (*)(const char*, double)>(symbol("SimCamera_Attach")))
+        f(model, 0.0);
+}
+
+void SimCamera::setChunkSize(uint32_t bytes) const {
+    if (auto f = reinterpret_cast<void (*)(uint32_t)>(symbol("SimCamera_SetChunkSize")))
+        f(bytes);
+}
+
+void SimCamera::detach() const {
+    if (auto f = reinterpret_cast<void (*)()>(symbol("SimCamera_Detach")))
+        f();
+}
+
+void SimCamera::detachDuringTransfer(uint32_t chunks) const {
+    if (auto f =
+            reinterpret_cast<void (*)(uint32_t)>(symbol("SimCamera_InjectDetachDuringTransfer")))
+        f(chunks);
+}
+
 QByteArray rampJpeg(QSize size, int orientation) {
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)

@@ -53,6 +53,12 @@ public:
     void injectResult(uint32_t command, uint32_t param, int32_t result, uint32_t times) const;
     void setImageSize(uint32_t width, uint32_t height) const;
     void changeValue(uint32_t capability, uint32_t value) const;
+    // A camera of `model` attaches at the module's next poll.
+    void attach(const char* model) const;
+    void setChunkSize(uint32_t bytes) const;
+    // The camera goes now, or during the next transfer after `chunks` blocks.
+    void detach() const;
+    void detachDuringTransfer(uint32_t chunks) const;
 
 private:
     void* symbol(const char* name) const;

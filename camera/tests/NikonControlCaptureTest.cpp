@@ -247,6 +247,26 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
     EXPECT_FALSE(control->interval()->isActive());
 }
 
+// A zero period ticks at every pass of the event loop; before the fix every tick
+// between two shots queued another shot on the worker, and all of them were still
+// taken after Stop.
+TEST_F(CaptureFixture, ZeroPeriodIntervalTakesNoShotAfterStop) {
+    attach(kModuleD90, "D90");
+    control->startInterval();
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 3; }, 10000));
+    control->stopInterval();
+    const int startsAtStop = starts(CNkCapAFCapture);
+    // Only a shot the worker had already begun may still complete.
+    ASSERT_TRUE(waitUntilIdle());
+    waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(waitUntilIdle());
+    EXPECT_LE(starts(CNkCapAFCapture), startsAtStop + 1);
+    EXPECT_LE(delegate->images().size(), size_t(startsAtStop + 1));
+    // One request at a time while it ran: every start was a shot delivered.
+    EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0);
+    EXPECT_FALSE(control->lock());
+}
+
 TEST_F(CaptureFixture, RetryResultRepeatsTheStart) {
     attach(kModuleD90, "D90");
     sim->injectResult(kModuleD90, MAIDCommandStartCapability, CNkCapAFCapture, MAIDResultRetry, 2);

@@ -1,0 +1,343 @@
+// The main window as a photographer uses it with the simulated camera: live view ended
+// with its panel, every shortcut in full screen, the capture sequences' sheets, and
+// faults said in words: a camera that goes, a setting the camera refuses, the first
+// screen without a camera.
+#include "MainWindow.h"
+
+#include "ApplicationDefaults.h"
+#include "ApplicationDelegate.h"
+#include "BackgroundView.h"
+#include "BracketingSheet.h"
+#include "ImageViewer.h"
+#include "IntervalProgressSheet.h"
+#include "IntervalSheet.h"
+#include "LiveViewPanel.h"
+#include "WindowTestSupport.h"
+
+#include "MaidInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace glimmerbox;
+using namespace glimmerbox::testing;
+using Action = MainWindow::Action;
+
+namespace {
+
+QList<QMessageBox*> visibleAlerts() {
+    QList<QMessageBox*> alerts;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            alerts.append(box);
+    return alerts;
+}
+
+void closeAlerts() {
+    for (QMessageBox* box : visibleAlerts())
+        box->done(QMessageBox::Ok);
+}
+
+int savedPictures(const QString& folder) {
+    return int(QDir(folder).entryList(QDir::Files).size());
+}
+
+// The program with a D90 on the simulated "Type0003 Module", which has live view.
+class MainWindowShootingTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
+    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    std::unique_ptr<ApplicationDelegate> delegate;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<SimCamera> sim;
+    NikonControl* control = nullptr;
+
+    QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
+
+    // A run of the program: a new delegate and window over the same defaults.
+    void start(bool waitForCamera = true,
+               const QString& module = QStringLiteral("Type0003 Module")) {
+        delegate = std::make_unique<ApplicationDelegate>(defaults);
+        defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
+        control = delegate->control();
+        ASSERT_NE(control, nullptr);
+        window = std::make_unique<MainWindow>(*delegate, defaults);
+        delegate->awakeFromNib(*window);
+        window->show();
+        delegate->applicationDidFinishLaunching();
+        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR), module);
+        ASSERT_TRUE(sim->isLoaded());
+        if (waitForCamera) {
+            ASSERT_TRUE(waitUntil([&] {
+                return control->connected() && !control->busy() &&
+                       !control->shutterValues().isEmpty();
+            }));
+        }
+    }
+    void stop() {
+        closeAlerts();
+        if (delegate)
+            delegate->applicationWillTerminate();
+        window.reset();
+        delegate.reset();
+        control = nullptr;
+    }
+    void TearDown() override { stop(); }
+};
+
+// Hiding the panel left live view on: the capture commands stayed locked and nothing
+// on screen said why.
+TEST_F(MainWindowShootingTest, HidingTheLiveViewPanelEndsLiveView) {
+    start();
+    const struct {
+        const char* name;
+        std::function<void(MainWindow&)> hide;
+    } cases[] = {
+        {"Window menu", [](MainWindow& w) { w.action(Action::ToggleLiveView)->trigger(); }},
+        {"closed", [](MainWindow& w) { w.liveViewPanel()->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->action(Action::ToggleLiveView)->trigger();
+        ASSERT_TRUE(window->liveViewPanel()->isVisible());
+        control->enableLiveView();
+        ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }));
+        EXPECT_FALSE(window->action(Action::Capture)->isEnabled());
+
+        c.hide(*window);
+        EXPECT_FALSE(window->liveViewPanel()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !control->inLiveView(); }));
+        EXPECT_FALSE(control->lock());
+        EXPECT_TRUE(window->action(Action::Capture)->isEnabled());
+    }
+}
+
+TEST_F(MainWindowShootingTest, HidingTheLiveViewPanelKeepsIntervalShootingLocked) {
+    start();
+    window->action(Action::ToggleLiveView)->trigger();
+    control->setIntervalHours(1);
+    control->startInterval();
+    window->action(Action::ToggleLiveView)->trigger();
+    EXPECT_TRUE(control->lock());
+    control->stopInterval();
+}
+
+// In full screen the view is a window of its own, which held only the full-screen
+// shortcut: Ctrl+K and the others did nothing.
+TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
+    start();
+    window->action(Action::ToggleFullscreen)->trigger();
+    ASSERT_TRUE(window->isFullscreen());
+    QWidget* fullScreen = window->view()->window();
+    ASSERT_NE(fullScreen, window.get());
+    fullScreen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, 5000));
+
+    const struct {
+        Action action;
+        QKeySequence keys;
+    } shortcuts[] = {
+        {Action::Capture, QKeySequence(Qt::CTRL | Qt::Key_K)},
+        {Action::ToggleInspector, QKeySequence(Qt::CTRL | Qt::Key_I)},
+        {Action::ActualSize, QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {Action::Autoresizes, QKeySequence(Qt::CTRL | Qt::Key_0)},
+    };
+    for (const auto& s : shortcuts) {
+        SCOPED_TRACE(s.keys.toString().toStdString());
+        QSignalSpy triggered(window->action(s.action), &QAction::triggered);
+        fullScreen->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, 5000));
+        QTest::keySequence(fullScreen, s.keys);
+        EXPECT_EQ(triggered.count(), 1);
+    }
+    // The shot taken in full screen is saved and shown there.
+    ASSERT_TRUE(waitUntil([&] { return savedPictures(saveFolder()) == 1 && !control->busy(); }));
+    EXPECT_TRUE(window->isFullscreen());
+    window->action(Action::ToggleFullscreen)->trigger();
+    EXPECT_FALSE(window->isFullscreen());
+}
+
+// A zero period took dozens of shots after Stop while Capture stayed greyed out.
+TEST_F(MainWindowShootingTest, StopEndsAZeroPeriodIntervalAtOnce) {
+    start();
+    defaults.setValue(QLatin1String(kIntervalSecondsKey), 0);
+    window->action(Action::Interval)->trigger();
+    ASSERT_TRUE(delegate->intervalSheet()->isVisible());
+    emit delegate->intervalSheet()->startClicked();
+    IntervalProgressSheet* progress = delegate->intervalProgressSheet();
+    ASSERT_TRUE(progress->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return savedPictures(saveFolder()) >= 3; }));
+    emit progress->stopClicked();
+    EXPECT_FALSE(progress->isVisible());
+    const int atStop = savedPictures(saveFolder());
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }));
+    waitUntil([] { return false; }, 1000);
+    // Only the shot already under way when Stop came.
+    EXPECT_LE(savedPictures(saveFolder()), atStop + 1);
+    EXPECT_TRUE(window->action(Action::Capture)->isEnabled());
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+}
+
+TEST_F(MainWindowShootingTest, IntervalSheetCountsTheShotsTaken) {
+    defaults.setValue(QLatin1String(kIntervalSecondsKey), 1);
+    start();
+    window->action(Action::Interval)->trigger();
+    emit delegate->intervalSheet()->startClicked();
+    auto* shots = delegate->intervalProgressSheet()->findChild<QLabel*>(QStringLiteral("shots"));
+    ASSERT_NE(shots, nullptr);
+    EXPECT_EQ(shots->text(), QStringLiteral("0 shots taken"));
+    ASSERT_TRUE(waitUntil([&] { return shots->text() == QStringLiteral("2 shots taken"); }));
+    emit delegate->intervalProgressSheet()->stopClicked();
+}
+
+// The sheets opened at "30 s to 30 s, 1 shot" and 00:00:00, and forgot what was used.
+TEST_F(MainWindowShootingTest, SheetsOpenOnUsefulValuesAndKeepTheLastOnesUsed) {
+    start();
+    window->action(Action::Interval)->trigger();
+    auto* seconds =
+        delegate->intervalSheet()->findChild<QComboBox*>(QStringLiteral("intervalSeconds"));
+    ASSERT_NE(seconds, nullptr);
+    EXPECT_EQ(seconds->currentText(), QStringLiteral("10"));
+    seconds->setCurrentIndex(25);
+    auto* minutes =
+        delegate->intervalSheet()->findChild<QComboBox*>(QStringLiteral("intervalMinutes"));
+    minutes->setCurrentIndex(2);
+    emit delegate->intervalSheet()->startClicked();
+    emit delegate->intervalProgressSheet()->stopClicked();
+
+    window->action(Action::Bracketing)->trigger();
+    BracketingSheet* sheet = delegate->bracketingSheet();
+    auto* from = sheet->findChild<QComboBox*>(QStringLiteral("shutterMin"));
+    auto* to = sheet->findChild<QComboBox*>(QStringLiteral("shutterMax"));
+    auto* count = sheet->findChild<QLabel*>(QStringLiteral("shotCount"));
+    const int current = int(control->shutterSelected());
+    EXPECT_EQ(from->currentIndex(), current - 6);
+    EXPECT_EQ(to->currentIndex(), current + 6);
+    EXPECT_EQ(count->text(), QStringLiteral("5 shots"));
+    from->setCurrentIndex(current - 3);
+    to->setCurrentIndex(current + 3);
+    const QString fromText = from->currentText();
+    const QString toText = to->currentText();
+    emit sheet->startClicked();
+    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }, 20000));
+    EXPECT_EQ(savedPictures(saveFolder()), 3);
+    closeAlerts();
+
+    // After a restart both sheets open on what was used last.
+    stop();
+    start();
+    window->action(Action::Interval)->trigger();
+    seconds = delegate->intervalSheet()->findChild<QComboBox*>(QStringLiteral("intervalSeconds"));
+    minutes = delegate->intervalSheet()->findChild<QComboBox*>(QStringLiteral("intervalMinutes"));
+    EXPECT_EQ(seconds->currentIndex(), 25);
+    EXPECT_EQ(minutes->currentIndex(), 2);
+    emit delegate->intervalSheet()->cancelClicked();
+    window->action(Action::Bracketing)->trigger();
+    from = delegate->bracketingSheet()->findChild<QComboBox*>(QStringLiteral("shutterMin"));
+    to = delegate->bracketingSheet()->findChild<QComboBox*>(QStringLiteral("shutterMax"));
+    EXPECT_EQ(from->currentText(), fromText);
+    EXPECT_EQ(to->currentText(), toText);
+    emit delegate->bracketingSheet()->cancelClicked();
+}
+
+// Unplugged during a transfer the alert said "Check camera settings". The failed shot
+// gets one alert saying the camera went (a module that ends the shot with the transfer
+// always reports it), and the status bar says so too.
+TEST_F(MainWindowShootingTest, CameraUnpluggedDuringATransferIsSaidOnce) {
+    const struct {
+        const char* environment;
+        const char* module;
+        bool reportsLostPicture;
+    } cases[] = {
+        {"model=D200;module=D200 Module;attach=0", "D200 Module", true},
+        {"model=D90;attach=0", "Type0003 Module", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        ScopedEnvironment model("GLIMMERBOX_SIM_CAMERA", c.environment);
+        start(true, QLatin1String(c.module));
+        sim->setChunkSize(2048);
+        sim->detachDuringTransfer(3);
+        window->action(Action::Capture)->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !control->connected() && !control->busy(); }));
+        waitUntil([] { return false; }, 1000);
+        const QList<QMessageBox*> alerts = visibleAlerts();
+        ASSERT_LE(alerts.size(), 1);
+        if (c.reportsLostPicture) {
+            ASSERT_EQ(alerts.size(), 1);
+        }
+        if (!alerts.isEmpty()) {
+            EXPECT_EQ(alerts[0]->text(), QStringLiteral("Camera disconnected"));
+            EXPECT_TRUE(alerts[0]->informativeText().contains(QStringLiteral("USB")));
+        }
+        EXPECT_EQ(window->statusMessage(), QStringLiteral("Camera disconnected"));
+        EXPECT_EQ(savedPictures(saveFolder()), 0);
+        stop();
+    }
+}
+
+TEST_F(MainWindowShootingTest, CameraUnpluggedWhileIdleIsSaidInTheStatusBar) {
+    start();
+    EXPECT_FALSE(window->placeholder()->isVisible());
+    sim->detach();
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
+    auto* status = window->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Camera disconnected"));
+    EXPECT_TRUE(window->placeholder()->isVisible());
+    EXPECT_TRUE(visibleAlerts().isEmpty());
+}
+
+TEST_F(MainWindowShootingTest, SettingTheCameraRefusesIsSaidInTheStatusBar) {
+    start();
+    QComboBox* shutter = window->settingPopUp(QStringLiteral("shutter"));
+    ASSERT_TRUE(waitUntil([&] { return shutter->isEnabled(); }));
+    const int before = shutter->currentIndex();
+    const QString kept = shutter->currentText();
+    const QString refused = shutter->itemText(before + 1);
+    sim->injectResult(MAIDCommandSetCapability, CNkCapShutterSpeed, MAIDResultNotSupported, 1);
+    emit shutter->activated(before + 1);
+    ASSERT_TRUE(waitUntil([&] { return shutter->currentIndex() == before; }));
+    const QString message = window->statusMessage();
+    EXPECT_TRUE(message.contains(QStringLiteral("refused"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(refused)) << message.toStdString();
+    EXPECT_TRUE(message.contains(kept)) << message.toStdString();
+
+    // An accepted change says nothing.
+    window->showStatusMessage(QString());
+    emit shutter->activated(before + 2);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(shutter->currentIndex(), before + 2);
+    EXPECT_TRUE(window->statusMessage().isEmpty());
+}
+
+// The first screen showed only "--": the viewer now says how to attach a camera.
+TEST_F(MainWindowShootingTest, FirstScreenWithoutCameraSaysHowToAttachOne) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    start(false);
+    QLabel* placeholder = window->placeholder();
+    ASSERT_TRUE(waitUntil([&] { return placeholder->isVisible(); }, 2000));
+    EXPECT_TRUE(placeholder->text().contains(QStringLiteral("No camera connected")));
+    EXPECT_TRUE(placeholder->text().contains(QStringLiteral("USB")));
+    EXPECT_TRUE(placeholder->text().contains(QStringLiteral("GLIMMERBOX_SIM_CAMERA")));
+    // A camera that comes takes the words away.
+    sim->attach("D90");
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }));
+    EXPECT_FALSE(placeholder->isVisible());
+}
+
+} // namespace

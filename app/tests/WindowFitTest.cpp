@@ -1,0 +1,249 @@
+// The main window on small screens: it opens inside the screen, restores its last place
+// within it, and shows every setting's whole value however narrow it gets; alerts are
+// wide enough for their titles; the preferences close from the keyboard; the bracketing
+// sheet's first series lies around the camera's speed.
+#include "MainWindow.h"
+
+#include "ApplicationDefaults.h"
+#include "ApplicationDelegate.h"
+#include "BarFlowLayout.h"
+#include "BarGeometry.h"
+#include "BracketingSheet.h"
+#include "GMPopUpButton.h"
+#include "PreferencesWindow.h"
+#include "WindowGeometry.h"
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace glimmerbox;
+using namespace glimmerbox::testing;
+using Action = MainWindow::Action;
+
+namespace {
+
+TEST(WindowGeometryTest, WindowFitsTheAvailableArea) {
+    const QMargins frame(4, 32, 4, 4);
+    const struct {
+        const char* name;
+        QRect wanted, available;
+        QSize minimum;
+        QRect expected;
+    } cases[] = {
+        {"first run on a large screen, centred",
+         placeless({1100, 760}),
+         {0, 0, 1920, 1080},
+         {},
+         {406, 142, 1100, 760}},
+        // 1600 x 1000 at scale 2: the window opened 2200 x 1520 device pixels.
+        {"first run on a small screen, shrunk",
+         placeless({1100, 760}),
+         {0, 0, 800, 500},
+         {},
+         {0, 0, 792, 464}},
+        {"last place kept", {100, 80, 900, 600}, {0, 0, 1920, 1080}, {}, {100, 80, 900, 600}},
+        {"last place off the right edge, moved in",
+         {1500, 80, 900, 600},
+         {0, 0, 1920, 1080},
+         {},
+         {1012, 80, 900, 600}},
+        {"last place above a top panel, moved below it",
+         {100, 0, 900, 600},
+         {0, 30, 1920, 1050},
+         {},
+         {100, 30, 900, 600}},
+        {"last size too large for today's screen",
+         {50, 50, 1800, 1000},
+         {0, 0, 1280, 720},
+         {},
+         {0, 0, 1272, 684}},
+        {"minimum kept where it fits",
+         placeless({300, 200}),
+         {0, 0, 1920, 1080},
+         {500, 400},
+         {706, 322, 500, 400}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitWindowGeometry(c.wanted, c.available, frame, c.minimum), c.expected) << c.name;
+}
+
+TEST(WindowGeometryTest, StoredGeometryReadsBack) {
+    EXPECT_EQ(geometryFromText(geometryText(QRect(-20, 40, 800, 600))), QRect(-20, 40, 800, 600));
+    for (const char* damaged : {"", "1,2,3", "a,b,c,d", "0,0,-5,10", "0,0,0,0"})
+        EXPECT_FALSE(geometryFromText(QLatin1String(damaged)).isValid()) << damaged;
+}
+
+TEST(BracketingRangeTest, FirstSeriesLiesAroundTheCameraSpeed) {
+    QStringList speeds;
+    for (int i = 0; i < 20; ++i)
+        speeds << QStringLiteral("1/%1").arg(i + 1);
+    speeds << QStringLiteral("Bulb");
+    const struct {
+        const char* name;
+        QStringList speeds;
+        uint current;
+        QString from, to;
+        std::optional<BracketingRange> expected;
+    } cases[] = {
+        {"around the current speed", speeds, 10, {}, {}, BracketingRange{4, 16}},
+        {"at the slow end", speeds, 2, {}, {}, BracketingRange{0, 8}},
+        {"never Bulb", speeds, 17, {}, {}, BracketingRange{11, 19}},
+        {"current speed is Bulb", speeds, 20, {}, {}, BracketingRange{13, 19}},
+        {"the last series", speeds, 10, "1/2", "1/5", BracketingRange{1, 4}},
+        {"the last series reversed", speeds, 10, "1/5", "1/2", BracketingRange{4, 1}},
+        {"a last speed this camera lacks", speeds, 10, "1/2", "1/8000", BracketingRange{4, 16}},
+        {"no timed speed", {"Bulb", "--"}, 0, {}, {}, std::nullopt},
+        {"no camera", {}, 0, "1/2", "1/5", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bracketingRange(c.speeds, c.current, c.from, c.to), c.expected) << c.name;
+}
+
+TEST(BarFlowLayoutTest, ItemsWrapIntoRowsOfOneBar) {
+    QWidget bar;
+    auto* layout = new BarFlowLayout(&bar, 10);
+    layout->setContentsMargins(10, 0, 10, 0);
+    for (int width : {100, 150, 80, 200}) {
+        auto* item = new QWidget(&bar);
+        item->setFixedSize(width, 18);
+        layout->addWidget(item);
+    }
+    // 10 + 100 + 10 + 150 + 10 + 80 + 10 + 200 + 10
+    EXPECT_EQ(layout->sizeHint(), QSize(580, kBarHeight));
+    EXPECT_EQ(layout->minimumSize().width(), 220);
+    const struct {
+        int width;
+        QList<int> rows;
+    } cases[] = {{580, {0}}, {579, {0, 3}}, {300, {0, 2, 3}}, {100, {0, 1, 2, 3}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(layout->rowStarts(c.width), c.rows) << c.width;
+        EXPECT_EQ(layout->heightForWidth(c.width), int(c.rows.size()) * kBarHeight) << c.width;
+    }
+}
+
+class WindowFitTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
+    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+};
+
+// At 800 x 600 (and so at scale 2 on a 1600 x 1000 screen) Shutter, Aperture, EV, ISO
+// and Metering read "…", and EV never showed more than "+0.0 …".
+TEST_F(WindowFitTest, EveryPopUpShowsItsWholeValueInANarrowWindow) {
+    ApplicationDelegate delegate(defaults);
+    NikonControl* control = delegate.control();
+    ASSERT_NE(control, nullptr);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    window.show();
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }));
+    QComboBox* ev = window.settingPopUp(QStringLiteral("exposureComp"));
+    ASSERT_TRUE(waitUntil([&] { return ev->count() > 1; }));
+
+    for (QSize size : {QSize(1600, 900), QSize(800, 600), QSize(640, 480)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        waitUntil([] { return false; }, 100);
+        EXPECT_LE(window.width(), std::max(size.width(), window.minimumSizeHint().width()));
+        EXPECT_LE(window.minimumSizeHint().width(), 640);
+        for (const char* setting : {"shutter", "aperture", "exposureComp", "sensitivity", "wbmode",
+                                    "compression", "size", "metering"}) {
+            auto* popUp = qobject_cast<GMPopUpButton*>(window.settingPopUp(QLatin1String(setting)));
+            ASSERT_NE(popUp, nullptr);
+            EXPECT_TRUE(popUp->isVisible()) << setting;
+            const QRectF title = GMPopUpButtonCell::titleRectForBounds(popUp->rect());
+            const QFontMetricsF metrics(GMPopUpButtonCell::titleFont(popUp->controlSize()));
+            for (int i = 0; i < popUp->count(); ++i)
+                EXPECT_EQ(metrics.elidedText(popUp->itemText(i), Qt::ElideRight, title.width()),
+                          popUp->itemText(i))
+                    << setting << " item " << i;
+            // On screen: inside the window.
+            const QRect onWindow(popUp->mapTo(&window, QPoint(0, 0)), popUp->size());
+            EXPECT_TRUE(window.rect().contains(onWindow)) << setting;
+        }
+    }
+    delegate.applicationWillTerminate();
+}
+
+// It always opened at 1100 x 760, at scale 2 larger than the screen.
+TEST_F(WindowFitTest, WindowOpensInsideTheScreenAndComesBackWhereItWas) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        ApplicationDelegate delegate(defaults);
+        MainWindow window(delegate, defaults);
+        delegate.awakeFromNib(window);
+        window.show();
+        EXPECT_TRUE(available.contains(window.geometry()))
+            << window.geometry().width() << "x" << window.geometry().height();
+        window.setGeometry(available.x() + 40, available.y() + 50, 700, 500);
+        window.close();
+    }
+    EXPECT_FALSE(defaults.value(QLatin1String(kMainWindowGeometryKey)).toString().isEmpty());
+    {
+        ApplicationDelegate delegate(defaults);
+        MainWindow window(delegate, defaults);
+        delegate.awakeFromNib(window);
+        window.show();
+        EXPECT_EQ(window.geometry(), QRect(available.x() + 40, available.y() + 50, 700, 500));
+        window.close();
+    }
+    // A place stored on a larger screen comes back inside this one.
+    defaults.setValue(QLatin1String(kMainWindowGeometryKey),
+                      geometryText(QRect(available.right() - 100, available.y(),
+                                         available.width() * 2, available.height() * 2)));
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    window.show();
+    EXPECT_TRUE(available.contains(window.geometry()));
+}
+
+TEST_F(WindowFitTest, PreferencesCloseWithEscapeAndCtrlW) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    window.show();
+    PreferencesWindow* preferences = window.preferencesWindow();
+    for (QKeySequence keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        window.showPreferences();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(preferences, 5000));
+        QTest::keySequence(preferences, keys);
+        EXPECT_FALSE(preferences->isVisible());
+    }
+}
+
+// "Unable to capture…": the title bar cut the alert's title short.
+TEST_F(WindowFitTest, AlertIsWideEnoughForItsTitle) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    window.show();
+    delegate.controlDidNotCaptureImageWithOutOfFocus(delegate.control(), false);
+    QMessageBox* alert = window.findChild<QMessageBox*>(QStringLiteral("alert"));
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
+    QFont titleFont = alert->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    // Room for the title in a large bold title-bar font and the title bar's buttons.
+    EXPECT_GE(alert->width(),
+              QFontMetrics(titleFont).horizontalAdvance(alert->windowTitle()) + 120);
+    alert->done(QMessageBox::Ok);
+}
+
+} // namespace
