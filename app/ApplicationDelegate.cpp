@@ -53,7 +53,6 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     m_remote = new RemoteListener(this, this);
     m_propertiesFilter = QStringLiteral("General");
 
-
     m_temporaryFolder =
         std::make_unique<tonalith::ProcessTemporaryFolder>(QLatin1String(kApplicationIdentifier));
     m_temporaryDirectory = m_temporaryFolder->path();
@@ -234,6 +233,8 @@ bool ApplicationDelegate::answers(Method method) const {
     case Method::DidFinishBracketing:
     case Method::DidNotCaptureImage:
         return true;
+    case Method::DidNotCaptureImageWithReason:
+        return false;
     }
     return false;
 }
