@@ -331,9 +331,9 @@ private:
 
 TEST_F(CaptureFixture, BracketingFinishedIsReportedAfterTheSeriesLastPicture) {
     Watchdog watchdog(60, "a camera completing before its pictures");
+    CompleteBeforePicture reorder; // in place when the camera's event proc is installed
     attach(kModuleD90, "D90");
     SimFaults faults(kModuleD90);
-    CompleteBeforePicture reorder;
     control->setShutterMin(30);
     control->setShutterMax(32);
     control->setShutterStep(0);
