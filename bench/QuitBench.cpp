@@ -141,16 +141,19 @@ int main(int argc, char** argv) {
          }},
     };
 
-    auto reset = simFunction<void (*)()>("SimCamera_Reset");
-    auto attach = simFunction<void (*)(const char*, double)>("SimCamera_Attach");
-    auto rate = simFunction<void (*)(uint32_t)>("SimCamera_SetAsyncRate");
-    auto taken = simFunction<uint32_t (*)()>("SimCamera_TakenCount");
     for (const QuitCase& c : cases) {
         std::vector<double> blocks;
         int delivered = 0;
         int takenTotal = 0;
         for (int trial = 0; trial < kTrials; ++trial) {
             auto control = NikonControl::create();
+            // Resolved in the module just loaded, which stays loaded for the whole trial.
+            void* keep = dlopen(moduleBundlePath(moduleBundlesDirectory(), kModule).c_str(),
+                                RTLD_NOW | RTLD_NOLOAD);
+            auto reset = simFunction<void (*)()>("SimCamera_Reset");
+            auto attach = simFunction<void (*)(const char*, double)>("SimCamera_Attach");
+            auto rate = simFunction<void (*)(uint32_t)>("SimCamera_SetAsyncRate");
+            auto taken = simFunction<uint32_t (*)()>("SimCamera_TakenCount");
             if (!control || !reset || !attach || !rate || !taken) {
                 std::fprintf(stderr, "the simulated camera modules could not be loaded\n");
                 return 1;
@@ -180,6 +183,8 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             moduleEntryPoints[kModule] = g_module;
+            if (keep)
+                dlclose(keep);
         }
         std::printf("quit %s: longest main-thread block median %.1f ms, worst %.1f ms "
                     "(goal <= 2000 ms); pictures delivered %d of %d taken\n",

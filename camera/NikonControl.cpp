@@ -21,7 +21,7 @@ namespace {
 // How long close() lets a shot in flight go on, and the longest that close() and the
 // destructor together wait for the worker. Main thread.
 int g_inFlightMs = 1500;
-int g_quitMs = 2000;
+int g_quitMs = 1900;
 // How often an open() that found the earlier worker still closing looks again.
 constexpr int kOpenRetryMs = 100;
 
