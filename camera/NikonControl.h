@@ -192,8 +192,7 @@ public:
     // The bounds of close(): how long a shot in flight may go on, and the longest
     // that close() and the destructor together wait for the worker. For tests and
     // benchmarks; the defaults are 1500 and 1900 ms (the rest of 2 s is left for the
-    // deliveries). Main thread, while no control
-    // is closing.
+    // deliveries). Main thread, while no control is closing.
     static void setQuitBounds(int inFlightMs, int totalMs);
 
     // Applies one update: sets the property named by its key, rebuilds `status`
