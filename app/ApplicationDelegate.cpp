@@ -276,6 +276,8 @@ bool ApplicationDelegate::answers(Method method) const {
     case Method::DidFinishBracketing:
     case Method::DidNotCaptureImage:
         return true;
+    case Method::DidNotCaptureImageWithReason:
+        return false;
     }
     return false;
 }

@@ -132,11 +132,18 @@ void publishText(CameraWorker& worker, tagRefObj* node, const TextCapability& te
     worker.publish(QLatin1String(text.key), display);
 }
 
-// One setting as read from the camera: its display texts and current index.
+// One setting as read from the camera: its display texts and current index. A setting
+// whose camera offers more values than a menu can hold is unsupported: it shows no
+// values and cannot be changed.
 struct SettingRead {
     QStringList texts;
     uint32_t selected = 0;
+    bool unsupported = false;
 };
+
+// The most bytes of packed texts, and the most values, taken from one camera list.
+constexpr uint32_t kMaxListBytes = 64 * 1024;
+constexpr uint32_t kMaxListValues = 10000;
 
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
@@ -153,6 +160,10 @@ std::optional<SettingRead> readEnumeration(tagRefObj* node, const SettingCapabil
     const uint16_t elementSize = setting.kind == SettingKind::ColorTemperatures ? 4 : 1;
     if (record.bytesPerElement != elementSize || record.elementCount == 0)
         return std::nullopt;
+    const uint32_t limit =
+        setting.kind == SettingKind::ColorTemperatures ? kMaxListValues : kMaxListBytes;
+    if (record.elementCount > limit)
+        return SettingRead{{}, 0, true};
     const std::size_t length = std::size_t{record.elementCount} * elementSize;
     std::unique_ptr<void, FreeDeleter> block(std::malloc(length));
     if (!block)
@@ -197,14 +208,18 @@ std::optional<SettingRead> readRange(tagRefObj* node, const SettingCapability& s
     MAIDRangeValue range{};
     if (!get(node, setting.capability, MAIDDataTypeRangePointer, &range) || range.steps < 2)
         return std::nullopt;
-    return SettingRead{exposureCompTexts(range.lower, range.upper, range.steps), range.currentStep};
+    if (range.steps > kMaxListValues)
+        return SettingRead{{}, 0, true};
+    return SettingRead{exposureCompTexts(range.lower, range.upper, range.steps), range.currentStep,
+                       false};
 }
 
 std::optional<SettingRead> readUnsigned(tagRefObj* node, const SettingCapability& setting) {
     uint32_t value = 0;
     if (!get(node, setting.capability, MAIDDataTypeUnsignedPointer, &value))
         return std::nullopt;
-    return SettingRead{setting.format == Format::Lamps ? lampNames() : meteringNames(), value};
+    return SettingRead{setting.format == Format::Lamps ? lampNames() : meteringNames(), value,
+                       false};
 }
 
 std::optional<SettingRead> readSetting(tagRefObj* node, const SettingCapability& setting,
@@ -228,7 +243,14 @@ void publishEditable(CameraWorker& worker, tagRefObj* node, const SettingCapabil
 
 // Values and index when the whole read succeeds, then the editable flag.
 void publishTriple(CameraWorker& worker, tagRefObj* node, const SettingCapability& setting) {
-    if (const std::optional<SettingRead> read = readSetting(node, setting, true)) {
+    const std::optional<SettingRead> read = readSetting(node, setting, true);
+    if (read && read->unsupported) {
+        worker.publish(key(setting.name, "Values"));
+        worker.publish(key(setting.name, "Selected"), 0u);
+        worker.publish(key(setting.name, "Editable"), false);
+        return;
+    }
+    if (read) {
         worker.publish(key(setting.name, "Values"), read->texts);
         worker.publish(key(setting.name, "Selected"), static_cast<uint>(read->selected));
     }
@@ -323,7 +345,8 @@ void refreshValue(CameraWorker& worker, tagRefObj* source, uint32_t capability) 
     const SettingCapability* setting = findSetting(capability);
     if (setting == nullptr)
         return;
-    if (const std::optional<SettingRead> read = readSetting(source, *setting, false))
+    const std::optional<SettingRead> read = readSetting(source, *setting, false);
+    if (read && !read->unsupported)
         worker.publish(key(setting->name, "Selected"), static_cast<uint>(read->selected));
 }
 

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <syslog.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -42,8 +44,9 @@ void freeModuleNode(tagRefObj* node) {
 
 } // namespace
 
-CameraWorker::CameraWorker(NikonControl* control)
-    : m_control(control), m_gate(std::make_shared<PublishGate>()) {}
+CameraWorker::CameraWorker(NikonControl* control, std::shared_ptr<ShotQueue> shots)
+    : m_control(control), m_home(control->QObject::thread()), m_shots(std::move(shots)),
+      m_gate(std::make_shared<PublishGate>()) {}
 
 CameraWorker::~CameraWorker() = default;
 
@@ -99,8 +102,9 @@ void CameraWorker::exit() {
 void CameraWorker::finish() {
     closeCameraDrivers();
     t_currentWorker = nullptr;
-    // The object is deleted by NikonControl after the thread has ended.
-    moveToThread(m_control->QObject::thread());
+    // The object is deleted by NikonControl after the thread has ended (or never, when
+    // the control has gone meanwhile and left it behind).
+    moveToThread(m_home);
 }
 
 bool CameraWorker::openModules() {
@@ -256,6 +260,14 @@ void CameraWorker::moduleEvent(tagRefObj* node, uint32_t event, MAIDData data) {
     }
 }
 
+void CameraWorker::attachInterrupted(uint32_t event, MAIDData data) {
+    syslog(LOG_ERR, "%s", "Camera control ran out of memory while handling a camera event");
+    if (event != MAIDEventChildAdded || currentModuleIndex < 0 || activeModuleIndex != -1)
+        return;
+    m_attachOwedModule = currentModuleIndex;
+    m_attachOwedSource = static_cast<uint32_t>(data);
+}
+
 void CameraWorker::finishAttach(tagRefObj* source) {
     maidEnumerateChildren(source->object);
     camera::publishCameraProperties(*this, source);
@@ -324,9 +336,19 @@ void CameraWorker::disconnected(int index) {
     // A shot or transfer cut off by the camera going away never completes. Left
     // YES, busy would refuse every later capture, even from a camera attached
     // again, until the program restarts; so the interrupted shot ends here as a
-    // failed one would (the queue keeps its entries).
+    // failed one would. Every series ends with it: left queued, its steps would be
+    // fired by the next shot of a camera attached again.
+    const bool shooting =
+        m_shot != 0 || m_busy || m_shots->size() > 0 || m_shots->bracketing() || m_finishOwed;
+    m_shots->clear();
+    m_shots->endBracketing();
+    m_finishOwed = false;
     m_shot = 0;
     m_completionOwed = false;
+    post([control, shooting] {
+        control->showCaptureQueue();
+        control->seriesEndedByCameraGone(shooting);
+    });
     m_acquisition.cameraGone();
     if (m_busy)
         publish(QStringLiteral("busy"), false);
@@ -348,6 +370,8 @@ void moduleEventProc(MAIDRef reference, uint32_t event, MAIDData data) noexcept 
     try {
         worker->moduleEvent(context->node, event, data);
     } catch (...) {
-        // Out of memory while publishing: the event is lost, the module goes on.
+        // Out of memory: the event is lost, the module goes on. A camera whose
+        // publishing was cut off is published again at its module's next poll.
+        worker->attachInterrupted(event, data);
     }
 }

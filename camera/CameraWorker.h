@@ -34,8 +34,10 @@ public:
     // Polling interval of a module that gives none, in seconds.
     static constexpr double kDefaultAsyncInterval = 0.5;
 
-    // `control` outlives the worker; it is only handed updates, on its own thread.
-    explicit CameraWorker(NikonControl* control);
+    // `control` is only handed updates, on its own thread, and only until it abandons
+    // this worker; the worker never reaches into it otherwise. `shots` is the queue it
+    // shares with the control.
+    CameraWorker(NikonControl* control, std::shared_ptr<ShotQueue> shots);
     ~CameraWorker() override;
 
     // Main thread: from now on no publish waits for the main thread any more, so a
@@ -72,6 +74,9 @@ public:
     // Module events, called by the module event proc inside a pump of the module
     // `currentModuleIndex`.
     void moduleEvent(tagRefObj* moduleNode, uint32_t event, MAIDData data);
+    // A module event ran out of memory: logged, and a camera whose attach it cut off
+    // is listed and published again at its module's next poll.
+    void attachInterrupted(uint32_t event, MAIDData data);
 
     bool openCameraDrivers();
     bool openModules();
@@ -99,8 +104,14 @@ public:
     // shot, and a busy that no shot owns goes back to NO.
     void acquisitionStarted();
     void acquisitionEnded(bool endsShot);
-    // A picture that could not be transferred, after its one retry.
+    // A picture that could not be transferred, after its one retry; it stays on the
+    // camera.
     void pictureLost();
+    // One picture the camera listed has been dealt with (delivered, lost or without
+    // image data).
+    void pictureDone();
+    // Reports a shot that gave no picture (or less than it should) to the main thread.
+    void report(NikonControlDelegate::CaptureFailure reason);
     void enableLiveView();
     void disableLiveView();
     // Reads one live-view frame and hands its picture to the main thread.
@@ -113,6 +124,14 @@ private:
 
     void shoot(const std::optional<CaptureOptions>& options);
     void shotFailed(bool outOfFocus);
+    // Reports the end of a bracketing series, once its pictures have come.
+    void finishBracketing();
+    // A release's wait gives up after this long without any move: long enough for a
+    // 30 s exposure and the start of its transfer. A picture that arrives ends the wait
+    // earlier.
+    static constexpr int kReleaseWaitLimitMs = 45000;
+    // How long the end of a bracketing series waits for the pictures of its last shots.
+    static constexpr int kFinishWaitMs = 10000;
     // Publishes an attached camera whose capabilities could be listed.
     void finishAttach(tagRefObj* source);
     void retryAttach(int index);
@@ -122,6 +141,9 @@ private:
     void stopLiveViewTimer();
 
     NikonControl* const m_control;
+    // The control's thread, where this object goes back to when its thread ends.
+    QThread* const m_home;
+    const std::shared_ptr<ShotQueue> m_shots;
     const std::shared_ptr<PublishGate> m_gate;
     std::array<tagRefObj*, kMaxModules> m_cameraDrivers{}; // owned; freed on close
     std::array<QTimer*, kMaxModules> m_timers{};           // children of this worker
@@ -135,6 +157,16 @@ private:
     bool m_opening = false;
     // A capture-complete event that arrived during an acquisition.
     bool m_completionOwed = false;
+    // Shots of the running series that were released, and pictures dealt with since
+    // it began: the series' end is reported once the two agree.
+    quint64 m_seriesReleased = 0;
+    quint64 m_seriesPictures = 0;
+    // The end of a bracketing series waits for its last pictures; the token tells the
+    // bound's timer whether it is still that wait.
+    bool m_finishOwed = false;
+    quint64 m_finishToken = 0;
+    // A release is being waited for: a picture that arrives meanwhile ends the wait.
+    bool m_releaseWaiting = false;
     // A camera whose capabilities could not be listed when it came: its module, and
     // the source id, listed again at that module's next poll.
     int m_attachOwedModule = -1;

@@ -59,24 +59,42 @@ int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
     for (;;) {
         result = maidDispatch(source->object, MAIDCommandStartCapability, capability,
                               MAIDDataTypeNull, 0, captureStartCompletion, &m_startCompletions);
-        if (result != MAIDResultRetry || retrying.hasExpired(kRetryLimitMs) || !maidPause(pauseMs))
+        // A shot not yet released when the program starts quitting is not taken.
+        if (result != MAIDResultRetry || retrying.hasExpired(kRetryLimitMs) || m_shots->closed() ||
+            !maidPause(pauseMs))
             break;
         pauseMs = std::min(pauseMs * 2, 32);
     }
     if (!isReleaseSuccess(result))
         return result;
+    // Counted before the wait: the camera may report the shot's completion inside it.
+    if (capability != CNkCapSourceAutoFocus)
+        ++m_seriesReleased;
     // The module delivers its events, the new picture among them, inside these pumps. A
-    // pump that fails ends the wait with the shot released; a wait that runs out (the
-    // camera never confirmed, or the program is ending) fails the shot.
-    if (!maidWaitForCompletion(source->object, &m_startCompletions, 1))
+    // pump that fails ends the wait with the shot released, and so does a picture that
+    // arrives (its camera took the shot, whether or not it ever confirms the release);
+    // a wait that runs out (the camera never confirmed, or the program is ending) fails
+    // the shot.
+    m_releaseWaiting = true;
+    const bool confirmed =
+        maidWaitForCompletion(source->object, &m_startCompletions, 1, nullptr, kReleaseWaitLimitMs);
+    m_releaseWaiting = false;
+    if (!confirmed)
         return MAIDResultUnexpected;
     return result;
 }
 
 void CameraWorker::captureWithOptions(const std::optional<CaptureOptions>& options) {
+    if (m_shots->closed()) {
+        report(NikonControlDelegate::CaptureFailure::NotTaken);
+        return;
+    }
     if (activeModuleIndex == -1)
         return;
     m_shot = ++m_lastShot;
+    m_seriesReleased = 0;
+    m_seriesPictures = 0;
+    m_finishOwed = false;
     shoot(options);
 }
 
@@ -109,8 +127,10 @@ void CameraWorker::shoot(const std::optional<CaptureOptions>& options) {
         released = isReleaseSuccess(result);
         outOfFocus = result == MAIDResultOutOfFocus;
     }
-    if (!released)
+    if (!released) {
         shotFailed(outOfFocus);
+        return;
+    }
     // Released: busy stays YES until the shot completes.
 }
 
@@ -118,8 +138,13 @@ void CameraWorker::shotFailed(bool outOfFocus) {
     // The queue keeps the shots behind the failed one.
     m_shot = 0;
     publish(QStringLiteral("busy"), false);
+    report(outOfFocus ? NikonControlDelegate::CaptureFailure::OutOfFocus
+                      : NikonControlDelegate::CaptureFailure::NotReleased);
+}
+
+void CameraWorker::report(NikonControlDelegate::CaptureFailure reason) {
     NikonControl* control = m_control;
-    post([control, outOfFocus] { control->captureFailedWithOutOfFocus(outOfFocus); });
+    post([control, reason] { control->captureFailed(reason); });
 }
 
 void CameraWorker::captureComplete() {
@@ -140,21 +165,49 @@ void CameraWorker::captureComplete() {
             publish(QStringLiteral("busy"), false);
         return;
     }
-    if (const std::optional<CaptureOptions> next = control->shotQueue().takeFirst()) {
+    if (const std::optional<CaptureOptions> next = m_shots->takeFirst()) {
+        post([control] { control->showCaptureQueue(); });
         // Started from the worker's event loop, never nested inside the shot or the
-        // transfer that completed; dropped when its series has ended meanwhile.
+        // transfer that completed; dropped when its series has ended meanwhile, and
+        // reported as not taken when the program quits before it starts.
         const auto ms = static_cast<int>(std::lround(std::max(next->delay, 0.0) * 1000.0));
         const quint64 series = m_shot;
         QTimer::singleShot(ms, this, [this, options = *next, series] {
-            if (m_shot == series && activeModuleIndex != -1)
+            if (m_shots->closed())
+                report(NikonControlDelegate::CaptureFailure::NotTaken);
+            else if (m_shot == series && activeModuleIndex != -1)
                 shoot(options);
         });
         return;
     }
     m_shot = 0;
     publish(QStringLiteral("busy"), false);
-    if (control->shotQueue().endBracketing())
-        post([control] { control->bracketingFinished(); });
+    if (!m_shots->endBracketing())
+        return;
+    if (m_seriesPictures >= m_seriesReleased) {
+        finishBracketing();
+        return;
+    }
+    // The camera completed the last shot before its picture came: the series' end is
+    // reported after the picture, or after a bound when it never comes.
+    m_finishOwed = true;
+    const quint64 token = ++m_finishToken;
+    QTimer::singleShot(kFinishWaitMs, this, [this, token] {
+        if (m_finishOwed && m_finishToken == token)
+            finishBracketing();
+    });
+}
+
+void CameraWorker::finishBracketing() {
+    m_finishOwed = false;
+    NikonControl* control = m_control;
+    post([control] { control->bracketingFinished(); });
+}
+
+void CameraWorker::pictureDone() {
+    ++m_seriesPictures;
+    if (m_finishOwed && m_seriesPictures >= m_seriesReleased)
+        finishBracketing();
 }
 
 void CameraWorker::acquisitionStarted() {
@@ -163,6 +216,10 @@ void CameraWorker::acquisitionStarted() {
 }
 
 void CameraWorker::acquisitionEnded(bool endsShot) {
+    // The picture of the shot whose release is still awaited has come: the camera
+    // took it, so the wait for the release's confirmation is over.
+    if (m_releaseWaiting && endsShot)
+        ++m_startCompletions;
     const bool complete = m_completionOwed || (endsShot && endsShotWithTransfer(activeModuleIndex));
     m_completionOwed = false;
     if (complete)
@@ -172,10 +229,11 @@ void CameraWorker::acquisitionEnded(bool endsShot) {
 }
 
 void CameraWorker::pictureLost() {
-    NikonControl* control = m_control;
-    post([control] { control->captureFailedWithOutOfFocus(false); });
+    report(NikonControlDelegate::CaptureFailure::LeftOnCamera);
 }
 
 void CameraWorker::clearCaptureQueue() {
-    m_control->shotQueue().clear();
+    m_shots->clear();
+    NikonControl* control = m_control;
+    post([control] { control->showCaptureQueue(); });
 }

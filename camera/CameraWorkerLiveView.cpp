@@ -8,11 +8,14 @@
 #include <QImage>
 #include <QTimer>
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
 
 constexpr int kLiveViewFrameMs = 100;
+// The largest live-view frame read: far above any camera's compressed preview.
+constexpr uint64_t kMaxLiveViewFrameBytes = 64u << 20;
 
 // Header bytes at the start of a frame, by live-view model index 1 to 16.
 constexpr uint32_t kLiveViewHeaderSizes[16] = {64,  128, 64, 64,  64,  384, 128, 384,
@@ -51,18 +54,20 @@ void CameraWorker::liveViewImage() {
     if (!maidCapabilitySupports(source, CNkCapGetLiveViewImage, MAIDOperationGetArray))
         return;
     tagNkMAIDArray frame{};
-    if (!maidReadArrayCapability(source, CNkCapGetLiveViewImage, &frame))
+    // A frame claiming more than any live-view picture needs is not read at all.
+    if (!maidReadArrayCapability(source, CNkCapGetLiveViewImage, &frame, kMaxLiveViewFrameBytes))
         return;
-    const uint32_t header = liveViewHeaderSize(liveViewModelIndex);
-    const uint32_t length = frame.elementCount;
+    const std::size_t header = liveViewHeaderSize(liveViewModelIndex);
+    // The bytes the buffer holds: the element count, in bytes, of one-byte elements.
+    const std::size_t length = std::size_t{frame.elementCount} * frame.bytesPerElement;
     if (length <= header) {
         // Nothing but (part of) a header: no picture in it.
         std::free(frame.data);
         return;
     }
     // Decoded here, so the main thread only swaps the picture.
-    QImage image = QImage::fromData(static_cast<const uchar*>(frame.data) + header,
-                                    static_cast<int>(length - header));
+    QImage image = QImage::fromData(QByteArrayView(static_cast<const char*>(frame.data) + header,
+                                                   static_cast<qsizetype>(length - header)));
     std::free(frame.data);
     NikonControl* control = m_control;
     post([control, image = std::move(image)] { control->setLiveViewImage(image); });

@@ -7,6 +7,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -21,6 +22,13 @@ struct AcquireCompletionRecord {
     int32_t* counter;
 };
 
+// The most pictures a camera listing is taken to name.
+constexpr uint32_t kMaxListedPictures = 1u << 20;
+// The largest picture file taken: far above any camera's RAW file.
+constexpr uint64_t kMaxFileBytes = uint64_t{2} << 30;
+// The most reserved for a file before its bytes arrive.
+constexpr uint64_t kMaxReservedBytes = uint64_t{256} << 20;
+
 bool isTransferSuccess(int32_t result) {
     return result == MAIDResultOK || result == MAIDResultPending;
 }
@@ -31,10 +39,13 @@ ImageAcquisition::ImageAcquisition(CameraWorker& worker) : m_worker(worker) {}
 
 void ImageAcquisition::cameraGone() {
     m_givenUp.clear();
+    m_handled.clear();
+    m_expected = 0;
     m_leftovers = false;
 }
 
 void ImageAcquisition::pictureAdded(tagRefObj* source, uint32_t id) {
+    m_expected = id;
     if (m_active) {
         m_relist = true;
         return;
@@ -67,8 +78,13 @@ void ImageAcquisition::run(tagRefObj* source, bool endsShot) {
             listed = transferListed(source) || transferListed(source);
         } while (listed && m_relist);
     }
-    // Tried again once, at the module's next poll.
+    // Tried again once, at the module's next poll; a picture that the camera cannot
+    // name then either is reported, as one left on the camera.
     m_leftovers = endsShot && source != nullptr && !listed;
+    if (!endsShot && !listed && source != nullptr) {
+        m_worker.pictureLost();
+        m_worker.pictureDone();
+    }
     m_active = false;
     m_worker.acquisitionEnded(endsShot);
 }
@@ -80,12 +96,16 @@ bool ImageAcquisition::transferListed(tagRefObj* source) {
     if (!maidGetCapability(source->object, CNkCapSourceChildren, MAIDDataTypeEnumPointer,
                            reinterpret_cast<MAIDData>(&list)))
         return false;
+    // A listing that names nothing (no items, items of another size, more items than
+    // any card holds) fails, unless the picture reported last has been dealt with
+    // already, so that nothing is missing from it.
+    const bool expectedHandled = m_expected == 0 || m_handled.count(m_expected) != 0;
     if (list.elementCount == 0) {
         syslog(LOG_NOTICE, "%s", "value.ulElements == 0");
-        return true;
+        return expectedHandled;
     }
-    if (list.bytesPerElement != sizeof(uint32_t))
-        return true;
+    if (list.bytesPerElement != sizeof(uint32_t) || list.elementCount > kMaxListedPictures)
+        return expectedHandled;
     auto* block = static_cast<uint32_t*>(std::calloc(list.elementCount, sizeof(uint32_t)));
     if (block == nullptr)
         return false;
@@ -109,6 +129,8 @@ bool ImageAcquisition::transferListed(tagRefObj* source) {
             m_givenUp.insert(id);
             m_worker.pictureLost();
         }
+        m_handled.insert(id);
+        m_worker.pictureDone();
     }
     return true;
 }
@@ -162,8 +184,11 @@ ImageAcquisition::Outcome ImageAcquisition::receiveFrom(tagRefObj* dataObject) {
     uint32_t status = 0;
     if (maidCapabilitySupports(dataObject, CNkCapRawJpegImageStatus, MAIDOperationGet) &&
         maidGetCapability(dataObject->object, CNkCapRawJpegImageStatus, MAIDDataTypeUnsignedPointer,
-                          reinterpret_cast<MAIDData>(&status)))
+                          reinterpret_cast<MAIDData>(&status))) {
         pair = status == 1;
+        NikonControl* control = m_worker.control();
+        m_worker.post([control, pair] { control->setRawjpeg(pair); });
+    }
 
     MAIDCallbackRecord proc{reinterpret_cast<MAIDProc>(&ImageAcquisition::dataProc), this};
     if (!maidCapabilitySupports(dataObject, CNkCapImageDataProc, MAIDOperationSet) ||
@@ -173,6 +198,7 @@ ImageAcquisition::Outcome ImageAcquisition::receiveFrom(tagRefObj* dataObject) {
 
     m_data.reset();
     m_files.clear();
+    m_pairTransfer = pair;
     m_overrun = false;
     m_partial = false;
     m_endResult = MAIDResultUnexpected;
@@ -203,6 +229,11 @@ ImageAcquisition::Outcome ImageAcquisition::receiveFrom(tagRefObj* dataObject) {
                        !m_files.empty();
     std::vector<File> files = std::move(m_files);
     m_files.clear();
+    NikonControl* control = m_worker.control();
+    m_worker.post([control] {
+        control->setData(QByteArray());
+        control->setData2(QByteArray());
+    });
     if (!whole)
         return Outcome::Failed; // received again by the retry, or lost with the picture
     deliver(std::move(files), pair);
@@ -211,6 +242,7 @@ ImageAcquisition::Outcome ImageAcquisition::receiveFrom(tagRefObj* dataObject) {
 
 void ImageAcquisition::deliver(std::vector<File> files, bool pair) {
     NikonControl* control = m_worker.control();
+    bool partnerMissing = false;
     if (pair) {
         // The pair, whichever of its files came first.
         auto raw = files.end();
@@ -228,6 +260,10 @@ void ImageAcquisition::deliver(std::vector<File> files, bool pair) {
                 });
             raw->kind.reset();
             jpeg->kind.reset();
+        } else {
+            // One file of the pair never came: what did come is delivered alone below,
+            // and the shot reported as incomplete.
+            partnerMissing = true;
         }
     }
     // Every other file goes alone, by its kind; row data and unknown kinds are dropped.
@@ -254,6 +290,8 @@ void ImageAcquisition::deliver(std::vector<File> files, bool pair) {
             break;
         }
     }
+    if (partnerMissing)
+        m_worker.report(NikonControlDelegate::CaptureFailure::PartnerMissing);
 }
 
 int32_t ImageAcquisition::dataProc(MAIDRef reference, const tagNkMAIDDataInfo* info,
@@ -275,8 +313,9 @@ void ImageAcquisition::receive(const tagNkMAIDDataInfo& info, const void* bytes)
     ++m_progress;
     if (m_overrun)
         return;
-    qsizetype total = 0;
-    qsizetype chunk = 0;
+    // 64-bit: a row count times a row length can exceed 32 bits.
+    uint64_t total = 0;
+    uint64_t chunk = 0;
     std::optional<uint32_t> kind;
     if (info.type & MAIDDataInfoTypeFile) {
         const auto& file = reinterpret_cast<const tagNkMAIDFileInfo&>(info);
@@ -285,15 +324,25 @@ void ImageAcquisition::receive(const tagNkMAIDDataInfo& info, const void* bytes)
         kind = file.fileDataType;
     } else {
         const auto& image = reinterpret_cast<const MAIDImageInfo&>(info);
-        total = qsizetype(image.rowBytes) * image.totalHeight;
-        chunk = qsizetype(image.rowBytes) * image.blockHeight;
+        total = uint64_t{image.rowBytes} * image.totalHeight;
+        chunk = uint64_t{image.rowBytes} * image.blockHeight;
+    }
+    if (total > kMaxFileBytes || (m_data && total != m_total)) {
+        // Larger than any picture file, or a total that changed within the file: its
+        // chunks cannot be trusted, so the file and the rest of the transfer are dropped
+        // (and the picture tried again).
+        m_data.reset();
+        m_overrun = true;
+        return;
     }
     if (!m_data) {
         m_data.emplace();
-        m_data->reserve(total);
+        m_total = total;
+        // Grows beyond this by appending; the announcement alone reserves no more.
+        m_data->reserve(static_cast<qsizetype>(std::min(total, kMaxReservedBytes)));
         m_lastBuffer.store(m_data->constData());
     }
-    if (chunk > total - m_data->size()) {
+    if (chunk > total - static_cast<uint64_t>(m_data->size())) {
         // More bytes than the file announced: never write past the buffer; the file
         // is dropped like one that ends short, and so is the rest of the transfer,
         // whose chunks can no longer be told apart.
@@ -302,9 +351,21 @@ void ImageAcquisition::receive(const tagNkMAIDDataInfo& info, const void* bytes)
         return;
     }
     if (chunk > 0 && bytes != nullptr)
-        m_data->append(static_cast<const char*>(bytes), chunk);
-    if (m_data->size() != total)
+        m_data->append(static_cast<const char*>(bytes), static_cast<qsizetype>(chunk));
+    if (static_cast<uint64_t>(m_data->size()) != total)
         return;
+    // Shown as the `data` property (and, for the JPEG of a pair waiting for its RAW, as
+    // `data2`) until the transfer ends; the buffer is shared, not copied.
+    NikonControl* control = m_worker.control();
+    const QByteArray complete = *m_data;
+    const bool heldJpeg = m_pairTransfer && kind == MAIDFileDataTypeJPEG &&
+                          std::none_of(m_files.begin(), m_files.end(),
+                                       [](const File& f) { return f.kind == MAIDFileDataTypeRAW; });
+    m_worker.post([control, complete, heldJpeg] {
+        control->setData(complete);
+        if (heldJpeg)
+            control->setData2(complete);
+    });
     m_files.push_back({kind, std::move(*m_data)});
     m_data.reset();
 }

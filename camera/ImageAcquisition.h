@@ -77,12 +77,21 @@ private:
     bool m_leftovers = false;
     // Pictures that failed twice; listed by the camera, never transferred again.
     std::set<uint32_t> m_givenUp;
+    // Pictures dealt with (delivered, given up or without image data), and the one the
+    // camera reported last: a listing that names nothing fails while that one is
+    // still owed.
+    std::set<uint32_t> m_handled;
+    uint32_t m_expected = 0;
 
     // ---- The transfer under way: all of it lives for one attempt ----
     // The file being received; none between files.
     std::optional<QByteArray> m_data;
+    // The total length its first chunk announced.
+    uint64_t m_total = 0;
     // The files of this picture completed so far, handed over when the transfer ends.
     std::vector<File> m_files;
+    // The picture is a RAW+JPEG pair.
+    bool m_pairTransfer = false;
     // A chunk ran past its file's announced total: the rest of this transfer is
     // discarded until it ends.
     bool m_overrun = false;

@@ -217,7 +217,7 @@ bool maidPause(int ms) {
 }
 
 bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target,
-                           const uint64_t* progress) {
+                           const uint64_t* progress, int limitMs) {
     int32_t count = *counter;
     uint64_t seen = progress != nullptr ? *progress : 0;
     // Time spent pausing since the last move: a pump that works for long (a transfer
@@ -241,7 +241,7 @@ bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t ta
             pauseMs = 0;
             continue;
         }
-        if (idleMs > kMaidWaitLimitMs)
+        if (idleMs > limitMs)
             return false;
         pauseMs = pauseMs == 0 ? 1 : std::min(pauseMs * 2, kMaidLongestPauseMs);
         maidPause(pauseMs);
@@ -265,7 +265,8 @@ bool maidCapabilitySupports(tagRefObj* node, uint32_t capability, uint32_t opera
     return info && (info->operations & operations) != 0;
 }
 
-bool maidReadArrayCapability(tagRefObj* node, uint32_t capability, tagNkMAIDArray* array) {
+bool maidReadArrayCapability(tagRefObj* node, uint32_t capability, tagNkMAIDArray* array,
+                             uint64_t maxBytes) {
     const tagNkMAIDCapInfo* info = maidFindCapabilityInfo(node, capability);
     if (!info || info->type != MAIDCapTypeArray || !(info->operations & MAIDOperationGet))
         return false;
@@ -276,8 +277,10 @@ bool maidReadArrayCapability(tagRefObj* node, uint32_t capability, tagNkMAIDArra
         return false;
     if (!(operations & MAIDOperationGetArray))
         return false;
-    const size_t bytes = static_cast<size_t>(array->elementCount) * array->bytesPerElement;
-    array->data = std::malloc(bytes > 0 ? bytes : 1);
+    const uint64_t bytes = uint64_t{array->elementCount} * array->bytesPerElement;
+    if (bytes > maxBytes || bytes > SIZE_MAX)
+        return false;
+    array->data = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
     if (!array->data)
         return false;
     if (!maidGetCapabilityArray(node->object, capability, MAIDDataTypeArrayPointer,

@@ -82,19 +82,21 @@ bool maidEnding();
 bool maidPause(int ms);
 
 // Pumps the module until *counter reaches target or the pump fails (true), or until the wait
-// runs out (false): kMaidWaitLimitMs of pauses without a move, or at once when the program is
+// runs out (false): `limitMs` of pauses without a move, or at once when the program is
 // ending.
 // Pumps back to back while *progress (when given) or the counter moves; otherwise pauses
 // between pumps, 1 ms at first, doubling up to kMaidLongestPauseMs.
 bool maidWaitForCompletion(tagNkMAIDObject* object, int32_t* counter, int32_t target,
-                           const uint64_t* progress = nullptr);
+                           const uint64_t* progress = nullptr, int limitMs = kMaidWaitLimitMs);
 
 // ---- Nodes ----
 tagNkMAIDCapInfo* maidFindCapabilityInfo(tagRefObj* node, uint32_t capability);
 bool maidCapabilitySupports(tagRefObj* node, uint32_t capability, uint32_t operations);
 // Reads one array capability (type 11) into `array`; on success the caller frees
-// array->data with free.
-bool maidReadArrayCapability(tagRefObj* node, uint32_t capability, tagNkMAIDArray* array);
+// array->data with free, which holds elementCount × bytesPerElement bytes. An array the
+// module announces as larger than `maxBytes` is not read (false).
+bool maidReadArrayCapability(tagRefObj* node, uint32_t capability, tagNkMAIDArray* array,
+                             uint64_t maxBytes = UINT64_MAX);
 tagRefObj* maidChildWithID(tagRefObj* node, uint32_t id);
 // Opens child `id` of the node's object, lists its capabilities and installs its callbacks.
 // A failure leaves the node as it was.

@@ -5,18 +5,25 @@
 #include "MaidClient.h"
 #include "ModuleLoader.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QSemaphore>
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// Longest the main thread waits for the worker, at close and at destruction.
-constexpr int kWorkerWaitMs = 2000;
+// How long close() lets a shot in flight go on, and the longest that close() and the
+// destructor together wait for the worker. Main thread.
+int g_inFlightMs = 1500;
+int g_quitMs = 1900;
+// How often an open() that found the earlier worker still closing looks again.
+constexpr int kOpenRetryMs = 100;
 
 // Read once, when the class is first used, so a change of the setting takes
 // effect at the next start.
@@ -83,6 +90,20 @@ struct NikonControl::LoadedModules {
     ModuleBundles bundles;
 };
 
+// A worker that was still caught inside a module call when its control went: it ends
+// on its own, and it keeps its thread and the modules it may still call. Kept
+// reachable for the rest of the run, never destroyed (a running QThread cannot be).
+struct NikonControl::AbandonedWorker {
+    std::unique_ptr<QThread> thread;
+    std::unique_ptr<CameraWorker> worker;
+    std::unique_ptr<LoadedModules> modules;
+};
+
+std::vector<NikonControl::AbandonedWorker*>& NikonControl::abandoned() {
+    static auto* workers = new std::vector<AbandonedWorker*>;
+    return *workers;
+}
+
 std::unique_ptr<NikonControl> NikonControl::create() {
     fixModuleCountOnce();
     qRegisterMetaType<SettingsUpdate>();
@@ -109,18 +130,19 @@ NikonControl::NikonControl()
 
 NikonControl::~NikonControl() {
     close();
-    if (m_workerThread && !m_workerThread->wait(QDeadlineTimer(kWorkerWaitMs))) {
+    if (m_workerThread && !m_workerThread->wait(m_quitDeadline)) {
         // The worker is caught inside a module call. Left to end on its own: the
         // thread, the worker and the modules stay (never unloaded under a call), and
         // nothing of the worker reaches this object any more.
         m_worker->abandon();
-        (void)m_workerThread.release();
-        (void)m_worker.release();
-        (void)m_modules.release();
+        abandoned().push_back(new AbandonedWorker{std::move(m_workerThread), std::move(m_worker),
+                                                  std::move(m_modules)});
         if (controlInstance == this)
             controlInstance = nullptr;
         return;
     }
+    // Whatever the worker sent while it closed the modules.
+    deliverQueued();
     m_worker.reset();
     m_workerThread.reset();
     if (controlInstance == this)
@@ -129,20 +151,52 @@ NikonControl::~NikonControl() {
         unloadBundles(m_modules->bundles);
 }
 
+void NikonControl::setQuitBounds(int inFlightMs, int totalMs) {
+    g_inFlightMs = inFlightMs;
+    g_quitMs = totalMs;
+}
+
 void NikonControl::open() {
-    if (m_thread != nullptr)
+    if (m_thread != nullptr || m_openOwed)
         return;
     if (m_workerThread) {
-        // Opened again after close(): the earlier worker first finishes closing
-        // the modules (its waits end at once, the program being marked as ending).
-        m_workerThread->wait();
+        // Opened again after close(): the earlier worker first finishes closing the
+        // modules (its waits end at once, the program being marked as ending). One
+        // that is still caught in a module call is not waited for without bound: the
+        // new worker starts when it has ended.
+        if (!m_workerThread->wait(QDeadlineTimer(g_quitMs))) {
+            m_openOwed = true;
+            openWhenEnded();
+            return;
+        }
+        deliverQueued();
         m_worker.reset();
         m_workerThread.reset();
     }
+    startWorker();
+}
+
+void NikonControl::openWhenEnded() {
+    // Looked at now and then rather than waited for; the thread's own end cannot be
+    // connected to, as the worker is still inside the handler of that very signal.
+    QTimer::singleShot(kOpenRetryMs, this, [this] {
+        if (!m_openOwed)
+            return;
+        if (!m_workerThread->isFinished()) {
+            openWhenEnded();
+            return;
+        }
+        m_openOwed = false;
+        open();
+    });
+}
+
+void NikonControl::startWorker() {
     maidSetEnding(false);
+    m_shotQueue->reopen();
     m_workerThread = std::make_unique<QThread>();
     m_workerThread->setObjectName(QStringLiteral("NikonControl worker"));
-    m_worker = std::make_unique<CameraWorker>(this);
+    m_worker = std::make_unique<CameraWorker>(this, m_shotQueue);
     m_worker->moveToThread(m_workerThread.get());
     CameraWorker* worker = m_worker.get();
     // Both run on the worker thread: the modules are opened before its event loop
@@ -157,14 +211,22 @@ void NikonControl::open() {
 }
 
 void NikonControl::close() {
+    m_openOwed = false;
     if (m_thread == nullptr)
         return;
+    m_quitDeadline = QDeadlineTimer(g_quitMs);
+    m_thread = nullptr;
+    emit threadChanged();
+    // No new shot: the queue refuses further entries, and the worker drops (and
+    // reports) the shot requests still on their way to it.
+    const std::size_t dropped = m_shotQueue->close();
+    if (m_bracketing)
+        setBracketing(false);
+    if (m_interval != nullptr)
+        m_interval->stop();
     // The worker may be waiting for this thread to apply an update (a camera
-    // attaching or a transfer at quit), pausing between retries or waiting for a
-    // module. Ending those waits first lets it finish its step and take the exit
-    // request; a worker caught inside a module call is given kWorkerWaitMs, then left
-    // to take it on its own.
-    maidSetEnding(true);
+    // attaching or a transfer at quit); from now on it posts its updates without
+    // waiting, and they are applied below, in order, with the pictures.
     m_worker->endPublishing();
     auto taken = std::make_shared<QSemaphore>();
     CameraWorker* worker = m_worker.get();
@@ -175,9 +237,24 @@ void NikonControl::close() {
             taken->release();
         },
         Qt::QueuedConnection);
-    taken->tryAcquire(1, kWorkerWaitMs);
-    m_thread = nullptr;
-    emit threadChanged();
+    // The shot or transfer in flight is given its bound; then every wait and retry of
+    // the worker ends at once, so it takes the request unless a module call holds it.
+    if (!taken->tryAcquire(1, g_inFlightMs)) {
+        maidSetEnding(true);
+        taken->tryAcquire(1, static_cast<int>(std::max<qint64>(m_quitDeadline.remainingTime(), 0)));
+    }
+    // The modules are closed without waiting for anything.
+    maidSetEnding(true);
+    for (std::size_t i = 0; i < dropped; ++i)
+        captureFailed(NikonControlDelegate::CaptureFailure::NotTaken);
+    deliverQueued();
+}
+
+void NikonControl::deliverQueued() {
+    // Only the calls posted to this object, in the order they were sent: the
+    // pictures, failure reports and property updates of the worker. This is not an
+    // event loop; nothing else runs.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void NikonControl::setSettingsValueForKey(const SettingsUpdate& update) {

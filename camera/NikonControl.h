@@ -14,10 +14,12 @@
 // references signal only when the value changes; a write of the same value is
 // silent.
 
+#include "NikonControlDelegate.h"
 #include "SettingsUpdate.h"
 #include "ShotQueue.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CameraWorker;
 
@@ -168,18 +171,30 @@ public:
     // the program goes on without camera control. Main thread only.
     static std::unique_ptr<NikonControl> create();
 
-    // Ends the worker if it still runs and waits for it to close the modules,
-    // then unloads them. Waits 2 s at most: a worker caught inside a module call is
-    // left running with the modules loaded.
+    // Closes (see close()) and waits for the worker to close the modules, then
+    // unloads them. close() and this together hold the main thread for the quit
+    // bound at most (2 s): a worker still caught inside a module call then is left
+    // running with the modules loaded, and nothing it does later reaches this object.
     ~NikonControl() override;
 
-    // Starts the worker thread; does nothing while it runs. Main thread.
+    // Starts the worker thread; does nothing while it runs. When an earlier worker
+    // is still closing the modules, waits for it up to the quit bound; if it has not
+    // ended by then, the new worker starts once it has. Main thread.
     void open();
-    // Asks the worker to end and returns as soon as it has taken the request, or
-    // after 2 s; the worker closes the modules afterwards. Its waits and retries end
-    // at once, so a shot in progress fails. Does nothing without a worker. Main
-    // thread.
+    // Ends shooting, in this order: no new shot is started (shots requested or queued
+    // and not yet started are dropped and reported as not taken, with
+    // CaptureFailure::NotTaken); the shot or transfer in flight gets up to 1.5 s to
+    // end, after which every wait of the worker ends at once; once the worker has
+    // taken the exit request (2 s at most from the start), every picture and report
+    // it has sent is delivered to the delegate before this returns. The worker closes
+    // the modules afterwards. Does nothing without a worker. Main thread.
     void close();
+
+    // The bounds of close(): how long a shot in flight may go on, and the longest
+    // that close() and the destructor together wait for the worker. For tests and
+    // benchmarks; the defaults are 1500 and 1900 ms (the rest of 2 s is left for the
+    // deliveries). Main thread, while no control is closing.
+    static void setQuitBounds(int inFlightMs, int totalMs);
 
     // Applies one update: sets the property named by its key, rebuilds `status`
     // for the four texts it joins, and keeps the wbspec triple mirroring the
@@ -378,7 +393,11 @@ public:
     void disableLiveView();
 
     // The shots still queued; see ShotQueue for who may touch it.
-    ShotQueue& shotQueue() { return m_shotQueue; }
+    ShotQueue& shotQueue() { return *m_shotQueue; }
+    // Sets `captureQueue` to the queue's entries as they are now, each a map with
+    // "delay" (seconds) and, for a bracketing step, "shutter".
+    void showCaptureQueue();
+    std::shared_ptr<ShotQueue> sharedShotQueue() const { return m_shotQueue; }
 
     // Deliveries from the worker: each is forwarded to the delegate when it answers
     // the matching method, else dropped.
@@ -388,8 +407,15 @@ public:
     void didCaptureRAWImageWithDataAndJPEGImageWithData(const QByteArray& raw,
                                                         const QByteArray& jpeg);
     void captureFailedWithOutOfFocus(bool outOfFocus);
+    // A shot that gave no picture, or less than it should: to the delegate's reason
+    // method when it answers it, else as captureFailedWithOutOfFocus().
+    void captureFailed(NikonControlDelegate::CaptureFailure reason);
     // The last shot of a bracketing series completed.
     void bracketingFinished();
+    // The camera went: every series ends (the worker has emptied the queue), interval
+    // shooting stops, and, when a shot or series was in progress, the delegate hears
+    // it once as CaptureFailure::CameraGone.
+    void seriesEndedByCameraGone(bool shooting);
 
 signals:
     void shutterValuesChanged();
@@ -517,9 +543,10 @@ private:
     std::unique_ptr<CameraWorker> m_worker;
     struct LoadedModules;
     std::unique_ptr<LoadedModules> m_modules;
+    struct AbandonedWorker;
+    static std::vector<AbandonedWorker*>& abandoned();
 
     void intervalTick();
-    ShotQueue m_shotQueue;
     // The interval run in progress, shared with the shots it has requested: a shot
     // still waiting on the worker when stopInterval() clears it is dropped there.
     // Written on the main thread only; read by the worker.
@@ -528,4 +555,13 @@ private:
     // is, ticks request nothing more, so shots never pile up behind a slow camera.
     // Main thread.
     bool m_intervalShotPending = false;
+    void startWorker();
+    void openWhenEnded();
+    // Delivers what the worker has sent to this object and not yet been delivered.
+    void deliverQueued();
+    std::shared_ptr<ShotQueue> m_shotQueue = std::make_shared<ShotQueue>();
+    // Set by close(): when the destructor stops waiting for the worker.
+    QDeadlineTimer m_quitDeadline;
+    // open() found the earlier worker still closing: started when it has ended.
+    bool m_openOwed = false;
 };

@@ -9,6 +9,7 @@
 #include "NikonControlDelegate.h"
 
 #include <QHash>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +86,17 @@ void NikonControl::setValue(const QString& key, const QVariant& value) {
         Qt::QueuedConnection);
 }
 
+void NikonControl::showCaptureQueue() {
+    QVariantList entries;
+    for (const CaptureOptions& options : m_shotQueue->entries()) {
+        QVariantMap entry{{QStringLiteral("delay"), options.delay}};
+        if (options.shutter)
+            entry.insert(QStringLiteral("shutter"), *options.shutter);
+        entries.append(entry);
+    }
+    setCaptureQueue(entries);
+}
+
 void NikonControl::capture() {
     if (!requestGuard())
         return;
@@ -97,8 +109,9 @@ void NikonControl::captureWithNumberOfShots(uint count) {
     if (!requestGuard())
         return;
     for (uint i = 0; i < count; ++i)
-        m_shotQueue.append(CaptureOptions{std::nullopt, 0.0});
-    const std::optional<CaptureOptions> first = m_shotQueue.takeFirst();
+        m_shotQueue->append(CaptureOptions{std::nullopt, 0.0});
+    const std::optional<CaptureOptions> first = m_shotQueue->takeFirst();
+    showCaptureQueue();
     if (!first)
         return;
     CameraWorker* worker = m_worker.get();
@@ -110,7 +123,7 @@ void NikonControl::captureWithNumberOfShots(uint count) {
 void NikonControl::startBracketing() {
     if (!requestGuard())
         return;
-    m_shotQueue.setBracketing(true);
+    m_shotQueue->setBracketing(true);
     setBracketing(true);
     const uint lo = std::min(m_shutterMin, m_shutterMax);
     const uint hi = std::max(m_shutterMin, m_shutterMax);
@@ -118,11 +131,12 @@ void NikonControl::startBracketing() {
     const quint64 step = quint64(m_shutterStep) + 1;
     const double delay = m_shutterDelay * 0.5;
     for (quint64 s = lo; s < hi; s += step)
-        m_shotQueue.append(CaptureOptions{static_cast<uint>(s), delay});
-    m_shotQueue.append(CaptureOptions{hi, delay});
+        m_shotQueue->append(CaptureOptions{static_cast<uint>(s), delay});
+    m_shotQueue->append(CaptureOptions{hi, delay});
     setBracketingCurrent(0);
-    setBracketingCount(static_cast<uint>(m_shotQueue.size()));
-    const std::optional<CaptureOptions> first = m_shotQueue.takeFirst();
+    setBracketingCount(static_cast<uint>(m_shotQueue->size()));
+    const std::optional<CaptureOptions> first = m_shotQueue->takeFirst();
+    showCaptureQueue();
     CameraWorker* worker = m_worker.get();
     QMetaObject::invokeMethod(
         worker, [worker, options = *first] { worker->captureWithOptions(options); },
@@ -135,7 +149,7 @@ void NikonControl::stopBracketing() {
         QMetaObject::invokeMethod(
             worker, [worker] { worker->clearCaptureQueue(); }, Qt::QueuedConnection);
     }
-    m_shotQueue.setBracketing(false);
+    m_shotQueue->setBracketing(false);
     setBracketing(false);
 }
 
@@ -229,8 +243,31 @@ void NikonControl::didCaptureRAWImageWithDataAndJPEGImageWithData(const QByteArr
 }
 
 void NikonControl::captureFailedWithOutOfFocus(bool outOfFocus) {
+    captureFailed(outOfFocus ? NikonControlDelegate::CaptureFailure::OutOfFocus
+                             : NikonControlDelegate::CaptureFailure::NotReleased);
+}
+
+void NikonControl::captureFailed(NikonControlDelegate::CaptureFailure reason) {
+    // The reason method is optional: a delegate that does not answer it hears every
+    // failure through the out-of-focus method.
+    if (auto* d =
+            answering(m_delegate, NikonControlDelegate::Method::DidNotCaptureImageWithReason)) {
+        d->controlDidNotCaptureImageWithReason(this, reason);
+        return;
+    }
     if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidNotCaptureImage))
-        d->controlDidNotCaptureImageWithOutOfFocus(this, outOfFocus);
+        d->controlDidNotCaptureImageWithOutOfFocus(
+            this, reason == NikonControlDelegate::CaptureFailure::OutOfFocus);
+}
+
+void NikonControl::seriesEndedByCameraGone(bool shooting) {
+    const bool interval = m_interval != nullptr && m_interval->isActive();
+    if (interval)
+        stopInterval();
+    m_shotQueue->endBracketing();
+    setBracketing(false);
+    if (shooting || interval)
+        captureFailed(NikonControlDelegate::CaptureFailure::CameraGone);
 }
 
 void NikonControl::bracketingFinished() {

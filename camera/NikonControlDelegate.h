@@ -21,6 +21,23 @@ public:
         DidCaptureRAWAndJPEGImage,
         DidFinishBracketing,
         DidNotCaptureImage,
+        DidNotCaptureImageWithReason,
+    };
+
+    // Why a shot gave no picture, for the optional
+    // controlDidNotCaptureImageWithReason(). A delegate that does not answer it hears
+    // every one of these through controlDidNotCaptureImageWithOutOfFocus() instead,
+    // with `outOfFocus` true for OutOfFocus only.
+    enum class CaptureFailure {
+        NotReleased,   // the camera did not release the shutter
+        OutOfFocus,    // the camera could not focus, so it did not release
+        NotTaken,      // a requested or queued shot was dropped before it started: the
+                       // program quit
+        CameraGone,    // the camera went while a shot or a series was in progress; the
+                       // series is over
+        LeftOnCamera,  // the shutter was released but the picture could not be
+                       // transferred; it stays on the camera's card
+        PartnerMissing // a RAW+JPEG shot whose JPEG never came; its RAW was delivered alone
     };
 
     virtual ~NikonControlDelegate() = default;
@@ -41,4 +58,7 @@ public:
     virtual void controlDidFinishBracketing(NikonControl*) {}
     // A shot could not be released; `outOfFocus` when the camera could not focus.
     virtual void controlDidNotCaptureImageWithOutOfFocus(NikonControl*, bool /*outOfFocus*/) {}
+    // Optional: a shot that gave no picture, or gave less than it should, with the
+    // reason. Called instead of controlDidNotCaptureImageWithOutOfFocus() when answered.
+    virtual void controlDidNotCaptureImageWithReason(NikonControl*, CaptureFailure) {}
 };

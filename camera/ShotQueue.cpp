@@ -2,6 +2,8 @@
 
 void ShotQueue::append(const CaptureOptions& options) {
     QMutexLocker lock(&m_mutex);
+    if (m_closed)
+        return;
     m_entries.push_back(options);
 }
 
@@ -39,4 +41,28 @@ bool ShotQueue::endBracketing() {
     const bool was = m_bracketing;
     m_bracketing = false;
     return was;
+}
+
+bool ShotQueue::bracketing() const {
+    QMutexLocker lock(&m_mutex);
+    return m_bracketing;
+}
+
+std::size_t ShotQueue::close() {
+    QMutexLocker lock(&m_mutex);
+    const std::size_t dropped = m_entries.size();
+    m_entries.clear();
+    m_bracketing = false;
+    m_closed = true;
+    return dropped;
+}
+
+bool ShotQueue::closed() const {
+    QMutexLocker lock(&m_mutex);
+    return m_closed;
+}
+
+void ShotQueue::reopen() {
+    QMutexLocker lock(&m_mutex);
+    m_closed = false;
 }

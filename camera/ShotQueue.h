@@ -2,11 +2,12 @@
 // The queue of shots still to take in a counted or bracketing series, and whether the
 // series is a bracketing one.
 //
-// The one structure both camera threads touch. Owned by NikonControl. The main thread
-// appends entries and takes the first one only inside a request that passed the request
-// guard (no shot in flight); the worker takes the next entry when a shot completes and
-// empties the queue when a series is stopped. Every access goes through the mutex, so
-// either thread may call any member.
+// The one structure both camera threads touch. Shared by NikonControl and its worker (a
+// worker left running at quit keeps it alive). The main thread appends entries and takes
+// the first one only inside a request that passed the request guard (no shot in flight);
+// the worker takes the next entry when a shot completes and empties the queue when a
+// series is stopped or the camera goes. Every access goes through the mutex, so either
+// thread may call any member.
 
 #include <QMutex>
 
@@ -37,9 +38,18 @@ public:
     void setBracketing(bool running);
     // Ends a running bracketing series: returns whether one was running.
     bool endBracketing();
+    bool bracketing() const;
+
+    // The program is quitting: empties the queue and takes no shot any more (requests
+    // already on their way to the worker are dropped too). Returns the entries dropped.
+    std::size_t close();
+    bool closed() const;
+    // Camera control is opened again.
+    void reopen();
 
 private:
     mutable QMutex m_mutex;
     std::deque<CaptureOptions> m_entries;
     bool m_bracketing = false;
+    bool m_closed = false;
 };

@@ -43,6 +43,9 @@ RecordingDelegate::RecordingDelegate() {
 }
 
 bool RecordingDelegate::answers(Method method) const {
+    if (method == Method::DidNotCaptureImageWithReason &&
+        unanswered.count(Method::DidNotCaptureImage) != 0)
+        return false;
     return unanswered.count(method) == 0;
 }
 
@@ -82,6 +85,19 @@ void RecordingDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl* co
     Call call{Method::DidNotCaptureImage, {}, {}};
     call.outOfFocus = outOfFocus;
     add(std::move(call), control);
+}
+
+void RecordingDelegate::controlDidNotCaptureImageWithReason(NikonControl* control,
+                                                            CaptureFailure reason) {
+    Call call{Method::DidNotCaptureImage, {}, {}};
+    call.outOfFocus = reason == CaptureFailure::OutOfFocus;
+    call.reason = reason;
+    add(std::move(call), control);
+}
+
+int RecordingDelegate::count(CaptureFailure reason) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const Call& c) { return c.reason == reason; }));
 }
 
 int RecordingDelegate::count(Method method) const {

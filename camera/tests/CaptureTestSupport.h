@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
         QByteArray first;
         QByteArray second;
         bool outOfFocus = false;
+        // For a failure heard through the reason method.
+        std::optional<CaptureFailure> reason = std::nullopt;
         bool busy = false; // the control's busy flag at that moment
         qint64 atMs = 0;
         bool onMainThread = false;
@@ -47,9 +50,13 @@ public:
                                                                const QByteArray& jpeg) override;
     void controlDidFinishBracketing(NikonControl* control) override;
     void controlDidNotCaptureImageWithOutOfFocus(NikonControl* control, bool outOfFocus) override;
+    // Recorded as a DidNotCaptureImage call with its reason. Answered unless it, or
+    // the out-of-focus method, is in `unanswered`.
+    void controlDidNotCaptureImageWithReason(NikonControl* control, CaptureFailure reason) override;
 
     std::vector<Call> calls;
     int count(Method method) const;
+    int count(CaptureFailure reason) const;
     // The image deliveries (RAW, JPEG, TIFF or pair), in order.
     std::vector<Call> images() const;
 

@@ -18,10 +18,16 @@ template <typename Function> Function resolve(void* symbol) {
 
 std::array<MAIDEntryPointProc, kModuleSlotCount> g_originals{};
 
+std::mutex g_faultMutex;
+std::shared_ptr<const EntryFault> g_fault;
+
 template <int Index>
 int32_t loggingEntry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
                      MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef) {
     EntryLog::record({Index, object, object ? object->objectType : 0u, command, param});
+    if (const std::shared_ptr<const EntryFault> fault = EntryLog::fault())
+        return (*fault)({Index, object, command, param, dataType, data, completion, completionRef},
+                        g_originals[Index]);
     return g_originals[Index](object, command, param, dataType, data, completion, completionRef);
 }
 
@@ -133,6 +139,23 @@ void SimulatedModules::injectCapabilityChurn(int module, uint32_t times) {
         f(times);
 }
 
+int32_t forward(const EntryArgs& call, MAIDEntryPointProc module) {
+    return module(call.object, call.command, call.param, call.dataType, call.data, call.completion,
+                  call.completionRef);
+}
+
+void EntryLog::setFault(EntryFault fault) {
+    std::shared_ptr<const EntryFault> layer =
+        fault ? std::make_shared<const EntryFault>(std::move(fault)) : nullptr;
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_fault = std::move(layer);
+}
+
+std::shared_ptr<const EntryFault> EntryLog::fault() {
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    return g_fault;
+}
+
 EntryLog* EntryLog::s_active = nullptr;
 
 EntryLog::EntryLog() {
@@ -147,6 +170,7 @@ EntryLog::~EntryLog() {
     for (uint32_t i = 0; i < moduleCount; ++i)
         moduleEntryPoints[i] = g_originals[i];
     s_active = nullptr;
+    setFault(nullptr);
 }
 
 void EntryLog::record(const EntryCall& call) {

@@ -6,6 +6,8 @@
 #include "MaidInterface.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +49,26 @@ struct EntryCall {
     uint32_t param;
 };
 
+// One call through a module entry point, with everything it passes.
+struct EntryArgs {
+    int module;
+    tagNkMAIDObject* object;
+    uint32_t command;
+    uint32_t param;
+    uint32_t dataType;
+    MAIDData data;
+    MAIDCompletionProc completion;
+    MAIDRef completionRef;
+};
+
+// A fault layer over the module entry points: given each call and the module's own entry,
+// returns what the caller sees. It may delay the call, answer it without the module,
+// forward it with another completion, or change what the module answered.
+using EntryFault = std::function<int32_t(const EntryArgs& call, MAIDEntryPointProc module)>;
+
+// Forwards a call unchanged.
+int32_t forward(const EntryArgs& call, MAIDEntryPointProc module);
+
 // Replaces the loaded entry points with ones that log each call and forward it.
 // Install after NikonControl::create and before open(); the destructor puts the
 // entry points back (after the worker has ended).
@@ -54,6 +76,11 @@ class EntryLog {
 public:
     EntryLog();
     ~EntryLog();
+
+    // Puts `fault` between camera control and the modules (null: none). Any thread; a
+    // call already inside the old layer finishes there.
+    static void setFault(EntryFault fault);
+    static std::shared_ptr<const EntryFault> fault();
     EntryLog(const EntryLog&) = delete;
     EntryLog& operator=(const EntryLog&) = delete;
 
