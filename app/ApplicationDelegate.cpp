@@ -277,7 +277,7 @@ bool ApplicationDelegate::answers(Method method) const {
     case Method::DidNotCaptureImage:
         return true;
     case Method::DidNotCaptureImageWithReason:
-        return false;
+        return true;
     }
     return false;
 }

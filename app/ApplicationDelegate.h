@@ -193,6 +193,10 @@ public:
                                                                const QByteArray& jpeg) override;
     void controlDidFinishBracketing(NikonControl* control) override;
     void controlDidNotCaptureImageWithOutOfFocus(NikonControl* control, bool outOfFocus) override;
+    // Says what became of the shot in a photographer's words; one alert per failure, as
+    // the out-of-focus report gives, and none for shots dropped because the program quits.
+    void controlDidNotCaptureImageWithReason(NikonControl* control,
+                                             NikonControlDelegate::CaptureFailure reason) override;
 
     bool respondsToDidCompositeFilestoFile() const override { return true; }
     void bracketingDidCompositeFilestoFile(tonalith::HDRIBracketing* bracketing,
@@ -248,10 +252,10 @@ private:
     };
 
     QMessageBox* showAlert(const QString& title, const QString& message);
+    void showLostShotAlert(const QString& title, const QString& message);
     static void setAlertTexts(QMessageBox* alert, const QString& title, const QString& message);
     static QString cameraDisconnectedTitle();
     static QString cameraDisconnectedMessage();
-    void showCameraDisconnectedAlert();
     void cameraConnectionChanged();
     bool alertIsUp() const;
 

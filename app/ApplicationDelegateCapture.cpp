@@ -271,12 +271,61 @@ void ApplicationDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl*,
     // A camera unplugged during the shot or its transfer fails it too; the photographer
     // then needs to hear that, not to check settings.
     if (m_control && !m_control->connected()) {
-        showCameraDisconnectedAlert();
+        showLostShotAlert(cameraDisconnectedTitle(), cameraDisconnectedMessage());
         return;
     }
     m_captureAlert =
         showAlert(tr("Unable to capture"), tr("The camera was not able to capture an image. "
                                               "Check camera settings and then try again."));
+    m_captureAlertShown.start();
+}
+
+void ApplicationDelegate::controlDidNotCaptureImageWithReason(
+    NikonControl* control, NikonControlDelegate::CaptureFailure reason) {
+    using Failure = NikonControlDelegate::CaptureFailure;
+    if (reason == Failure::NotTaken) {
+        // Only at quit: the window is going, the log keeps the count.
+        qWarning("A requested shot was not taken because the program quit");
+        return;
+    }
+    if (reason == Failure::OutOfFocus) {
+        controlDidNotCaptureImageWithOutOfFocus(control, true);
+        return;
+    }
+    // A camera that went takes its shot, its transfer and the rest of its series with it:
+    // one alert says so, however many of these reports the unplugging causes.
+    if (reason == Failure::CameraGone || (m_control && !m_control->connected())) {
+        showLostShotAlert(cameraDisconnectedTitle(), cameraDisconnectedMessage());
+        return;
+    }
+    switch (reason) {
+    case Failure::LeftOnCamera:
+        showLostShotAlert(tr("Picture left on the camera"),
+                          tr("The camera took the picture but could not send it. The picture "
+                             "is still on the camera's memory card; copy it from there."));
+        return;
+    case Failure::PartnerMissing:
+        showLostShotAlert(tr("JPEG file not received"),
+                          tr("The camera sent the RAW file of a RAW+JPEG picture but not its "
+                             "JPEG file. The RAW file was saved."));
+        return;
+    default:
+        controlDidNotCaptureImageWithOutOfFocus(control, false);
+        return;
+    }
+}
+
+// The alert of a lost shot. A report that follows one still on screen from a moment ago
+// belongs to the same fault: a camera's going rewords it, anything else adds nothing.
+void ApplicationDelegate::showLostShotAlert(const QString& title, const QString& message) {
+    constexpr qint64 kSameFaultMs = 3000;
+    if (m_captureAlert && m_captureAlert->isVisible() &&
+        !m_captureAlertShown.hasExpired(kSameFaultMs)) {
+        if (title == cameraDisconnectedTitle())
+            setAlertTexts(m_captureAlert, title, message);
+        return;
+    }
+    m_captureAlert = showAlert(title, message);
     m_captureAlertShown.start();
 }
 
@@ -288,7 +337,6 @@ void ApplicationDelegate::cameraConnectionChanged() {
         m_captureAlertShown.hasExpired(kSameFaultMs))
         return;
     setAlertTexts(m_captureAlert, cameraDisconnectedTitle(), cameraDisconnectedMessage());
-    m_captureAlert = nullptr;
 }
 
 QString ApplicationDelegate::cameraDisconnectedTitle() {
@@ -298,10 +346,6 @@ QString ApplicationDelegate::cameraDisconnectedTitle() {
 QString ApplicationDelegate::cameraDisconnectedMessage() {
     return tr("The camera was disconnected while it was taking or sending a picture. "
               "Connect it by USB, switch it on and then try again.");
-}
-
-void ApplicationDelegate::showCameraDisconnectedAlert() {
-    showAlert(cameraDisconnectedTitle(), cameraDisconnectedMessage());
 }
 
 void ApplicationDelegate::remoteKeyPressed(int button, bool pressed, RemoteListener*) {

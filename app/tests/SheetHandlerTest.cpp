@@ -188,4 +188,36 @@ TEST_F(SheetHandlerTest, FailedCaptureShowsItsAlert) {
     }
 }
 
+// The reason camera control gives for a lost shot decides the words: a picture left on
+// the card must not read as "not captured", and shots dropped at quit raise no alert.
+TEST_F(SheetHandlerTest, FailedCaptureReasonChoosesItsAlert) {
+    using Failure = NikonControlDelegate::CaptureFailure;
+    struct Case {
+        Failure reason;
+        QString title; // empty: no alert
+    };
+    const Case cases[] = {
+        {Failure::OutOfFocus, QStringLiteral("Out of focus")},
+        {Failure::NotReleased, QStringLiteral("Unable to capture")},
+        {Failure::CameraGone, QStringLiteral("Camera disconnected")},
+        {Failure::LeftOnCamera, QStringLiteral("Picture left on the camera")},
+        {Failure::PartnerMissing, QStringLiteral("JPEG file not received")},
+        {Failure::NotTaken, QString()},
+    };
+    EXPECT_TRUE(rig.delegate->answers(NikonControlDelegate::Method::DidNotCaptureImageWithReason));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        rig.delegate->controlDidNotCaptureImageWithReason(nullptr, c.reason);
+        const QList<QMessageBox*> alerts = visibleAlerts();
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(alerts.isEmpty());
+        } else {
+            ASSERT_EQ(alerts.size(), 1);
+            EXPECT_EQ(alerts[0]->icon(), QMessageBox::Critical);
+            EXPECT_EQ(alerts[0]->text(), c.title);
+        }
+        closeAlerts();
+    }
+}
+
 } // namespace

@@ -295,6 +295,17 @@ class CompleteBeforePicture {
 public:
     CompleteBeforePicture() {
         EntryLog::setFault([this](const EntryArgs& call, MAIDEntryPointProc module) {
+            // Closing reads the installed proc back to free its reference: it must get
+            // the control's own record, not this layer's.
+            if (call.command == MAIDCommandGetCapability && call.param == CNkCapEventProc &&
+                call.dataType == MAIDDataTypeCallbackPointer && call.object != nullptr &&
+                call.object->objectType == MAIDObjectTypeSource) {
+                const int32_t result = forward(call, module);
+                auto* record = as<MAIDCallbackRecord>(call.data);
+                if (record->reference == this)
+                    *record = m_original;
+                return result;
+            }
             if (call.command != MAIDCommandSetCapability || call.param != CNkCapEventProc ||
                 call.dataType != MAIDDataTypeCallbackPointer || call.object == nullptr ||
                 call.object->objectType != MAIDObjectTypeSource)
@@ -348,6 +359,7 @@ TEST_F(CaptureFixture, BracketingFinishedIsReportedAfterTheSeriesLastPicture) {
     EXPECT_EQ(delegate->calls.back().method, Method::DidFinishBracketing)
         << "the series' end came before its last picture";
     EXPECT_EQ(jpegs(*delegate), rendered(faults, 3));
+    control.reset(); // closes the camera while the layer its event proc points into lives
 }
 
 // ---- what a picture's transfer leaves out ----
