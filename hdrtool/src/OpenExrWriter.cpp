@@ -2,6 +2,7 @@
 
 #include "ColourMatrix.h"
 #include "Message.h"
+#include "OutputFile.h"
 
 #include <IexThrowErrnoExc.h>
 #include <ImfChromaticities.h>
@@ -51,10 +52,12 @@ constexpr float kXyzTargetPrimaries[8] = {0.64f, 0.33f, 0.30f,   0.60f,
 // destructor catches.
 class FileStream final : public Imf::OStream {
 public:
-    explicit FileStream(const char* path) : Imf::OStream(path) {
+    // The library names the file by its stream's name in its messages: the
+    // output's name, not that of the temporary being written.
+    explicit FileStream(const char* path) : Imf::OStream(outputNameFor(path)) {
         m_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (m_fd < 0)
-            Iex::throwErrnoExc(std::string("Cannot open image file \"") + path + "\". %T.");
+            Iex::throwErrnoExc(std::string("Cannot open image file \"") + fileName() + "\". %T.");
     }
     ~FileStream() override {
         if (m_fd >= 0)
@@ -249,14 +252,14 @@ size_t writeOpenEXR(const char* path, const ImageRecord& image) {
         }
         file.reset();
         if (!stream->finish())
-            Iex::throwErrnoExc(std::string("Error writing \"") + path + "\". %T.");
+            Iex::throwErrnoExc(std::string("Error writing \"") + outputNameFor(path) + "\". %T.");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        LF_REPORTF(kMsgWarning, "%s: %s", path, e.what());
+        LF_REPORTF(kMsgWarning, "%s: %s", outputNameFor(path), e.what());
         return 0;
     } catch (...) {
-        std::fprintf(stderr, "Unknown error writing \"%s\".\n", path);
-        LF_REPORTF(kMsgWarning, "%s: unknown error", path);
+        std::fprintf(stderr, "Unknown error writing \"%s\".\n", outputNameFor(path));
+        LF_REPORTF(kMsgWarning, "%s: unknown error", outputNameFor(path));
         return 0;
     }
 

@@ -2,14 +2,18 @@
 
 #include "Message.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace lumenforge {
@@ -18,6 +22,15 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;
 constexpr int kMaxNameTries = 100;
+// The characters and count that mkstemp puts at the end of a temporary's name.
+constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kRandomChars = 6;
+
+bool unnamedAllowed = true;
+
+// The temporary a writer is filling and the output path it stands for.
+std::string writingPath;
+std::string shownPath;
 
 // The folder part of path with its final '/', empty for a bare name.
 std::string folderOf(const std::string& path) {
@@ -28,6 +41,11 @@ std::string folderOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder as the system calls take it.
+std::string openable(const std::string& folder) {
+    return folder.empty() ? std::string(".") : folder;
 }
 
 // An open file descriptor, closed with the object.
@@ -55,7 +73,9 @@ private:
     int m_fd;
 };
 
-// The file the writer fills before anything reaches the output path.
+// The file the writer fills before anything reaches the output path. It is
+// locked for as long as it is open, which tells a run that cleans up beside
+// the output that it is no leftover.
 struct Temporary {
     Descriptor fd;
     std::string name;       // its name, empty while it has none
@@ -70,34 +90,103 @@ struct Temporary {
     }
 };
 
+// A hidden temporary's name for an output named base: ".<base>.XXXXXX".
+std::string randomName(const std::string& folder, const std::string& base) {
+    static std::random_device source;
+    std::string name = folder + "." + base + ".";
+    for (size_t i = 0; i < kRandomChars; ++i)
+        name += kNameChars[source() % (sizeof kNameChars - 1)];
+    return name;
+}
+
+bool isLeftoverName(const char* name, const std::string& prefix) {
+    const size_t length = std::strlen(name);
+    if (length != prefix.size() + kRandomChars || prefix.compare(0, prefix.size(), name, prefix.size()) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < length; ++i) {
+        if (!std::strchr(kNameChars, name[i]))
+            return false;
+    }
+    return true;
+}
+
+// Removes the hidden temporaries that killed runs left in folder for an
+// output named base: the caller's regular files named ".<base>.XXXXXX" with
+// one name, that no running writer holds locked. Anything else is left alone.
+void removeLeftovers(const std::string& folder, const std::string& base) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(openable(folder).c_str()), &::closedir);
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir.get());
+    const std::string prefix = "." + base + ".";
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isLeftoverName(entry->d_name, prefix))
+            continue;
+        struct stat seen;
+        if (::fstatat(dirFd, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || seen.st_nlink != 1)
+            continue;
+        Descriptor fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
+            opened.st_ino != seen.st_ino || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Still the same file under that name, now that it is locked.
+        struct stat now;
+        if (::fstatat(dirFd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == seen.st_dev && now.st_ino == seen.st_ino)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+}
+
+// Locks a new temporary's file. False when a cleaning run took its name
+// before the lock (the caller makes another).
+bool lockTemporary(int fd, bool named) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    struct stat st;
+    return !named || (::fstat(fd, &st) == 0 && st.st_nlink > 0);
+}
+
 // Creates the temporary in folder (empty: the current one) for an output
 // named base. An unnamed file where the file system has them, else a hidden
 // ".<base>.XXXXXX" with the permissions of a newly created output. False with
 // errno set.
 bool createTemporary(const std::string& folder, const std::string& base, Temporary& t) {
-    const std::string dir = folder.empty() ? std::string(".") : folder;
-    const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    removeLeftovers(folder, base);
+    const int unnamed =
+        unnamedAllowed ? ::open(openable(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
     if (unnamed >= 0) {
         // The writers open files by path; /proc names the open file.
         const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
-        if (::access(proc.c_str(), W_OK) == 0) {
+        if (::access(proc.c_str(), W_OK) == 0 && lockTemporary(unnamed, false)) {
             t.fd.reset(unnamed);
             t.writerPath = proc;
             return true;
         }
         ::close(unnamed);
     }
-    std::string name = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    t.fd.reset(fd);
-    t.name = name;
-    t.writerPath = name;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return true;
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        std::string name = folder + "." + base + ".XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (!lockTemporary(fd, true)) {
+            ::close(fd);
+            continue;
+        }
+        t.fd.reset(fd);
+        t.name = name;
+        t.writerPath = name;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 // The system's temporary folder with a final '/'.
@@ -114,12 +203,35 @@ bool reportNoTemporary(const std::string& path) {
     return false;
 }
 
+// Runs the writer into the temporary and flushes what it wrote to disk, so
+// that the output's name never reaches a file that a power loss would leave
+// empty. Messages name path, the output the user gave.
+bool fill(Temporary& t, WriteFunction write, const std::string& path, const ImageRecord& record) {
+    writingPath = t.writerPath;
+    shownPath = path;
+    const size_t written = write(t.writerPath.c_str(), record);
+    writingPath.clear();
+    shownPath.clear();
+    if (written == 0)
+        return false;
+    if (::fsync(t.fd.get()) != 0) {
+        LF_REPORTF(kMsgSystem, "%s: cannot flush the written image to disk", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Makes a new or renamed entry of folder last through a power loss.
+void syncFolder(const std::string& folder) {
+    Descriptor fd(::open(openable(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
 // Gives the unnamed temporary a hidden name beside target. False with errno set.
 bool nameBeside(Temporary& t, const std::string& target) {
-    const std::string stem =
-        folderOf(target) + "." + baseOf(target) + "." + std::to_string(::getpid()) + ".";
     for (int i = 0; i < kMaxNameTries; ++i) {
-        const std::string name = stem + std::to_string(i);
+        const std::string name = randomName(folderOf(target), baseOf(target));
         if (::linkat(AT_FDCWD, t.writerPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
             0) {
             t.name = name;
@@ -136,8 +248,10 @@ bool nameBeside(Temporary& t, const std::string& target) {
 bool place(Temporary& t, const std::string& target, bool absent) {
     if (t.name.empty()) {
         if (absent && ::linkat(AT_FDCWD, t.writerPath.c_str(), AT_FDCWD, target.c_str(),
-                               AT_SYMLINK_FOLLOW) == 0)
+                               AT_SYMLINK_FOLLOW) == 0) {
+            syncFolder(folderOf(target));
             return true;
+        }
         // Something appeared at target meanwhile, or it was there: go by a name.
         if (!nameBeside(t, target)) {
             LF_REPORTF(kMsgSystem, "%s: cannot move the written image into place", target.c_str());
@@ -149,6 +263,7 @@ bool place(Temporary& t, const std::string& target, bool absent) {
         return false;
     }
     t.name.clear();
+    syncFolder(folderOf(target));
     return true;
 }
 
@@ -178,17 +293,26 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies the finished temporary's bytes into the file at path (a regular
-// file is truncated first), keeping that file itself.
-bool copyInto(const Temporary& t, const std::string& path, bool regular) {
-    Descriptor out(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0)));
+// Copies the finished temporary's bytes into the file at target, which must
+// still be the one described by old (a regular file is emptied first and
+// flushed to disk after), keeping that file itself. Messages name path.
+bool copyInto(const Temporary& t, const std::string& target, const struct stat& old,
+              const std::string& path) {
+    const bool regular = S_ISREG(old.st_mode);
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0) {
         LF_REPORTF(kMsgSystem, "%s: cannot open the output to write the image into it",
                    path.c_str());
         return false;
     }
-    if (::lseek(t.fd.get(), 0, SEEK_SET) != 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot read back the written image", path.c_str());
+    struct stat now;
+    if (::fstat(out.get(), &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+        LF_REPORTF(kMsgParameter, "%s: the output changed while the image was written",
+                   path.c_str());
+        return false;
+    }
+    if ((regular && ::ftruncate(out.get(), 0) != 0) || ::lseek(t.fd.get(), 0, SEEK_SET) != 0) {
+        LF_REPORTF(kMsgSystem, "%s: cannot write the image into it", path.c_str());
         return false;
     }
     const size_t kChunk = size_t{1} << 20;
@@ -208,42 +332,61 @@ bool copyInto(const Temporary& t, const std::string& path, bool regular) {
             return false;
         }
     }
-    if (!out.close()) {
+    if ((regular && ::fsync(out.get()) != 0) || !out.close()) {
         LF_REPORTF(kMsgSystem, "%s: cannot write the image into it", path.c_str());
         return false;
     }
     return true;
 }
 
-// The name that a chain of symbolic links ending nowhere leads to. False with
-// errno set when the chain is too long or cannot be read.
-bool danglingTarget(const std::string& link, std::string& target) {
-    std::string at = link;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st;
+// Whether the kernel's rule for shared folders lets the caller follow the
+// link whose lstat is st: always for the caller's own link, otherwise only
+// when the link's folder is not both world-writable and sticky, or belongs to
+// the link's owner too.
+bool mayFollow(const std::string& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid())
+        return true;
+    struct stat folder;
+    if (::stat(openable(folderOf(link)).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || folder.st_uid == st.st_uid;
+}
+
+enum class Chain { Resolved, Refused, Failed };
+
+// Follows the chain of symbolic links at path. Resolved: at is the chain's
+// last name and st what lies there (exists false when nothing does).
+// Refused: at is a link that may not be followed. Failed: errno says why.
+Chain followLinks(const std::string& path, std::string& at, struct stat& st, bool& exists) {
+    at = path;
+    for (int hop = 0;; ++hop) {
         if (::lstat(at.c_str(), &st) != 0) {
             if (errno != ENOENT)
-                return false;
-            target = at;
-            return true;
+                return Chain::Failed;
+            exists = false;
+            return Chain::Resolved;
         }
-        if (!S_ISLNK(st.st_mode)) {
-            errno = EEXIST;
-            return false;
+        exists = true;
+        if (!S_ISLNK(st.st_mode))
+            return Chain::Resolved;
+        if (hop == kMaxLinkHops) {
+            errno = ELOOP;
+            return Chain::Failed;
         }
+        if (!mayFollow(at, st))
+            return Chain::Refused;
         std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
         if (n < 0)
-            return false;
+            return Chain::Failed;
         if (static_cast<size_t>(n) >= text.size()) {
             errno = ENAMETOOLONG;
-            return false;
+            return Chain::Failed;
         }
         text.resize(static_cast<size_t>(n));
         at = !text.empty() && text[0] == '/' ? text : folderOf(at) + text;
     }
-    errno = ELOOP;
-    return false;
 }
 
 const char* refusedKind(mode_t mode) {
@@ -258,33 +401,33 @@ const char* refusedKind(mode_t mode) {
 
 } // namespace
 
+const char* outputNameFor(const char* path) {
+    return path && !writingPath.empty() && writingPath == path ? shownPath.c_str() : path;
+}
+
+void setUnnamedTemporariesAllowed(bool allowed) {
+    unnamedAllowed = allowed;
+}
+
 bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRecord& record) {
-    std::string target = path;
+    std::string target;
     struct stat st;
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
-        LF_REPORTF(kMsgSystem, "%s: cannot look up the output", path.c_str());
+    bool exists = false;
+    switch (followLinks(path, target, st, exists)) {
+    case Chain::Resolved:
+        break;
+    case Chain::Refused:
+        LF_REPORTF(kMsgParameter,
+                   "%s: the symbolic link %s belongs to another user in a folder that all may "
+                   "write; it is not followed",
+                   path.c_str(), target.c_str());
         return false;
-    }
-    if (exists && S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) == 0) {
-            // A regular file is replaced where it lies; anything else is
-            // opened through the link.
-            if (S_ISREG(st.st_mode)) {
-                std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                                 &std::free);
-                if (!real) {
-                    LF_REPORTF(kMsgSystem, "%s: cannot follow the symbolic link", path.c_str());
-                    return false;
-                }
-                target = real.get();
-            }
-        } else if (errno == ENOENT && danglingTarget(path, target)) {
-            exists = false;
-        } else {
+    case Chain::Failed:
+        if (target == path)
+            LF_REPORTF(kMsgSystem, "%s: cannot look up the output", path.c_str());
+        else
             LF_REPORTF(kMsgSystem, "%s: cannot follow the symbolic link", path.c_str());
-            return false;
-        }
+        return false;
     }
 
     if (exists) {
@@ -299,17 +442,17 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
 
     if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
         if (createTemporary(folderOf(target), base, t)) {
-            if (write(t.writerPath.c_str(), record) == 0)
+            if (!fill(t, write, path, record))
                 return false;
             if (!exists)
                 return place(t, target, true);
             if (takeOwnerAndMode(t, st))
                 return place(t, target, false);
             // Renaming would hand the file to us: write into it instead.
-            return copyInto(t, target, true);
+            return copyInto(t, target, st, path);
         }
         if (!exists)
-            return reportNoTemporary(target);
+            return reportNoTemporary(path);
         // No temporary beside it (a folder we may not write in): write into
         // the file itself, through a temporary elsewhere.
     }
@@ -319,10 +462,10 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
     const bool regular = S_ISREG(st.st_mode);
     if (!(regular && createTemporary(folderOf(target), base, t)) &&
         !createTemporary(systemTemporaryFolder(), base, t))
-        return reportNoTemporary(target);
-    if (write(t.writerPath.c_str(), record) == 0)
+        return reportNoTemporary(path);
+    if (!fill(t, write, path, record))
         return false;
-    return copyInto(t, regular ? target : path, regular);
+    return copyInto(t, target, st, path);
 }
 
 } // namespace lumenforge

@@ -10,20 +10,38 @@
 
 namespace lumenforge {
 
-// Writes record with write into a temporary file, then puts it at path:
+// Writes record with write into a temporary file, flushes it to disk, then
+// puts it at path:
 // - nothing there: the file is linked in under the name;
 // - a regular file with one name: renamed over it, with its owner and mode;
 // - a regular file with more names, or whose owner cannot be kept: its bytes
-//   are copied into the file, so that every name shows the new image;
+//   are copied into the file, so that every name shows the new image (a run
+//   killed during that copy leaves the file, under all its names, cut short);
 // - a FIFO or character device: the bytes are written into it;
 // - a symbolic link: all of this for what it points to (a missing target is
-//   created); the link stays;
+//   created); the link stays. A link is followed only where the kernel's rule
+//   for shared folders would follow it, whatever that rule's setting: in a
+//   folder that all may write and only owners may rename in (the sticky bit,
+//   as /tmp), only a link of the caller or of the folder's owner. Another
+//   user's link there is refused, so that nobody can steer the output onto a
+//   file of their choice;
 // - a folder, block device or socket: refused.
 // The temporary file has no name where the file system allows (a run killed
-// part-way leaves nothing behind); otherwise it is a hidden file beside the
-// output, removed on every failure. False after a report; a failed write never
-// touches what is at path (only a failed copy into a file may leave part of
-// it written).
+// part-way leaves nothing behind); otherwise it is a hidden ".<name>.XXXXXX"
+// beside the output, removed on every failure, and the next run writing
+// beside it removes what a killed run left (only the caller's files of that
+// form that no running writer holds). False after a report; a failed write
+// never touches what is at path (only a failed copy into a file may leave
+// part of it written).
 bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRecord& record);
+
+// The name that messages give a file that a writer was handed: while
+// writeOutputFile runs a writer, its temporary stands for the output path that
+// the user gave; any other path stands for itself.
+const char* outputNameFor(const char* path);
+
+// For tests: whether temporaries may be unnamed files (O_TMPFILE), which is
+// the default. Off, every temporary is named as on file systems without them.
+void setUnnamedTemporariesAllowed(bool allowed);
 
 } // namespace lumenforge

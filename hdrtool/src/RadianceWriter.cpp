@@ -1,6 +1,7 @@
 #include "RadianceWriter.h"
 
 #include "Message.h"
+#include "OutputFile.h"
 #include "Rgbe.h"
 
 #include <cerrno>
@@ -29,12 +30,12 @@ template <size_t N> std::string fieldText(const char (&field)[N]) {
 }
 
 size_t fail(const char* path, const char* why) {
-    LF_REPORTF(kMsgWarning, "%s: %s", path ? path : "(none)", why);
+    LF_REPORTF(kMsgWarning, "%s: %s", path ? outputNameFor(path) : "(none)", why);
     return 0;
 }
 
 size_t failIo(const char* path, const char* why) {
-    LF_REPORTF(kMsgWarning, "%s: %s: %s", path, why, std::strerror(errno));
+    LF_REPORTF(kMsgWarning, "%s: %s: %s", outputNameFor(path), why, std::strerror(errno));
     return 0;
 }
 

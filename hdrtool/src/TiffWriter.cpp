@@ -2,6 +2,7 @@
 
 #include "ColourMatrix.h"
 #include "Message.h"
+#include "OutputFile.h"
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -45,12 +46,13 @@ struct OptionsFree {
 };
 
 size_t fail(const char* path, const char* why) {
-    LF_REPORTF(kMsgWarning, "%s: %s", path, why);
+    LF_REPORTF(kMsgWarning, "%s: %s", outputNameFor(path), why);
     return 0;
 }
 
 size_t failTiff(const char* path, const char* what, const TiffMessages& messages) {
-    LF_REPORTF(kMsgWarning, "%s: %s%s%s", path, what, messages.last[0] ? ": " : "", messages.last);
+    LF_REPORTF(kMsgWarning, "%s: %s%s%s", outputNameFor(path), what, messages.last[0] ? ": " : "",
+               messages.last);
     return 0;
 }
 
