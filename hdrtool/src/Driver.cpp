@@ -3,6 +3,7 @@
 #include "HDRBuilder.h"
 #include "HdrMerge.h"
 #include "ImageCache.h"
+#include "ImageReaders.h"
 #include "ImageRecord.h"
 #include "LensFlare.h"
 #include "Message.h"
@@ -21,6 +22,8 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace lumenforge {
 
 namespace {
@@ -30,6 +33,42 @@ constexpr size_t kDefaultCacheMegabytes = 100;
 constexpr int kProgressLabelColumn = 24;
 constexpr int kProgressBarWidth = 54;
 constexpr const char* kFlareLine = "Removed lens flare\n";
+
+constexpr const char* kHelpOption = "--help";
+constexpr const char* kHelpText =
+    "Usage: lumenforge -o output [options] exposure...\n"
+    "Merges a series of 8-bit exposures of one scene into one high-dynamic-range\n"
+    "image. Options and exposures are read from left to right.\n"
+    "\n"
+    "  -o path   the output file; its extension picks the format: \"exr\" OpenEXR,\n"
+    "            \"tif\" TIFF, \"jpg\" JPEG-HDR, anything else Radiance\n"
+    "  -q n      quality 0 to 100; for TIFF 100 is 32-bit float RGB, 51 to 99\n"
+    "            (the default, 90) 32-bit LogLuv, 50 and less 24-bit LogLuv\n"
+    "  -a        toggles alignment (on)\n"
+    "  -e        toggles the exposure solve (on)\n"
+    "  -g        toggles ghost removal (off)\n"
+    "  -f        toggles lens-flare removal (off)\n"
+    "  -m n      image cache in megabytes (100)\n"
+    "  -r path   camera response file: read, or written after the merge\n"
+    "  -s x      sample-to-nits factor of the next exposure\n"
+    "  --help    this text\n"
+    "\n"
+    "Exposures: JPEG, TIFF, Radiance, OpenEXR or BMP regular files, at most 32.\n"
+    "\n"
+    "LogLuv TIFF (the default for \"tif\") stores white at the equal-energy\n"
+    "chromaticity, as the format's own library expects: readers that assume D65\n"
+    "show a pink cast; use -q 100 for float RGB with standard colours.\n"
+    "\n"
+    "The image is written to a temporary file, flushed to disk and only then put\n"
+    "at the output path, replacing a regular file there with its owner and mode.\n"
+    "A file with several names is written into instead, so that every name shows\n"
+    "the new image: a run killed during that copy leaves the file cut short under\n"
+    "all of its names. A FIFO or character device is written into; a folder,\n"
+    "block device or socket is refused. A symbolic link is followed, except\n"
+    "another user's link in a folder that all may write (as /tmp), which is\n"
+    "refused.\n"
+    "\n"
+    "Exit status: 0 when the output was written, 1 on any failure.\n";
 
 // The writer an output extension selects, and the message of its failure.
 struct OutputChoice {
@@ -119,6 +158,18 @@ std::string creationHistory(const std::string& program, const HDRBuilder& builde
     return line + " ...\n";
 }
 
+// The readers open an input more than once (header, then pixels), so only a
+// regular file reads the same each time: a FIFO would block the second open
+// for ever. A missing file passes, for its reader to report. Reports and
+// returns false otherwise.
+bool isRegularInput(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    reportReadError(path, ReadError::Unsupported, "not a regular file");
+    return false;
+}
+
 // One run; returns the exit status. All state lives here for the run.
 int run(int argc, char** argv) {
     HDRBuilder builder;
@@ -140,7 +191,7 @@ int run(int argc, char** argv) {
             }
             builder.resetSolution(kDefaultRequest);
             ExposureSlot& slot = builder.slots[builder.nipi++];
-            if (!slot.image->open(arg)) {
+            if (!isRegularInput(arg) || !slot.image->open(arg)) {
                 LF_REPORTF(kMsgData, "%s: cannot open input image", arg);
                 return kExitFailure;
             }
@@ -191,6 +242,10 @@ int run(int argc, char** argv) {
             removeFlare = !removeFlare;
             break;
         default:
+            if (std::strcmp(arg, kHelpOption) == 0) {
+                std::fputs(kHelpText, stdout);
+                return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+            }
             LF_REPORTF(kMsgInput, "Unknown option: %s", arg);
             return kExitFailure;
         }

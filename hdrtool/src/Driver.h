@@ -13,7 +13,8 @@ inline constexpr int kExitFailure = 1;
 // Runs the tool over argv (argv[0] is the program's own path, which goes into
 // the output's history). Returns kExitSuccess when the output file was
 // written, kExitFailure after reporting any failure on standard error.
-// Writes nothing on standard output. Uses the process-wide image cache and the
+// Writes nothing on standard output, except for an option "--help": the
+// usage there, and kExitSuccess without a run. Uses the process-wide image cache and the
 // unseeded standard random generator, so a second run in one process does not
 // repeat the first one's sample patches.
 int lumenforgeMain(int argc, char** argv);
