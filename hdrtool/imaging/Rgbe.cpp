@@ -23,6 +23,38 @@ float encodable(float c) {
     return c < kLargestEncodable ? c : kLargestEncodable;
 }
 
+// Appends line (without its newline) as header lines of at most
+// kMaxHeaderLineLength characters, broken at the last space that fits (or,
+// without one, at a character boundary), each further line starting with
+// continuation.
+void appendWrapped(std::string& header, std::string line, const std::string& continuation) {
+    while (line.size() > kMaxHeaderLineLength) {
+        const size_t first = line.compare(0, continuation.size(), continuation) == 0
+                                 ? continuation.size() + 1
+                                 : 1;
+        size_t cut = line.rfind(' ', kMaxHeaderLineLength);
+        size_t next = cut + 1;
+        if (cut == std::string::npos || cut < first) {
+            cut = kMaxHeaderLineLength;
+            while (cut > first && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            next = cut;
+        }
+        header.append(line, 0, cut);
+        header += '\n';
+        line = continuation + line.substr(next);
+    }
+    header += line;
+    header += '\n';
+}
+
+// What a line that continues line starts with: another VIEW= line for a view
+// (a reader applies every VIEW line in turn), else two spaces, which no
+// reader takes for a variable.
+std::string continuationOf(const std::string& line) {
+    return line.compare(0, 5, "VIEW=") == 0 ? std::string("VIEW= ") : std::string("  ");
+}
+
 } // namespace
 
 void encodeRgbe(const float colour[3], uint8_t out[4]) {
@@ -141,16 +173,17 @@ void appendHeaderLine(std::string& header, const char* format, ...) {
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
+    std::string line;
     if (length > 0) {
         std::vector<char> text(static_cast<size_t>(length) + 1);
         std::vsnprintf(text.data(), text.size(), format, args);
         for (int i = 0; i < length; ++i) {
             const char ch = text[static_cast<size_t>(i)];
-            header += (ch == '\n' || ch == '\r') ? ' ' : ch;
+            line += (ch == '\n' || ch == '\r') ? ' ' : ch;
         }
     }
     va_end(args);
-    header += '\n';
+    appendWrapped(header, line, continuationOf(line));
 }
 
 void appendHeaderText(std::string& header, const char* text) {
@@ -159,8 +192,8 @@ void appendHeaderText(std::string& header, const char* text) {
         const char* end = std::strchr(p, '\n');
         const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
         if (length > 0) {
-            header.append(p, length);
-            header += '\n';
+            const std::string line(p, length);
+            appendWrapped(header, line, continuationOf(line));
         }
         p += length;
         if (*p == '\n')

@@ -41,15 +41,22 @@ size_t maxEncodedScanlineBytes(int width);
 // Returns the number of bytes written to out.
 size_t encodeScanline(const uint8_t* rgbe, int width, uint8_t* out);
 
+// The longest header line, without its newline. Some readers take header
+// lines through a 128-byte buffer and read a line of 127 or 254 characters as
+// two, the second empty: to them the header ends there.
+inline constexpr size_t kMaxHeaderLineLength = 126;
+
 // Header lines. Each appends to `header` and ends the line with a newline.
-// A single line never spans two: newlines and carriage returns inside the
-// formatted text become spaces, so a field read from some input cannot end
-// the header early or add lines of its own.
+// Newlines and carriage returns inside the formatted text become spaces, so a
+// field read from some input cannot end the header early or add variables of
+// its own. A text longer than kMaxHeaderLineLength is broken at spaces into
+// more lines: those of a "VIEW=" line are "VIEW=" lines too, any other goes
+// on in lines that start with two spaces.
 void appendHeaderLine(std::string& header, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Appends text that is already made of lines (a history, info lines) as it
-// stands, but drops empty lines, which would end the header, and ends an
-// unterminated last line.
+// stands, but drops empty lines, which would end the header, ends an
+// unterminated last line and breaks long lines as appendHeaderLine does.
 void appendHeaderText(std::string& header, const char* text);
 // "PRIMARIES=" and the eight chromaticities, each as " %.4f".
 void appendPrimariesLine(std::string& header, const float primaries[8]);
