@@ -24,17 +24,20 @@ inline constexpr int kPlugInsMenuIndex = 5;
 // program; the environment variable GLIMMERBOX_PLUGINS_DIR names another one.
 QString exportPlugInsDirectory();
 
-// Whether nobody but the user and root can change the library at `path`: the file,
-// its link target, the folder the entry lies in and the target's folder, and every
-// folder above them, are owned by the user or root and writable by neither group nor
-// others (a root-owned folder with the sticky bit, as /tmp, aside). `reason` says
-// what is wrong otherwise.
+// Whether nobody but the user and root can change the library at `path` or what the
+// path leads to: resolving it one component at a time, every folder it passes through
+// (also those that the text of each symbolic link leads through), every link and the
+// file at the end are owned by the user or root and writable by neither group nor
+// others. A root-owned folder with the sticky bit (as /tmp) may be passed through, but
+// neither the folder the entry lies in nor the library's own folder may be one.
+// `reason` says what is wrong otherwise.
 bool isProtectedPlugInFile(const QString& path, QString* reason);
 
 // Loads every entry of `folder` whose name ends in ".GlimmerboxExport", in name order,
 // and returns the root objects that answer ExportPlugIn. A missing folder, a library
 // that cannot be loaded or does not answer the interface is passed over; a library
-// that others can write is refused with one log line.
+// that others can change (isProtectedPlugInFile) is refused with one log line. A
+// library is loaded by its path without links, the file that was checked.
 QList<ExportPlugIn*> loadExportPlugIns(const QString& folder);
 
 // Asks each plug-in, in order, for its menu item. When at least one answers, a menu
