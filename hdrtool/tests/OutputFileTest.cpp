@@ -1,21 +1,33 @@
 // What the tool does to whatever is at its output path: a regular file is
 // replaced keeping its owner, mode and other names; links, FIFOs and devices
-// keep being what they are; folders and sockets are refused; nothing of the
-// tool's own is left beside the output.
+// keep being what they are; folders and sockets are refused; another user's
+// link in a shared folder is not followed; nothing of the tool's own is left
+// beside the output, not even by a killed run; nothing reaches the output's
+// name before it is on disk.
 
 #include "OutputFile.h"
 #include "ImageFixtures.h"
+#include "OtherUser.h"
 #include "SyntheticBracket.h"
 #include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +36,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +322,212 @@ TEST_F(OutputFileTest, TemporaryHasNoNameAndFailureTouchesNothing) {
         EXPECT_EQ(text(readBytes(out)), "image");
     }
     EXPECT_EQ(folderEntries(m_dir.path()), (std::vector<std::string>{"fresh.exr", "kept.exr"}));
+}
+
+} // namespace
+
+namespace {
+
+// In a shared folder (all may write, only owners may rename: the sticky bit,
+// as /tmp), a symbolic link that another user planted is not followed, so
+// that they cannot steer the output onto a file of their choice; the kernel's
+// own rule (fs.protected_symlinks) may be off. A link of the caller, or of the
+// folder's owner, is followed as anywhere else.
+TEST_F(OutputFileTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a second user";
+    OtherUser other;
+    ASSERT_TRUE(other.made()) << other.why();
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+
+    enum Owner { kCaller, kOther };
+    struct Case {
+        const char* name;
+        Owner folderOwner; // of the shared folder
+        Owner linkOwner;
+        bool dangling; // the link points where nothing is yet
+        bool chained;  // the output is the caller's link to the planted one
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link onto the caller's file", kCaller, kOther, false, false, false},
+        {"another user's dangling link", kCaller, kOther, true, false, false},
+        {"another user's link behind the caller's", kCaller, kOther, false, true, false},
+        {"the caller's own link", kCaller, kCaller, false, false, true},
+        {"the caller's own dangling link", kCaller, kCaller, true, false, true},
+        {"the folder owner's link", kOther, kOther, false, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = m_dir.file("shared" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        if (c.folderOwner == kOther) {
+            ASSERT_EQ(::chown(shared.c_str(), other.uid(), other.gid()), 0);
+        }
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string victim = m_dir.file("victim" + std::to_string(n) + ".exr");
+        writeBytes(victim, {'m', 'i', 'n', 'e'});
+        const std::string pointsTo = c.dangling ? m_dir.file("chosen" + std::to_string(n) + ".exr")
+                                                : victim;
+        const std::string link = shared + "/out.exr";
+        if (c.linkOwner == kOther) {
+            ASSERT_TRUE(other.run([&] { return ::symlink(pointsTo.c_str(), link.c_str()) == 0; }));
+        } else {
+            ASSERT_EQ(::symlink(pointsTo.c_str(), link.c_str()), 0);
+        }
+        std::string output = link;
+        if (c.chained) {
+            output = m_dir.file("mine" + std::to_string(n) + ".exr");
+            ASSERT_EQ(::symlink(link.c_str(), output.c_str()), 0);
+        }
+        const std::vector<std::string> sharedBefore = folderEntries(shared);
+
+        const RunResult r = run(output);
+        EXPECT_FALSE(r.timedOut);
+        if (c.followed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(text(readBytes(pointsTo)) == m_image);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(output + ": the symbolic link " + link +
+                                 " belongs to another user in a folder that all may write"),
+                      std::string::npos)
+                << r.err;
+            if (c.dangling)
+                EXPECT_FALSE(fs::exists(fs::symlink_status(pointsTo)));
+            else
+                EXPECT_EQ(text(readBytes(victim)), "mine");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(folderEntries(shared), sharedBefore);
+    }
+}
+
+// A writer that dies part-way, as a run killed by a signal.
+size_t killedWriter(const char* path, const ImageRecord&) {
+    if (std::FILE* f = std::fopen(path, "wb")) {
+        std::fputs("part of an ima", f);
+        std::fflush(f);
+    }
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+}
+
+size_t imageWriter(const char* path, const ImageRecord&) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 0;
+    const bool ok = std::fputs("image", f) >= 0;
+    return std::fclose(f) == 0 && ok ? 5 : 0;
+}
+
+// Runs work in a child process; its exit status, or -signal when killed.
+int inChild(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(work());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Where a file system has no unnamed files, the temporary is a hidden
+// ".<name>.XXXXXX" beside the output. One that a killed run left is removed by
+// the next run that writes there; other users' files, other names, and the
+// temporary of a run still writing stay.
+TEST_F(OutputFileTest, KilledRunsHiddenTemporaryIsRemovedByTheNextRun) {
+    setUnnamedTemporariesAllowed(false);
+    const std::string out = m_dir.file("out.exr");
+    const ImageRecord record;
+    EXPECT_EQ(inChild([&] { return writeOutputFile(killedWriter, out, record) ? 0 : 1; }),
+              -SIGKILL);
+    std::vector<std::string> left = folderEntries(m_dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftover = left[0];
+    ASSERT_EQ(leftover.size(), std::string(".out.exr.XXXXXX").size()) << leftover;
+    ASSERT_EQ(leftover.rfind(".out.exr.", 0), 0u) << leftover;
+
+    // What must stay.
+    const std::vector<std::string> kept = {".out.exr.Others", ".out.exr.short", ".out.exr.Linked",
+                                           ".out.exr.Held12", ".other.exr.Abcdef",
+                                           ".out.exr.Abcdef.jpg"};
+    for (const std::string& name : kept) {
+        if (name != ".out.exr.Linked")
+            writeBytes(m_dir.file(name), {'k', 'e', 'p', 't'});
+    }
+    ASSERT_EQ(::symlink(".out.exr.short", m_dir.file(".out.exr.Linked").c_str()), 0);
+    std::unique_ptr<OtherUser> other;
+    if (::geteuid() == 0) {
+        other = std::make_unique<OtherUser>();
+        ASSERT_TRUE(other->made()) << other->why();
+        ASSERT_EQ(::chown(m_dir.file(".out.exr.Others").c_str(), other->uid(), other->gid()), 0);
+    } else {
+        ::unlink(m_dir.file(".out.exr.Others").c_str()); // only root can give a file away
+    }
+    const int held = ::open(m_dir.file(".out.exr.Held12").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_TRUE(writeOutputFile(imageWriter, out, record));
+    ::close(held);
+    setUnnamedTemporariesAllowed(true);
+    EXPECT_EQ(text(readBytes(out)), "image");
+    std::vector<std::string> expected = {"out.exr"};
+    for (const std::string& name : kept) {
+        if (fs::exists(fs::symlink_status(m_dir.file(name))))
+            expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(m_dir.path()), expected) << leftover << " should be gone";
+}
+
+// Makes every fsync fail with EIO in this process, as a disk that cannot
+// flush. False when the filter cannot be installed.
+bool failEveryFsync() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The image is flushed to disk before its name reaches the output path: when
+// the flush fails, nothing is put there, so a power loss can never leave the
+// name on an empty file. Checked in both ways a file is placed (under a new
+// name, over an old file) and with a named temporary too.
+TEST_F(OutputFileTest, ImageThatCannotBeFlushedIsNotPutInPlace) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the fsync filter is written for x86-64";
+#endif
+    const std::string fresh = m_dir.file("fresh.exr");
+    const std::string kept = m_dir.file("kept.exr");
+    writeBytes(kept, {'o', 'l', 'd'});
+    const ImageRecord record;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+        const int status = inChild([&] {
+            if (!failEveryFsync())
+                return 2;
+            setUnnamedTemporariesAllowed(unnamed);
+            const bool freshWritten = writeOutputFile(imageWriter, fresh, record);
+            const bool keptWritten = writeOutputFile(imageWriter, kept, record);
+            return freshWritten || keptWritten ? 1 : 0;
+        });
+        ASSERT_NE(status, 2) << "cannot make fsync fail here";
+        EXPECT_EQ(status, 0) << "an image that was not flushed was put in place";
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_EQ(text(readBytes(kept)), "old");
+        EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"kept.exr"});
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -208,6 +209,71 @@ TEST(HeaderLines, StayOneLineEach) {
     appendResolution(header, 6, 4);
     EXPECT_EQ(header,
               "PRIMARIES= 0.6400 0.3300 0.3000 0.6000 0.1500 0.0600 0.3127 0.3290\n\n-Y 4 +X 6\n");
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& header) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = header.find('\n'); end != std::string::npos;
+         start = end + 1, end = header.find('\n', start))
+        lines.push_back(header.substr(start, end - start));
+    EXPECT_EQ(start, header.size()) << "the last line has no newline";
+    return lines;
+}
+
+// Readers that take header lines through a 128-byte buffer read a line of 127
+// or 254 characters as two, the second empty: the end of the header. No line
+// is longer than 126 characters; what a long one said is all still there.
+TEST(HeaderLines, LongLinesAreBrokenWithin126Characters) {
+    const std::string word = "'exposure-0001.jpg'";
+    std::string words = "lumenforge created HDR image from";
+    while (words.size() < 300)
+        words += " " + word;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool asText; // through appendHeaderText
+        const char* continuation;
+    };
+    const Case cases[] = {
+        {"126 characters stay one line", std::string(126, 'a'), false, ""},
+        {"127 characters", std::string(60, 'a') + " " + std::string(66, 'b'), false, "  "},
+        {"254 characters", std::string(127, 'a') + " " + std::string(126, 'b'), true, "  "},
+        {"a history of many names", words, true, "  "},
+        {"no space to break at", std::string(300, 'x'), false, "  "},
+        {"a view goes on as views", "VIEW= -vtv" + std::string(30, ' ') + words, false, "VIEW= "},
+        {"a character of two bytes is not split", std::string(125, 'a') + "\xC3\xA9" + "b", false,
+         "  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string header;
+        if (c.asText)
+            appendHeaderText(header, (c.text + "\n").c_str());
+        else
+            appendHeaderLine(header, "%s", c.text.c_str());
+        const std::vector<std::string> lines = linesOf(header);
+        ASSERT_FALSE(lines.empty());
+        std::string joined = lines[0];
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), kMaxHeaderLineLength) << lines[i];
+            EXPECT_FALSE(lines[i].empty());
+            if (i == 0)
+                continue;
+            ASSERT_EQ(lines[i].rfind(c.continuation, 0), 0u) << lines[i];
+            const std::string rest = lines[i].substr(std::strlen(c.continuation));
+            // A break at a space drops that space; a hard break drops nothing.
+            joined += c.text.compare(joined.size(), 1, " ") == 0 ? " " + rest : rest;
+        }
+        EXPECT_EQ(joined, c.text);
+        if (c.text.size() <= kMaxHeaderLineLength) {
+            EXPECT_EQ(lines.size(), 1u);
+        }
+    }
 }
 
 } // namespace

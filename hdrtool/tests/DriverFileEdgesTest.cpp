@@ -1,0 +1,168 @@
+// The tool at its file edges: inputs that are not regular files, failing
+// writes, the help text, and Radiance headers that every common reader opens.
+
+#include "ImageCache.h"
+#include "ImageFixtures.h"
+#include "ImageReaders.h"
+#include "Rgbe.h"
+#include "SyntheticBracket.h"
+#include "ToolRun.h"
+#include "WriterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace lumenforge;
+using namespace lumenforge::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DriverFileEdgesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(writeBracket(BracketSpec(), m_dir.path(), m_bracket)); }
+
+    std::vector<std::string> withInputs(std::vector<std::string> args) const {
+        args.insert(args.end(), m_bracket.paths.begin(), m_bracket.paths.end());
+        return args;
+    }
+
+    TempDir m_dir;
+    Bracket m_bracket;
+};
+
+// The readers open an input twice (header, then pixels); a FIFO would block
+// the second open, or the first, for ever. Such an input is refused at once
+// with its name; a link to a regular file is still an input like any other.
+TEST_F(DriverFileEdgesTest, InputThatIsNoRegularFileIsRefusedNotWaitedFor) {
+    const std::string fifo = m_dir.file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = m_dir.file("folder.jpg");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string link = m_dir.file("link.jpg");
+    ASSERT_EQ(::symlink(m_bracket.paths[0].c_str(), link.c_str()), 0);
+    struct Case {
+        std::string input;
+        bool refused;
+    };
+    const Case cases[] = {{fifo, true}, {folder, true}, {link, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> args = withInputs({"-o", m_dir.file("out.exr")});
+        args.push_back(c.input);
+        const RunResult r = runTool(args);
+        EXPECT_FALSE(r.timedOut) << "the run waited on its input";
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(c.input + ": Unsupported feature: not a regular file\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(c.input + ": cannot open input image\n"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+}
+
+// A write that fails names the output the user gave, never the temporary
+// file the image was being written to (an unnamed file under /proc).
+TEST_F(DriverFileEdgesTest, WriteErrorNamesTheOutputPath) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit oldLimit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    const std::string out = m_dir.file("out.exr");
+    // The child inherits the limit; the writes past it fail with EFBIG.
+    rlimit small = oldLimit;
+    small.rlim_cur = 2048;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const RunResult r = runTool(withInputs({"-o", out}));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error writing \"" + out + "\". File too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// "--help" prints the usage on standard output and ends with status 0
+// without a run. It says what the user must know about the output: how it is
+// put in place, what a kill during a copy does, and LogLuv's colours.
+TEST_F(DriverFileEdgesTest, HelpSaysHowTheOutputIsWritten) {
+    const RunResult r = runTool(withInputs({"-o", m_dir.file("out.exr"), "--help"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_FALSE(fs::exists(m_dir.file("out.exr")));
+    for (const char* words :
+         {"Usage: lumenforge -o output", "-q n", "--help", "readers that assume D65\nshow a pink cast",
+          "use -q 100 for float RGB with standard colours", "a run killed during that copy",
+          "all of its names", "another user's link in a folder that all may write"}) {
+        EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
+    }
+
+    // An argument "--help" of an option is that option's value.
+    const RunResult named = runTool(withInputs({"-o", "--help"}), m_dir.path());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(named.out.empty());
+    EXPECT_TRUE(fs::exists(m_dir.file("--help")));
+}
+
+// Every header line of a Radiance output is at most 126 characters long, also
+// with long command lines and many inputs, so that readers with a 128-byte
+// line buffer find the FORMAT line; the file still reads back here.
+TEST_F(DriverFileEdgesTest, RadianceHeaderLinesFitEveryReader) {
+    struct Case {
+        const char* name;
+        int inputs;
+        size_t nameLength;
+    };
+    const Case cases[] = {
+        {"seven frames", 7, 14},
+        {"many frames", 32, 20},
+        {"long names", 5, 200},
+        {"names with no space to break at", 2, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-o", m_dir.file("out.hdr")};
+        for (int i = 0; i < c.inputs; ++i) {
+            std::string name = std::to_string(i) + ".jpg";
+            name = std::string(c.nameLength - name.size(), 'n') + name;
+            const std::string copy = m_dir.file(name);
+            if (!fs::exists(copy))
+                fs::copy_file(m_bracket.paths[i % 3], copy);
+            args.push_back(copy);
+        }
+        const RunResult r = runTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        writertest::RadiancePicture picture;
+        std::string error;
+        ASSERT_TRUE(writertest::decodeRadiance(m_dir.file("out.hdr"), picture, error)) << error;
+        bool format = false;
+        for (const std::string& line : picture.headerLines) {
+            EXPECT_LE(line.size(), kMaxHeaderLineLength) << line;
+            format = format || line == "FORMAT=32-bit_rle_rgbe";
+        }
+        EXPECT_TRUE(format);
+        CachedImage image;
+        ASSERT_TRUE(image.open(m_dir.file("out.hdr")));
+        EXPECT_NE(image.loadPixels(), nullptr);
+        fs::remove(m_dir.file("out.hdr"));
+    }
+}
+
+} // namespace
