@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 using namespace glimmerbox;
@@ -156,6 +158,116 @@ TEST(ExportPlugInsTest, EveryFolderOnTheWayAndTheOwnerAreChecked) {
             ASSERT_TRUE(QFile::link(library, folder + QStringLiteral("/A.GlimmerboxExport")));
         }
         EXPECT_EQ(loadExportPlugIns(folder).size(), c.loaded);
+    }
+}
+
+// A second local user made for the test (useradd), removed with the object.
+class OtherUser {
+public:
+    OtherUser() : m_name(QStringLiteral("gbtest%1").arg(::getpid())) {
+        if (QProcess::execute(QStringLiteral("/usr/sbin/useradd"),
+                              {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                               QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                               QStringLiteral("/usr/sbin/nologin"), m_name}) != 0)
+            return;
+        m_made = true;
+        if (const passwd* entry = ::getpwnam(m_name.toLocal8Bit().constData()))
+            m_uid = entry->pw_uid;
+    }
+    ~OtherUser() {
+        if (m_made)
+            QProcess::execute(QStringLiteral("/usr/sbin/userdel"), {m_name});
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    bool made() const { return m_made && m_uid != 0; }
+    uid_t uid() const { return m_uid; }
+
+private:
+    QString m_name;
+    uid_t m_uid = 0;
+    bool m_made = false;
+};
+
+// The entry in the user's plug-in folder is a link to a link elsewhere, which leads on to
+// a library in a safe folder. Whoever can change a folder or a link on that way can swap
+// the library for their own between the check and the load: every folder passed through
+// and every link followed is checked, not only the first and the last folder.
+TEST(ExportPlugInsTest, EveryFolderAndLinkOfALinkChainIsChecked) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a second user needs root";
+    OtherUser other;
+    ASSERT_TRUE(other.made());
+    enum Middle {
+        kRootsFolder,         // 0755, root's
+        kOthersFolder,        // 0755, the other user's
+        kGroupWritable,       // 0775, root's
+        kRootsStickyFolder,   // 01777, root's: its entries can be replaced only by their owners
+        kOthersLinkInSticky,  // 01777, root's, the middle link the other user's
+        kOthersFolderInLink,  // the middle link's text passes through a link of the other user
+    };
+    struct Case {
+        const char* name;
+        Middle middle;
+        int loaded;
+    };
+    const Case cases[] = {
+        {"chain through root's own folder", kRootsFolder, 1},
+        {"chain through a root-owned sticky folder", kRootsStickyFolder, 1},
+        {"middle folder of another user", kOthersFolder, 0},
+        {"group-writable middle folder", kGroupWritable, 0},
+        {"another user's link in a sticky folder", kOthersLinkInSticky, 0},
+        {"link text through another user's link", kOthersFolderInLink, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        const QString plugIns = root.filePath(QStringLiteral("PlugIns"));
+        const QString middle = root.filePath(QStringLiteral("middle"));
+        const QString safe = root.filePath(QStringLiteral("safe"));
+        for (const QString& folder : {plugIns, middle, safe}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+        const QString library = safe + QStringLiteral("/Real.GlimmerboxExport");
+        ASSERT_TRUE(QFile::copy(builtPlugIn(kMenuPlugIn), library));
+        ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0755), 0);
+
+        const QString middleLink = middle + QStringLiteral("/Middle.GlimmerboxExport");
+        ASSERT_TRUE(QFile::link(library, middleLink));
+        const QByteArray middleName = QFile::encodeName(middle);
+        QString entryTarget = middleLink;
+        switch (c.middle) {
+        case kRootsFolder:
+            break;
+        case kOthersFolder:
+            ASSERT_EQ(::chown(middleName.constData(), other.uid(), other.uid()), 0);
+            break;
+        case kGroupWritable:
+            ASSERT_EQ(::chmod(middleName.constData(), 0775), 0);
+            break;
+        case kRootsStickyFolder:
+            ASSERT_EQ(::chmod(middleName.constData(), 01777), 0);
+            break;
+        case kOthersLinkInSticky:
+            ASSERT_EQ(::chmod(middleName.constData(), 01777), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(middleLink).constData(), other.uid(), other.uid()),
+                      0);
+            break;
+        case kOthersFolderInLink: {
+            // root/via -> middle, a link that the other user owns.
+            const QString via = root.filePath(QStringLiteral("via"));
+            ASSERT_TRUE(QFile::link(middle, via));
+            ASSERT_EQ(::lchown(QFile::encodeName(via).constData(), other.uid(), other.uid()), 0);
+            entryTarget = via + QStringLiteral("/Middle.GlimmerboxExport");
+            break;
+        }
+        }
+        ASSERT_TRUE(QFile::link(entryTarget, plugIns + QStringLiteral("/Name.GlimmerboxExport")));
+        EXPECT_EQ(loadExportPlugIns(plugIns).size(), c.loaded);
+        ::chmod(middleName.constData(), 0755);
     }
 }
 
