@@ -295,11 +295,13 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 // Copies the finished temporary's bytes into the file at target, which must
 // still be the one described by old (a regular file is emptied first and
-// flushed to disk after), keeping that file itself. Messages name path.
+// flushed to disk after), keeping that file itself. The file is opened
+// without emptying it and checked before anything is written, so that a name
+// changed meanwhile cannot lead the bytes elsewhere. Messages name path.
 bool copyInto(const Temporary& t, const std::string& target, const struct stat& old,
               const std::string& path) {
     const bool regular = S_ISREG(old.st_mode);
-    Descriptor out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0) {
         LF_REPORTF(kMsgSystem, "%s: cannot open the output to write the image into it",
                    path.c_str());
@@ -428,6 +430,17 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
         else
             LF_REPORTF(kMsgSystem, "%s: cannot follow the symbolic link", path.c_str());
         return false;
+    }
+    if (!exists && target != path) {
+        // The chain's text leads nowhere, unless it passes a link of the
+        // system's that names no path (/dev/stdout to a pipe): the output is
+        // then what the system finds, written into through the path.
+        struct stat end;
+        if (::stat(path.c_str(), &end) == 0) {
+            st = end;
+            exists = true;
+            target = path;
+        }
     }
 
     if (exists) {

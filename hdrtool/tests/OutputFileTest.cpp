@@ -228,6 +228,17 @@ TEST_F(OutputFileTest, FifoReaderGetsTheImage) {
     EXPECT_EQ(folderEntries(m_dir.path()), std::vector<std::string>{"pipe.exr"});
 }
 
+// /dev/stdout leads through a link of the system's that names no path when
+// standard output is a pipe; the image (Radiance: no extension) goes down the
+// pipe.
+TEST_F(OutputFileTest, StandardOutputPipeGetsTheImage) {
+    const std::string file = m_dir.file("radiance");
+    ASSERT_EQ(run(file).status, 0);
+    const RunResult r = run("/dev/stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == text(readBytes(file))) << r.out.size() << " bytes read";
+}
+
 TEST_F(OutputFileTest, CharacterDeviceIsWrittenNotReplaced) {
     // A null device of our own where we may make one; /dev/null itself only
     // where a failure could not replace it.
