@@ -29,9 +29,8 @@ float encodable(float c) {
 // continuation.
 void appendWrapped(std::string& header, std::string line, const std::string& continuation) {
     while (line.size() > kMaxHeaderLineLength) {
-        const size_t first = line.compare(0, continuation.size(), continuation) == 0
-                                 ? continuation.size() + 1
-                                 : 1;
+        const size_t first =
+            line.compare(0, continuation.size(), continuation) == 0 ? continuation.size() + 1 : 1;
         size_t cut = line.rfind(' ', kMaxHeaderLineLength);
         size_t next = cut + 1;
         if (cut == std::string::npos || cut < first) {

@@ -101,7 +101,8 @@ std::string randomName(const std::string& folder, const std::string& base) {
 
 bool isLeftoverName(const char* name, const std::string& prefix) {
     const size_t length = std::strlen(name);
-    if (length != prefix.size() + kRandomChars || prefix.compare(0, prefix.size(), name, prefix.size()) != 0)
+    if (length != prefix.size() + kRandomChars ||
+        prefix.compare(0, prefix.size(), name, prefix.size()) != 0)
         return false;
     for (size_t i = prefix.size(); i < length; ++i) {
         if (!std::strchr(kNameChars, name[i]))
@@ -126,7 +127,8 @@ void removeLeftovers(const std::string& folder, const std::string& base) {
         if (::fstatat(dirFd, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || seen.st_nlink != 1)
             continue;
-        Descriptor fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Descriptor fd(
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened;
         if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
             opened.st_ino != seen.st_ino || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
@@ -156,8 +158,9 @@ bool lockTemporary(int fd, bool named) {
 // errno set.
 bool createTemporary(const std::string& folder, const std::string& base, Temporary& t) {
     removeLeftovers(folder, base);
-    const int unnamed =
-        unnamedAllowed ? ::open(openable(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+    const int unnamed = unnamedAllowed
+                            ? ::open(openable(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                            : -1;
     if (unnamed >= 0) {
         // The writers open files by path; /proc names the open file.
         const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);

@@ -107,7 +107,8 @@ TEST_F(DriverFileEdgesTest, HelpSaysHowTheOutputIsWritten) {
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_FALSE(fs::exists(m_dir.file("out.exr")));
     for (const char* words :
-         {"Usage: lumenforge -o output", "-q n", "--help", "readers that assume D65\nshow a pink cast",
+         {"Usage: lumenforge -o output", "-q n", "--help",
+          "readers that assume D65\nshow a pink cast",
           "use -q 100 for float RGB with standard colours", "a run killed during that copy",
           "all of its names", "another user's link in a folder that all may write"}) {
         EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;

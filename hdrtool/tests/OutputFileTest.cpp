@@ -22,9 +22,9 @@
 #include <stddef.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -379,8 +379,8 @@ TEST_F(OutputFileTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
         ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
         const std::string victim = m_dir.file("victim" + std::to_string(n) + ".exr");
         writeBytes(victim, {'m', 'i', 'n', 'e'});
-        const std::string pointsTo = c.dangling ? m_dir.file("chosen" + std::to_string(n) + ".exr")
-                                                : victim;
+        const std::string pointsTo =
+            c.dangling ? m_dir.file("chosen" + std::to_string(n) + ".exr") : victim;
         const std::string link = shared + "/out.exr";
         if (c.linkOwner == kOther) {
             ASSERT_TRUE(other.run([&] { return ::symlink(pointsTo.c_str(), link.c_str()) == 0; }));
@@ -461,9 +461,9 @@ TEST_F(OutputFileTest, KilledRunsHiddenTemporaryIsRemovedByTheNextRun) {
     ASSERT_EQ(leftover.rfind(".out.exr.", 0), 0u) << leftover;
 
     // What must stay.
-    const std::vector<std::string> kept = {".out.exr.Others", ".out.exr.short", ".out.exr.Linked",
-                                           ".out.exr.Held12", ".other.exr.Abcdef",
-                                           ".out.exr.Abcdef.jpg"};
+    const std::vector<std::string> kept = {".out.exr.Others",   ".out.exr.short",
+                                           ".out.exr.Linked",   ".out.exr.Held12",
+                                           ".other.exr.Abcdef", ".out.exr.Abcdef.jpg"};
     for (const std::string& name : kept) {
         if (name != ".out.exr.Linked")
             writeBytes(m_dir.file(name), {'k', 'e', 'p', 't'});

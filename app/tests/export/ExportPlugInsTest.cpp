@@ -200,12 +200,12 @@ TEST(ExportPlugInsTest, EveryFolderAndLinkOfALinkChainIsChecked) {
     OtherUser other;
     ASSERT_TRUE(other.made());
     enum Middle {
-        kRootsFolder,         // 0755, root's
-        kOthersFolder,        // 0755, the other user's
-        kGroupWritable,       // 0775, root's
-        kRootsStickyFolder,   // 01777, root's: its entries can be replaced only by their owners
-        kOthersLinkInSticky,  // 01777, root's, the middle link the other user's
-        kOthersFolderInLink,  // the middle link's text passes through a link of the other user
+        kRootsFolder,        // 0755, root's
+        kOthersFolder,       // 0755, the other user's
+        kGroupWritable,      // 0775, root's
+        kRootsStickyFolder,  // 01777, root's: its entries can be replaced only by their owners
+        kOthersLinkInSticky, // 01777, root's, the middle link the other user's
+        kOthersFolderInLink, // the middle link's text passes through a link of the other user
     };
     struct Case {
         const char* name;

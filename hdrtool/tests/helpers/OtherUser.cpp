@@ -35,8 +35,8 @@ OtherUser::OtherUser() : m_name("lftest" + std::to_string(::getpid())) {
         m_why = "making a user needs root";
         return;
     }
-    if (!runProgram({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home",
-                     "--shell", "/usr/sbin/nologin", m_name})) {
+    if (!runProgram({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--shell",
+                     "/usr/sbin/nologin", m_name})) {
         m_why = "useradd " + m_name + " failed";
         return;
     }
@@ -61,7 +61,8 @@ bool OtherUser::run(const std::function<bool()>& work) const {
         return false;
     const pid_t child = ::fork();
     if (child == 0) {
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(m_gid, m_gid, m_gid) == 0 &&
+        const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                             ::setresgid(m_gid, m_gid, m_gid) == 0 &&
                              ::setresuid(m_uid, m_uid, m_uid) == 0;
         ::_exit(dropped && work() ? 0 : 1);
     }
