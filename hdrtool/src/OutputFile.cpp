@@ -438,11 +438,22 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
         // The chain's text leads nowhere, unless it passes a link of the
         // system's that names no path (/dev/stdout to a pipe): the output is
         // then what the system finds, written into through the path.
+        // A regular file there is replaced where it really lies, not at a
+        // name of the system's.
         struct stat end;
         if (::stat(path.c_str(), &end) == 0) {
             st = end;
             exists = true;
             target = path;
+            if (S_ISREG(end.st_mode)) {
+                std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                                 &std::free);
+                if (!real) {
+                    LF_REPORTF(kMsgSystem, "%s: cannot follow the symbolic link", path.c_str());
+                    return false;
+                }
+                target = real.get();
+            }
         }
     }
 
