@@ -66,6 +66,11 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     m_saver->setUnsavedFolder(defaultUnsavedFolder());
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+    connect(m_saver, &ImageSaver::saveFolderMissing, this,
+            &ApplicationDelegate::showSaveFolderMissing);
+    // Writes that were killed in the folder before it went are seen to as at a start.
+    connect(m_saver, &ImageSaver::saveFolderReturned, this,
+            &ApplicationDelegate::recoverUnfinishedWrites);
 
     // Decoded here, once: ready for the first tick, and nothing of it is loading
     // when the delegate goes. A sound that cannot be played leaves the countdown silent.
@@ -217,6 +222,18 @@ QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
     if (!moved.path.isEmpty() && m_filePath == path)
         setFilePath(moved.path);
     return moved.path;
+}
+
+// Said once each time the folder goes; pictures go back to it by themselves.
+void ApplicationDelegate::showSaveFolderMissing(const QString& chosen, const QString& fallback) {
+    // Quitting shows no alert; the saver's log line says where the pictures went.
+    if (m_terminated)
+        return;
+    showAlert(tr("The save folder is missing"),
+              tr("The folder \"%1\" cannot be found; the disk it is on may have been "
+                 "unplugged. New pictures are saved in \"%2\" until it is back, and then "
+                 "in it again.")
+                  .arg(chosen, fallback));
 }
 
 void ApplicationDelegate::setPhotoApplicationHost(std::unique_ptr<PhotoApplicationHost> host) {
