@@ -11,12 +11,37 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace glimmerbox;
+
+namespace {
+// A path that another program takes just before this one moves a file there; set
+// before it is armed.
+char gTakenBeforeRename[4096];
+std::atomic<bool> gTakeBeforeRename{false};
+} // namespace
+
+// Puts a file at gTakenBeforeRename the first time a file is to be moved there.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags) noexcept {
+    using Rename = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Rename real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (gTakeBeforeRename && std::strcmp(to, gTakenBeforeRename) == 0 &&
+        gTakeBeforeRename.exchange(false)) {
+        const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return real(fromFolder, from, toFolder, to, flags);
+}
 
 namespace {
 
@@ -495,6 +520,26 @@ TEST_F(ImageSaverTest, KillDuringTheRawWriteKeepsTheJpegAndTheNumber) {
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         EXPECT_TRUE(stored.readAll().contains("SaveIndex=8"));
     }
+}
+
+// Another program takes the RAW file's name after the shot was named and its JPEG
+// file written: the shot moves on to the next name free for both, taking its JPEG
+// file with it, and the other program's file is left alone.
+TEST_F(ImageSaverTest, NameTakenDuringAShotMovesTheWholeShot) {
+    ASSERT_TRUE(QDir().mkpath(saveFolder));
+    const QByteArray taken = QFile::encodeName(saveFolder + QStringLiteral("/DSC_0000.nef"));
+    std::strncpy(gTakenBeforeRename, taken.constData(), sizeof gTakenBeforeRename - 1);
+    gTakeBeforeRename = true;
+    QSignalSpy shown(saver.get(), &ImageSaver::showFile);
+    saver->saveRAWAndJPEGImages(bytes('r', 64), bytes('j', 32));
+    gTakeBeforeRename = false;
+
+    EXPECT_EQ(entries(saveFolder), (QStringList{"DSC_0000 2.jpg", "DSC_0000 2.nef", "DSC_0000.nef"}));
+    EXPECT_EQ(readFile(saveFolder + QStringLiteral("/DSC_0000 2.nef")), bytes('r', 64));
+    EXPECT_EQ(readFile(saveFolder + QStringLiteral("/DSC_0000 2.jpg")), bytes('j', 32));
+    EXPECT_EQ(QFileInfo(saveFolder + QStringLiteral("/DSC_0000.nef")).size(), 0);
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toString(), saveFolder + QStringLiteral("/DSC_0000 2.nef"));
 }
 
 } // namespace
