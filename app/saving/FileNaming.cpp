@@ -68,8 +68,8 @@ int freeImageCounter(int saveFormat, const QStringList& folders, const QString& 
     const auto taken = [&](int counter) {
         for (const QString& folder : folders) {
             for (const QString& extension : extensions) {
-                if (pathIsTaken(
-                        formatImagePath(saveFormat, folder, stem, number, suffix, counter, extension)))
+                if (pathIsTaken(formatImagePath(saveFormat, folder, stem, number, suffix, counter,
+                                                extension)))
                     return true;
             }
         }
@@ -89,8 +89,7 @@ int freeSeriesCounter(int saveFormat, const QStringList& folders, const QString&
     const QString extensionMark(QChar(2));
     const auto pattern = [&](int counter) {
         QString name = QRegularExpression::escape(
-            formatImagePath(saveFormat, QString(), stem, number, suffixMark, counter,
-                            extensionMark)
+            formatImagePath(saveFormat, QString(), stem, number, suffixMark, counter, extensionMark)
                 .mid(1));
         name.replace(QRegularExpression::escape(suffixMark),
                      QRegularExpression::escape(suffixPrefix) + QStringLiteral("[0-9]{2,}"));

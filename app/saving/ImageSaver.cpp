@@ -124,14 +124,14 @@ ImageSaver::ShotNames ImageSaver::nameShot(const ShotPlan& plan, const QList<Sho
 
     if (m_doBracketing) {
         if (m_seriesCounter < 0)
-            m_seriesCounter = freeSeriesCounter(format, folders, stem, plan.number,
-                                                QStringLiteral("BKT"));
+            m_seriesCounter =
+                freeSeriesCounter(format, folders, stem, plan.number, QStringLiteral("BKT"));
         bool taken = false;
         for (const QString& folder : std::as_const(folders)) {
             for (const QString& extension : std::as_const(names.extensions))
-                taken = taken || pathIsTaken(formatImagePath(format, folder, stem, plan.number,
-                                                             plan.suffix, m_seriesCounter,
-                                                             extension));
+                taken =
+                    taken || pathIsTaken(formatImagePath(format, folder, stem, plan.number,
+                                                         plan.suffix, m_seriesCounter, extension));
         }
         if (!taken) {
             names.counter = names.finalCounter = m_seriesCounter;
@@ -170,8 +170,8 @@ QList<ImageSaver::Target> ImageSaver::writeShot(const ShotPlan& plan,
             // Another program took the name since it was chosen: the shot moves on to
             // a name free for all its files, taking those already written with it.
             const bool inSaveFolder = names.folder == names.finalFolder;
-            names.counter = freeImageCounter(format, {names.folder}, stem, plan.number,
-                                             plan.suffix, names.extensions);
+            names.counter = freeImageCounter(format, {names.folder}, stem, plan.number, plan.suffix,
+                                             names.extensions);
             if (inSaveFolder)
                 names.finalCounter = names.counter;
             for (Target& written : targets) {

@@ -182,7 +182,7 @@ private:
     QList<SeriesFile> m_seriesFiles;
     int m_seriesShots = 0;
     std::optional<quint64> m_seriesNumber;
-    int m_seriesCounter = -1; // the series' collision counter, chosen at its first shot
+    int m_seriesCounter = -1;    // the series' collision counter, chosen at its first shot
     QString m_missingSaveFolder; // the user's save folder while it is missing
     ImportQueue* m_importQueue = nullptr;
     QString m_unsavedFolder;

@@ -403,8 +403,7 @@ TEST_F(HDRFullSaveFolderTest, MergedImageThatDoesNotFitGoesToTheUnsavedFolder) {
     const QList<QMessageBox*> alerts = visibleAlerts();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_NE(alerts[0]->text(), QStringLiteral("HDRI creation failed"));
-    EXPECT_TRUE(alerts[0]->text().contains(merged) ||
-                alerts[0]->informativeText().contains(merged))
+    EXPECT_TRUE(alerts[0]->text().contains(merged) || alerts[0]->informativeText().contains(merged))
         << alerts[0]->text().toStdString();
     EXPECT_EQ(picturesIn(disk.path()), QStringList{"filler"});
 

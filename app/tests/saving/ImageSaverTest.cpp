@@ -265,7 +265,10 @@ TEST_F(ImageSaverTest, RawAndJpegOfOneShotShareOneFreeName) {
         {"free", {}, false, "S/DSC_0000", "S/DSC_0000"},
         {"RAW name taken", {"DSC_0000.nef"}, false, "S/DSC_0000 2", "S/DSC_0000 2"},
         {"JPEG name taken", {"DSC_0000.jpg"}, false, "S/DSC_0000 2", "S/DSC_0000 2"},
-        {"each taken once", {"DSC_0000.nef", "DSC_0000 2.jpg"}, false, "S/DSC_0000 3",
+        {"each taken once",
+         {"DSC_0000.nef", "DSC_0000 2.jpg"},
+         false,
+         "S/DSC_0000 3",
          "S/DSC_0000 3"},
         {"imported", {"DSC_0000.jpg"}, true, "T/DSC_0000", "S/DSC_0000 2"},
     };
@@ -312,8 +315,10 @@ TEST_F(ImageSaverTest, SeriesStaysUnderOneName) {
         {"free", {}, false, ""},
         {"a later shot's name taken", {"DSC_0005_BKT02.jpg"}, false, " 2"},
         {"another kind of file", {"DSC_0005_BKT03.nef"}, false, " 2"},
-        {"names with two counters taken", {"DSC_0005_BKT01.jpg", "DSC_0005_BKT04 2.tiff"},
-         false, " 3"},
+        {"names with two counters taken",
+         {"DSC_0005_BKT01.jpg", "DSC_0005_BKT04 2.tiff"},
+         false,
+         " 3"},
         {"the merged name is not the series'", {"DSC_0005.exr", "DSC_0005 2.jpg"}, false, ""},
         {"waiting for the merge", {"DSC_0005_BKT02.jpg"}, true, " 2"},
     };
@@ -534,7 +539,8 @@ TEST_F(ImageSaverTest, NameTakenDuringAShotMovesTheWholeShot) {
     saver->saveRAWAndJPEGImages(bytes('r', 64), bytes('j', 32));
     gTakeBeforeRename = false;
 
-    EXPECT_EQ(entries(saveFolder), (QStringList{"DSC_0000 2.jpg", "DSC_0000 2.nef", "DSC_0000.nef"}));
+    EXPECT_EQ(entries(saveFolder),
+              (QStringList{"DSC_0000 2.jpg", "DSC_0000 2.nef", "DSC_0000.nef"}));
     EXPECT_EQ(readFile(saveFolder + QStringLiteral("/DSC_0000 2.nef")), bytes('r', 64));
     EXPECT_EQ(readFile(saveFolder + QStringLiteral("/DSC_0000 2.jpg")), bytes('j', 32));
     EXPECT_EQ(QFileInfo(saveFolder + QStringLiteral("/DSC_0000.nef")).size(), 0);
