@@ -197,9 +197,14 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 // the folders this program writes into; temporary folders are seen to when they are
 // rescued.
 void ApplicationDelegate::recoverUnfinishedWrites() {
-    // Named, not made: a folder that is not there holds nothing to recover.
-    for (const QString& folder :
-         {m_defaults.stringForKey(QLatin1String(kSaveFolderKey)), m_saver->unsavedFolder()}) {
+    // Named, not made: a folder that is not there holds nothing to recover. The
+    // registered folder also takes pictures while the user's is missing.
+    QStringList folders{m_defaults.stringForKey(QLatin1String(kSaveFolderKey)),
+                        m_saver->unsavedFolder()};
+    const QString registered = m_defaults.registeredValue(QLatin1String(kSaveFolderKey)).toString();
+    if (!folders.contains(registered))
+        folders.append(registered);
+    for (const QString& folder : std::as_const(folders)) {
         if (folder.isEmpty())
             continue;
         const tonalith::LeftoverReport report = tonalith::recoverUnfinishedFiles(folder);

@@ -97,4 +97,24 @@ TEST_F(SaveFolderTest, VanishedSaveFolderIsKeptSaidOnceAndReturnedTo) {
     EXPECT_EQ(rig.defaults.integerForKey(key(kSaveIndexKey)), 5);
 }
 
+// A write killed in the default folder while it stood in for the missing one left a
+// whole picture behind: the next start puts it under its name, although the chosen
+// folder is back.
+TEST(SaveFolderStandInTest, LeftoverInTheStandInFolderIsRecoveredAtLaunch) {
+    QTemporaryDir noBundles;
+    DelegateRig rig(QFile::encodeName(noBundles.path()));
+    const QString card = rig.root.filePath(QStringLiteral("Card"));
+    ASSERT_TRUE(QDir().mkpath(card));
+    ASSERT_TRUE(QDir().mkpath(rig.saveFolder()));
+    rig.defaults.setValue(key(kSaveFolderKey), card);
+    const QByteArray picture(4096, 's');
+    {
+        QFile leftover(rig.saveFolder() + QStringLiteral("/.DSC_0017.jpg.q7w2e9r4t1-4096"));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write(picture);
+    }
+    rig.delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(readFile(rig.saveFolder() + QStringLiteral("/DSC_0017.jpg")), picture);
+}
+
 } // namespace
