@@ -66,6 +66,11 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     m_saver->setUnsavedFolder(defaultUnsavedFolder());
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
+    connect(m_saver, &ImageSaver::saveFolderMissing, this,
+            &ApplicationDelegate::showSaveFolderMissing);
+    // Writes that were killed in the folder before it went are seen to as at a start.
+    connect(m_saver, &ImageSaver::saveFolderReturned, this,
+            &ApplicationDelegate::recoverUnfinishedWrites);
 
     // Decoded here, once: ready for the first tick, and nothing of it is loading
     // when the delegate goes. A sound that cannot be played leaves the countdown silent.
@@ -192,9 +197,14 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 // the folders this program writes into; temporary folders are seen to when they are
 // rescued.
 void ApplicationDelegate::recoverUnfinishedWrites() {
-    // Named, not made: a folder that is not there holds nothing to recover.
-    for (const QString& folder :
-         {m_defaults.stringForKey(QLatin1String(kSaveFolderKey)), m_saver->unsavedFolder()}) {
+    // Named, not made: a folder that is not there holds nothing to recover. The
+    // registered folder also takes pictures while the user's is missing.
+    QStringList folders{m_defaults.stringForKey(QLatin1String(kSaveFolderKey)),
+                        m_saver->unsavedFolder()};
+    const QString registered = m_defaults.registeredValue(QLatin1String(kSaveFolderKey)).toString();
+    if (!folders.contains(registered))
+        folders.append(registered);
+    for (const QString& folder : std::as_const(folders)) {
         if (folder.isEmpty())
             continue;
         const tonalith::LeftoverReport report = tonalith::recoverUnfinishedFiles(folder);
@@ -217,6 +227,18 @@ QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
     if (!moved.path.isEmpty() && m_filePath == path)
         setFilePath(moved.path);
     return moved.path;
+}
+
+// Said once each time the folder goes; pictures go back to it by themselves.
+void ApplicationDelegate::showSaveFolderMissing(const QString& chosen, const QString& fallback) {
+    // Quitting shows no alert; the saver's log line says where the pictures went.
+    if (m_terminated)
+        return;
+    showAlert(tr("The save folder is missing"),
+              tr("The folder \"%1\" cannot be found; the disk it is on may have been "
+                 "unplugged. New pictures are saved in \"%2\" until it is back, and then "
+                 "in it again.")
+                  .arg(chosen, fallback));
 }
 
 void ApplicationDelegate::setPhotoApplicationHost(std::unique_ptr<PhotoApplicationHost> host) {

@@ -286,6 +286,7 @@ private:
     void observeFilePath();
     void observeDefaults(const QString& key);
     void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
+    void showSaveFolderMissing(const QString& chosen, const QString& fallback);
     bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths);
     void removeImageAtPath(const QString& path);
     // Stops the export manager and removes the imported files that wait for removal.

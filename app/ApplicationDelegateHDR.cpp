@@ -23,8 +23,11 @@ QString key(const char* name) {
 
 } // namespace
 
+// The series took its number when it started; a series end that no start preceded
+// takes one now, so that every series end advances the number.
 ApplicationDelegate::Series ApplicationDelegate::takeSeries() {
-    Series series{quint64(m_defaults.value(key(kSaveIndexKey)).toULongLong()), m_saver->filenames(),
+    const std::optional<quint64> number = m_saver->seriesNumber();
+    Series series{number ? *number : m_saver->takeImageNumber(), m_saver->filenames(),
                   m_saver->seriesFiles(), false};
     m_saver->clearFilenames();
     return series;
@@ -57,6 +60,7 @@ void ApplicationDelegate::controlDidFinishBracketing(NikonControl*) {
         series.deleteOriginals = output.options & tonalith::HDRIBracketingDeleteOriginalFiles;
         const QString destination =
             m_saver->pathForImageWithIndex(series.number, QString(), output.extension, false);
+        m_compositor->setFallbackFolder(m_saver->unsavedFolder());
         if (m_compositor->compositeFiles(series.inputs, destination, output.options)) {
             m_mergingSeries = series;
             setCompositing(true);
@@ -70,8 +74,6 @@ void ApplicationDelegate::controlDidFinishBracketing(NikonControl*) {
     } else {
         finishSeries(series, false);
     }
-
-    m_defaults.setValue(key(kSaveIndexKey), series.number + 1);
 }
 
 void ApplicationDelegate::bracketingDidCompositeFilestoFile(tonalith::HDRIBracketing*,
@@ -80,6 +82,11 @@ void ApplicationDelegate::bracketingDidCompositeFilestoFile(tonalith::HDRIBracke
     setCompositing(false);
     finishSeries(std::exchange(m_mergingSeries, {}), true);
     endSheet(m_compositingProgressSheet, SheetReturnCompositingDone);
+    // The merge succeeded but its image could not go into the save folder: it is said
+    // like every picture that went to the rescue folder instead.
+    if (!m_compositor->resultMoveError().isEmpty())
+        showSaveFailure(m_compositor->destinationPath(), m_compositor->resultMoveError(),
+                        destination);
     if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
         setFilePath(destination);
 }

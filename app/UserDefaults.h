@@ -34,6 +34,8 @@ public:
     QVariant value(const QString& key) const;
     bool hasUserValue(const QString& key) const;
     bool isRegistered(const QString& key) const;
+    // The registered value alone, whatever the user stored; invalid when none.
+    QVariant registeredValue(const QString& key) const { return m_registered.value(key); }
 
     QString stringForKey(const QString& key) const;
     int integerForKey(const QString& key) const;

@@ -277,6 +277,7 @@ void HDRIBracketing::deletePreparedInputs() {
 }
 
 void HDRIBracketing::endRun(int status) {
+    m_resultMoveError.clear();
     deletePreparedInputs();
     const QStringList originals = std::exchange(m_originals, QStringList());
 
@@ -285,26 +286,25 @@ void HDRIBracketing::endRun(int status) {
             m_delegate->bracketingDidCancelComposite(this);
         return;
     }
-    // A file already at the destination is never replaced, and a move that
-    // fails (a full disk on another file system) leaves no partial file there:
-    // the result then stays in the temporary folder and the merge is reported
-    // as failed. (HDRIBracketingHideExtension has no file attribute to set on
-    // Linux.)
-    if (status == kStatusSuccess) {
-        QString error;
-        const MoveResult moved =
-            moveFileWithoutReplacing(m_temporaryPath, m_destinationPath, &error);
-        if (moved == MoveResult::Moved) {
+    // A file already at the destination is never replaced: the merged image goes to
+    // a free name beside it. When it cannot go there either (a full disk on another
+    // file system), it goes to the fallback folder, and only when that fails too does
+    // the merge fail, leaving no partial file anywhere. (HDRIBracketingHideExtension
+    // has no file attribute to set on Linux.)
+    if (status == kStatusSuccess && QFileInfo::exists(m_temporaryPath)) {
+        const PictureMove moved = movePicture(m_temporaryPath, m_destinationPath, m_fallbackFolder);
+        if (!moved.path.isEmpty()) {
+            if (moved.fellBack)
+                m_resultMoveError = moved.error;
             // Only now that the merged file is in place may the originals go.
             for (const QString& original : originals)
                 QFile::remove(original);
             if (m_delegate && m_delegate->respondsToDidCompositeFilestoFile())
-                m_delegate->bracketingDidCompositeFilestoFile(this, m_destinationPath, m_options);
+                m_delegate->bracketingDidCompositeFilestoFile(this, moved.path, m_options);
             return;
         }
-        if (moved == MoveResult::Failed)
-            qCWarning(lcBracketing).noquote()
-                << "Could not move the merged image to" << m_destinationPath << "-" << error;
+        qCWarning(lcBracketing).noquote()
+            << "Could not move the merged image to" << m_destinationPath << "-" << moved.error;
     }
     // Any other status ends the run without a report.
     if (status != kStatusSuccess && status != kStatusFailure && status != kStatusNotStarted &&

@@ -12,7 +12,9 @@
 // The folder never holds the only copy of a picture: with
 // HDRIBracketingDeleteOriginalFiles the originals stay where they are until the
 // merged file is in place, and are deleted only then. A failed, cancelled or
-// killed run leaves every source file as it was.
+// killed run leaves every source file as it was. The merged image takes the move
+// of every picture: to its destination, a free name beside it when that is taken,
+// else the fallback folder.
 //
 // Threads: the object lives on the main thread; every property is read and
 // written there only, and every delegate call is made there. The compositor
@@ -87,6 +89,15 @@ public:
     // Thread-safe.
     QString temporaryPathWithExtension(const QString& extension) const;
 
+    // Where the merged image goes when it cannot be put at its destination or beside
+    // it (no room, no access), so that a merge that succeeded is never lost. Read when
+    // a run ends; empty (the default): nowhere else, the run then fails.
+    QString fallbackFolder() const { return m_fallbackFolder; }
+    void setFallbackFolder(const QString& folder) { m_fallbackFolder = folder; }
+    // Why the last merged image is not at or beside its destination but in the
+    // fallback folder; empty when it is where it was asked to be. Main thread.
+    QString resultMoveError() const { return m_resultMoveError; }
+
     // Not owned; must outlive the compositor or be cleared first.
     HDRIBracketingDelegate* delegate() const { return m_delegate; }
     void setDelegate(HDRIBracketingDelegate* delegate) { m_delegate = delegate; }
@@ -148,6 +159,8 @@ private:
     uint m_options = 0;
     // The originals of the current run, deleted after a success.
     QStringList m_originals;
+    QString m_fallbackFolder;
+    QString m_resultMoveError;
     // Set by cancel() on the main thread, read by the preparation thread.
     std::atomic<bool> m_cancelRequested{false};
 

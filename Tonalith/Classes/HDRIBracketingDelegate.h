@@ -16,14 +16,17 @@ class HDRIBracketingDelegate {
 public:
     virtual ~HDRIBracketingDelegate() = default;
 
-    // The tool succeeded and its result now lies at destination.
+    // The tool succeeded and its result now lies at `destination`: the path asked
+    // for, a free name beside it when that was taken meanwhile ("DSC_0005 2.exr"),
+    // or, when it could not be put there, the compositor's fallback folder
+    // (resultMoveError() then says why).
     virtual bool respondsToDidCompositeFilestoFile() const { return false; }
     virtual void bracketingDidCompositeFilestoFile(HDRIBracketing* /*bracketing*/,
                                                    const QString& /*destination*/,
                                                    HDRIBracketingOptions /*options*/) {}
 
-    // The tool failed, could not be started, or its result could not be put at
-    // destination (a file was already there, or the move failed).
+    // The tool failed, could not be started, or its result could be put nowhere
+    // (neither at or beside destination nor in the fallback folder).
     virtual bool respondsToDidNotCompositeFilestoFile() const { return false; }
     virtual void bracketingDidNotCompositeFilestoFile(HDRIBracketing* /*bracketing*/,
                                                       const QString& /*destination*/,

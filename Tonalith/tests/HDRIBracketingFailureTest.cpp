@@ -91,17 +91,15 @@ TEST_F(HDRIBracketingFailureTest, UnsuccessfulMergeKeepsEveryBracketFile) {
         int signal;
         int sleepMs;
         bool cancelWhileRunning;
-        bool destinationTaken;
         bool missingTool;
         const char* report;
     };
     const Case cases[] = {
-        {"tool fails", 1, 0, 0, false, false, false, "didNot"},
-        {"tool killed", 0, SIGKILL, 0, false, false, false, "didNot"},
-        {"tool crashes", 0, SIGSEGV, 0, false, false, false, "didNot"},
-        {"cancelled while the tool runs", 0, 0, 60000, true, false, false, "cancel"},
-        {"destination taken", 0, 0, 0, false, true, false, "didNot"},
-        {"tool missing", 0, 0, 0, false, false, true, "didNot"},
+        {"tool fails", 1, 0, 0, false, false, "didNot"},
+        {"tool killed", 0, SIGKILL, 0, false, false, "didNot"},
+        {"tool crashes", 0, SIGSEGV, 0, false, false, "didNot"},
+        {"cancelled while the tool runs", 0, 0, 60000, true, false, "cancel"},
+        {"tool missing", 0, 0, 0, false, true, "didNot"},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -111,10 +109,6 @@ TEST_F(HDRIBracketingFailureTest, UnsuccessfulMergeKeepsEveryBracketFile) {
             ASSERT_TRUE(QDir().mkpath(bracketFolder()));
             const QMap<QString, QByteArray> bracket = writeBracket();
             const QString destination = file(QStringLiteral("out%1.exr").arg(run++));
-            if (c.destinationTaken) {
-                QFile taken(destination);
-                ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-            }
             m_bracketing.setPath(c.missingTool ? file(QStringLiteral("no-tool"))
                                                : QStringLiteral(TONALITH_FAKE_TOOL));
             FakeToolEnvironment tool(c.status, true, c.sleepMs, c.signal);
@@ -145,7 +139,7 @@ TEST_F(HDRIBracketingFailureTest, UnsuccessfulMergeKeepsEveryBracketFile) {
                 entries(m_bracketing.temporaryDirectory())
                     .filter(QRegularExpression(QStringLiteral("\\.(jpg|tiff)$")));
             EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
-            EXPECT_EQ(QFileInfo::exists(destination), c.destinationTaken);
+            EXPECT_FALSE(QFileInfo::exists(destination));
         }
     }
 }
@@ -242,6 +236,36 @@ TEST_F(HDRIBracketingFailureTest, FullDiskAtTheDestinationLeavesNoPartialFile) {
     EXPECT_EQ(m_delegate.calls[0].method, "did");
     EXPECT_EQ(QFileInfo(destination).size(), kResultBytes);
     EXPECT_EQ(entries(disk.path()), QStringList{"DSC_0012.exr"});
+    for (auto it = bracket.cbegin(); it != bracket.cend(); ++it)
+        EXPECT_FALSE(QFile::exists(it.key()));
+}
+
+// The same full disk with a fallback folder: the merged image is not lost with the
+// compositor's folder but goes to the fallback folder whole, the merge is reported
+// done with its place and the reason, and only then are the originals deleted.
+TEST_F(HDRIBracketingFailureTest, FullDiskAtTheDestinationSendsTheImageToTheFallbackFolder) {
+    SmallDisk disk(file(QStringLiteral("disk")), 256 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.reason();
+    constexpr int kResultBytes = 160 * 1024;
+    FakeToolEnvironment tool(0, true, 0, 0, kResultBytes);
+    ASSERT_TRUE(disk.fill(64 * 1024));
+    const QString destination = disk.path() + QStringLiteral("/DSC_0012.exr");
+    const QString fallback = file(QStringLiteral("Unsaved"));
+    m_bracketing.setFallbackFolder(fallback);
+    const QMap<QString, QByteArray> bracket = writeBracket();
+
+    ASSERT_TRUE(m_bracketing.compositeFiles(bracket.keys(), destination,
+                                            HDRIBracketingDeleteOriginalFiles));
+    ASSERT_TRUE(waitForReport());
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "did");
+    EXPECT_EQ(m_delegate.calls[0].destination, fallback + QStringLiteral("/DSC_0012.exr"));
+    EXPECT_EQ(QFileInfo(fallback + QStringLiteral("/DSC_0012.exr")).size(), kResultBytes);
+    EXPECT_FALSE(m_bracketing.resultMoveError().isEmpty());
+    EXPECT_EQ(m_bracketing.destinationPath(), destination);
+    EXPECT_EQ(entries(disk.path()), QStringList{"filler"});
+    EXPECT_TRUE(entries(m_bracketing.temporaryDirectory()).isEmpty());
     for (auto it = bracket.cbegin(); it != bracket.cend(); ++it)
         EXPECT_FALSE(QFile::exists(it.key()));
 }

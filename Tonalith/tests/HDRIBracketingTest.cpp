@@ -254,6 +254,8 @@ TEST_F(HDRIBracketingTest, ToolStatusDecidesTheReport) {
     }
 }
 
+// A file that appears at the destination while the tool runs is never replaced: the
+// merged image goes to a free name beside it, and the delegate hears where.
 TEST_F(HDRIBracketingTest, DestinationTakenDuringTheRunIsNotReplaced) {
     FakeToolEnvironment tool(0, true, 2000);
     const QString destination = file("DSC_0007.exr");
@@ -265,23 +267,28 @@ TEST_F(HDRIBracketingTest, DestinationTakenDuringTheRunIsNotReplaced) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kRunTimeoutMs));
 
     ASSERT_EQ(m_delegate.calls.size(), 1u);
-    EXPECT_EQ(m_delegate.calls[0].method, "didNot");
-    EXPECT_EQ(m_delegate.calls[0].destination, destination);
+    EXPECT_EQ(m_delegate.calls[0].method, "did");
+    EXPECT_EQ(m_delegate.calls[0].destination, file("DSC_0007 2.exr"));
+    EXPECT_TRUE(m_bracketing.resultMoveError().isEmpty());
     QFile kept(destination);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("someone else's picture"));
-    // The result stays in the temporary folder.
-    EXPECT_TRUE(QFile::exists(m_bracketing.temporaryPath()));
-    EXPECT_EQ(temporaryFolderEntries().size(), 1);
+    EXPECT_TRUE(QFile::exists(file("DSC_0007 2.exr")));
+    EXPECT_TRUE(temporaryFolderEntries().isEmpty());
 }
 
+// A result that can be put neither at its destination nor in a fallback folder: the
+// merge fails and nothing partial is left at either place.
 TEST_F(HDRIBracketingTest, FailedMoveIsReportedAsFailure) {
     FakeToolEnvironment tool(0, true);
-    const QString destination = file("no-such-folder/DSC_0008.exr");
-    ASSERT_TRUE(runToEnd(twoJpegs(), destination, 0));
+    // A plain file where the folders should be: nobody, root included, writes there.
+    const QString blocked = writeSource("blocked", "");
+    m_bracketing.setFallbackFolder(blocked + QStringLiteral("/Unsaved"));
+    ASSERT_TRUE(runToEnd(twoJpegs(), blocked + QStringLiteral("/DSC_0008.exr"), 0));
     ASSERT_EQ(m_delegate.calls.size(), 1u);
     EXPECT_EQ(m_delegate.calls[0].method, "didNot");
     EXPECT_TRUE(QFile::exists(m_bracketing.temporaryPath()));
+    EXPECT_EQ(QFileInfo(blocked).size(), 0);
 }
 
 TEST_F(HDRIBracketingTest, CancelEndsTheToolAndReportsCancellation) {

@@ -3,6 +3,7 @@
 // that no file, folder or link takes.
 
 #include <QString>
+#include <QStringList>
 
 namespace glimmerbox {
 
@@ -22,5 +23,18 @@ bool pathIsTaken(const QString& path);
 // refuse to replace a file that appears later.
 QString freeImagePath(int saveFormat, const QString& folder, const QString& stem, quint64 number,
                       const QString& suffix, const QString& extension);
+
+// The collision counter (0 for none, then 2, 3, ...) of the first name at which no
+// file of any of `extensions` exists in any of `folders`: the files of one shot
+// (RAW and JPEG) share one name. Free only at the moment of the call.
+int freeImageCounter(int saveFormat, const QStringList& folders, const QString& stem,
+                     quint64 number, const QString& suffix, const QStringList& extensions);
+
+// The collision counter of the first name under which no shot of a bracketing series
+// exists in any of `folders`: no file of `number` with a suffix of `suffixPrefix`
+// followed by digits ("BKT01", "BKT02", ...) and that counter, whatever its
+// extension. A series whose shots all take that counter stays under one name.
+int freeSeriesCounter(int saveFormat, const QStringList& folders, const QString& stem,
+                      quint64 number, const QString& suffixPrefix);
 
 } // namespace glimmerbox

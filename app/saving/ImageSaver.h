@@ -1,10 +1,12 @@
 #pragma once
 // Saves the pictures received from camera control under numbered names: takes the
-// image number, picks the folder (the save folder, or the application's temporary
-// folder for files that wait for an import or serve only an HDR merge), writes the
-// file without ever replacing another, and says which file to show. A picture
-// that cannot be written there goes to the rescue folder instead, is shown there,
-// and does not join the running series.
+// image number (stored before any file is written, so that a killed program never
+// gives it out again), picks the folder (the save folder, or the application's
+// temporary folder for files that wait for an import or serve only an HDR merge),
+// writes the files without ever replacing another, and says which file to show. The
+// files of one shot share one name, and a bracketing series stays under one name. A
+// picture that cannot be written there goes to the rescue folder instead, is shown
+// there, and does not join the running series.
 //
 // Main thread only.
 
@@ -62,15 +64,16 @@ public:
     ImageSaver(UserDefaults& defaults, const QString& temporaryDirectory,
                QObject* parent = nullptr);
 
-    // A path at which nothing exists at the moment of the call, in the save folder or
-    // in the temporary folder; creates the save folder when it is missing. Drops the
-    // user's "SaveFolder" when that folder no longer exists.
+    // A path at which nothing exists at the moment of the call, in the save folder
+    // (saveFolder()) or in the temporary folder; creates the save folder when it is
+    // missing.
     QString pathForImageWithIndex(quint64 index, const QString& suffix, const QString& extension,
                                   bool inTemporaryFolder);
 
     // One received file; `extension` is "nef", "jpg" or "tiff".
     void saveImage(const QByteArray& data, const QString& extension);
-    // Both files of one RAW+JPEG shot: one image number; the RAW file is the one shown.
+    // Both files of one RAW+JPEG shot under one name: the JPEG file is written first
+    // (a kill during the long RAW write keeps it); the RAW file is the one shown.
     void saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg);
 
     // Stores 0 as the next image number.
@@ -78,15 +81,23 @@ public:
 
     // A bracketing series runs: its shots share one number and get "BKT%02d" suffixes
     // counted by the shots taken (a shot that could not be saved keeps its number).
-    // Starting a series starts the count anew.
+    // Starting a series takes its number (the next image number advances at once) and
+    // starts the count anew.
     bool doBracketing() const { return m_doBracketing; }
     void setDoBracketing(bool value);
+    // The number of the running or last series, until clearFilenames(); none when no
+    // series was started since.
+    std::optional<quint64> seriesNumber() const { return m_seriesNumber; }
+    // Takes the next image number: "SaveIndex" is advanced and written to disk before
+    // the number is used.
+    quint64 takeImageNumber();
     // The files saved during the running series that the merge takes (of a RAW+JPEG
     // pair, the RAW file).
     const QStringList& filenames() const { return m_filenames; }
     // Every file saved during the running series.
     const QList<SeriesFile>& seriesFiles() const { return m_seriesFiles; }
-    // Forgets the series' files and shot count (the caller has taken what it needs).
+    // Forgets the series' files, number and shot count (the caller has taken what it
+    // needs).
     void clearFilenames();
 
     // Queues an import held back for a series.
@@ -95,8 +106,9 @@ public:
     void setImportQueue(ImportQueue* queue) { m_importQueue = queue; }
     QString temporaryDirectory() const { return m_temporaryDirectory; }
 
-    // The folder that "SaveFolder" names (the registered one when the user's is
-    // gone), created when missing.
+    // The folder pictures go to now, created when missing: the one that "SaveFolder"
+    // names; while the user's choice is missing (a disk unplugged), the registered
+    // folder. The user's choice is kept, and used again as soon as it is back.
     QString saveFolder();
 
     // Where a picture goes when it cannot be written where it belongs, created
@@ -115,6 +127,12 @@ signals:
     // A capture was written at `path` (of a RAW+JPEG pair, the RAW file), after its
     // import was queued. Not emitted when the write failed.
     void captureSaved(const QString& path);
+    // The user's save folder `chosen` is missing; pictures go to `fallback` until it
+    // is back. Emitted once each time it goes missing, before a picture is named.
+    void saveFolderMissing(const QString& chosen, const QString& fallback);
+    // The missing save folder `folder` is back and pictures go there again. Emitted
+    // before a picture is named there.
+    void saveFolderReturned(const QString& folder);
 
 private:
     struct Target {
@@ -129,12 +147,30 @@ private:
         bool importing = false;
         bool mergeOnly = false;
     };
+    // One file of a shot: its extension and bytes.
+    struct ShotFile {
+        QString extension;
+        QByteArray data;
+    };
+    // The one name of a shot's files: the collision counter in the folder written to,
+    // in the save folder (the final paths) and, once needed, in the rescue folder.
+    struct ShotNames {
+        QString folder;
+        QString finalFolder;
+        QStringList extensions;
+        int counter = 0;
+        int finalCounter = 0;
+        int unsavedCounter = -1;
+    };
 
-    void dropMissingSaveFolder();
+    // The user's save folder while it exists, else the registered one; says when the
+    // user's goes missing and when it is back.
+    QString currentSaveFolder();
     ShotPlan planShot();
-    Target writeFile(const ShotPlan& plan, const QByteArray& data, const QString& extension);
-    QString writeToUnsavedFolder(const ShotPlan& plan, const QByteArray& data,
-                                 const QString& extension);
+    ShotNames nameShot(const ShotPlan& plan, const QList<ShotFile>& files);
+    // Writes the files in order; the targets are in the same order.
+    QList<Target> writeShot(const ShotPlan& plan, const QList<ShotFile>& files);
+    QString writeToUnsavedFolder(const ShotPlan& plan, ShotNames& names, const ShotFile& file);
     Import importOf(const Target& target) const;
     // Records a written file of the running series; its import waits for the series.
     void addToSeries(const ShotPlan& plan, const Target& target);
@@ -145,6 +181,9 @@ private:
     QStringList m_filenames;
     QList<SeriesFile> m_seriesFiles;
     int m_seriesShots = 0;
+    std::optional<quint64> m_seriesNumber;
+    int m_seriesCounter = -1;    // the series' collision counter, chosen at its first shot
+    QString m_missingSaveFolder; // the user's save folder while it is missing
     ImportQueue* m_importQueue = nullptr;
     QString m_unsavedFolder;
 };

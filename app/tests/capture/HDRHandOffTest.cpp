@@ -10,6 +10,7 @@
 #include "HighDynamicRangeOutput.h"
 #include "IntervalSheet.h"
 #include "SelfTimerSheet.h"
+#include "SmallDisk.h"
 #include "StandInPhotoHost.h"
 #include "ToolArguments.h"
 
@@ -364,6 +365,52 @@ INSTANTIATE_TEST_SUITE_P(
         name.remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('_'));
         return name.toStdString();
     });
+
+// Stands in for Lumenforge with a merged file too big for what is left of the disk.
+const QByteArray kLargeMergingTool = R"(out=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -o) out="$2"; shift 2 ;;
+    -q) shift 2 ;;
+    *) shift ;;
+  esac
+done
+head -c 163840 /dev/zero > "$out")";
+
+class HDRFullSaveFolderTest : public HDRHandOffTest {
+protected:
+    HDRFullSaveFolderTest() : HDRHandOffTest(kLargeMergingTool) {}
+};
+
+// The save folder's disk has room for no merged image, "DeleteOriginalFiles" is on:
+// the merge is not a failure, its image goes whole to the rescue folder, is shown,
+// outlives the quit, and the one alert says where it is.
+TEST_F(HDRFullSaveFolderTest, MergedImageThatDoesNotFitGoesToTheUnsavedFolder) {
+    SmallDisk disk(rig.root.filePath(QStringLiteral("disk")), 256 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.fill(64 * 1024));
+    rig.defaults.setValue(key(kSaveFolderKey), disk.path());
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    const QString unsaved = rig.root.filePath(QStringLiteral("Unsaved"));
+    rig.delegate->saver().setUnsavedFolder(unsaved);
+
+    shootSeries(3);
+    ASSERT_TRUE(mergeEnds());
+    const QString merged = unsaved + QStringLiteral("/DSC_0005.exr");
+    EXPECT_EQ(QFileInfo(merged).size(), 163840);
+    EXPECT_EQ(rig.delegate->filePath(), merged);
+    const QList<QMessageBox*> alerts = visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_NE(alerts[0]->text(), QStringLiteral("HDRI creation failed"));
+    EXPECT_TRUE(alerts[0]->text().contains(merged) || alerts[0]->informativeText().contains(merged))
+        << alerts[0]->text().toStdString();
+    EXPECT_EQ(picturesIn(disk.path()), QStringList{"filler"});
+
+    closeAlerts();
+    rig.delegate->applicationWillTerminate();
+    EXPECT_EQ(QFileInfo(merged).size(), 163840) << "the merged image outlives the quit";
+}
 
 // RAW+JPEG shots with "DeleteOriginalFiles": the merge takes the RAW files and no file
 // of the series survives, the JPEG files included, also after quitting.

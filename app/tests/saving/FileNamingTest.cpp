@@ -94,4 +94,54 @@ TEST_F(FreeNameTest, FoldersAndDanglingLinksTakeTheirName) {
     EXPECT_EQ(freeName(), QStringLiteral("DSC_0005 3.nef"));
 }
 
+// The name of a whole series: taken by any shot of the series' number under that
+// counter, whatever its shot number or extension, in every pattern; not by other
+// numbers, other suffixes or names the pattern only resembles.
+TEST_F(FreeNameTest, SeriesCounterIsFreeForEveryShotOfTheSeries) {
+    struct Case {
+        int format;
+        QStringList present;
+        int expected;
+    };
+    const Case cases[] = {
+        {42, {}, 0},
+        {42, {"DSC_0005_BKT07.tiff"}, 2},
+        {42, {"DSC_0005_BKT01.nef", "DSC_0005_BKT12 2.jpg"}, 3},
+        {42, {"DSC_0005_BKT123.nef"}, 2},
+        {42, {"DSC_0005.nef", "DSC_0005 2.exr", "DSC_0051_BKT01.nef", "DSC_0005_XYZ01.nef"}, 0},
+        {42, {"DSC_0005_BKT01.nef.xmp", "DSC_0005_BKTx1.nef", "xDSC_0005_BKT01.nef"}, 0},
+        {30, {"DSC005BKT01.nef"}, 2},
+        {30, {"DSC0005BKT01.nef"}, 0},
+        {31, {"DSC.005.BKT02.jpg", "DSC.005.BKT02 2.jpg"}, 3},
+        {31, {"DSCx005xBKT02.jpg"}, 0},
+        {41, {"DSC.0005.BKT01 2.nef"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present.join(' ').toStdString());
+        QTemporaryDir here;
+        for (const QString& name : c.present) {
+            QFile file(here.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(freeSeriesCounter(c.format, {folder.path(), here.path()}, QStringLiteral("DSC"),
+                                    5, QStringLiteral("BKT")),
+                  c.expected);
+    }
+}
+
+// One name for all of a shot's files, across the folders given.
+TEST_F(FreeNameTest, ShotCounterIsFreeForEveryFileInEveryFolder) {
+    QTemporaryDir other;
+    const QStringList both{QStringLiteral("nef"), QStringLiteral("jpg")};
+    const auto counter = [&] {
+        return freeImageCounter(42, {folder.path(), other.path()}, QStringLiteral("DSC"), 5, {},
+                                both);
+    };
+    EXPECT_EQ(counter(), 0);
+    touch(QStringLiteral("DSC_0005.jpg"));
+    EXPECT_EQ(counter(), 2);
+    QFile(other.filePath(QStringLiteral("DSC_0005 2.nef"))).open(QIODevice::WriteOnly);
+    EXPECT_EQ(counter(), 3);
+}
+
 } // namespace
