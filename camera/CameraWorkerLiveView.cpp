@@ -79,8 +79,13 @@ void CameraWorker::disableLiveView() {
     stopLiveViewTimer();
     tagRefObj* source = sourceNode();
     NikonControl* control = m_control;
-    if (maidCapabilitySupports(source, CNkCapLiveViewStatus, MAIDOperationSet) &&
-        maidSetCapability(source->object, CNkCapLiveViewStatus, MAIDDataTypeUnsigned, 0))
-        post([control] { control->setInLiveView(false); });
-    post([control] { control->setLiveViewImage(QImage()); });
+    const bool ended =
+        maidCapabilitySupports(source, CNkCapLiveViewStatus, MAIDOperationSet) &&
+        maidSetCapability(source->object, CNkCapLiveViewStatus, MAIDDataTypeUnsigned, 0);
+    // One post: whoever hears that live view ended finds its picture already gone.
+    post([control, ended] {
+        control->setLiveViewImage(QImage());
+        if (ended)
+            control->setInLiveView(false);
+    });
 }

@@ -8,7 +8,6 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -243,8 +242,6 @@ TEST_P(ExposureCompRange, BeyondTenThousandStepsIsPublishedAsUnsupported) {
             as<MAIDRangeValue>(call.data)->steps = c.steps;
         return result;
     });
-    QElapsedTimer clock;
-    clock.start();
     attach(kModuleD90, "D90");
     EXPECT_FALSE(control->shutterValues().isEmpty()) << "the other settings were published";
     if (c.offered) {
@@ -474,26 +471,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureFixture, OpenAfterCloseWaitsForTheOldWorkerOnlyBriefly) {
     Watchdog watchdog(60, "opening while the old worker is stuck");
     attach(kModuleD90, "D90");
+    // The old worker's close blocks until the test lets it go, after open() returned.
     std::atomic<bool> stalled{false};
+    std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
     EntryLog::setFault([&](const EntryArgs& call, MAIDEntryPointProc module) {
         if (call.command == MAIDCommandCloseObject && call.object != nullptr &&
             call.object->objectType == MAIDObjectTypeModule && !stalled.exchange(true)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             returned = true;
         }
         return forward(call, module);
     });
     control->close();
     ASSERT_TRUE(waitUntil([&] { return stalled.load(); }));
-    QElapsedTimer clock;
-    clock.start();
     control->open();
-    EXPECT_LT(clock.elapsed(), 3000) << "open() held the main thread";
-    ASSERT_TRUE(waitUntil([&] { return returned.load() && control->thread() != nullptr; }, 15000))
+    EXPECT_FALSE(returned.load()) << "open() waited for the stuck worker";
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return returned.load() && control->thread() != nullptr; }, 30000))
         << "the new worker never started";
     sim->attach(kModuleD90, "D90");
-    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 30000));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <ostream>
 
 namespace {
@@ -45,10 +47,17 @@ TEST_P(LiveView, FramesArriveDecodedUntilDisabled) {
     ASSERT_TRUE(waitUntil([&] { return !control->liveViewImage().isNull(); }));
     EXPECT_EQ(control->liveViewImage().size(), QSize(320, 212));
 
+    // Whoever hears that live view ended finds no stale picture.
+    std::optional<bool> pictureGoneWhenEnded;
+    QObject::connect(control.get(), &NikonControl::inLiveViewChanged, control.get(), [&] {
+        if (!control->inLiveView())
+            pictureGoneWhenEnded = control->liveViewImage().isNull();
+    });
     control->disableLiveView();
     EXPECT_FALSE(control->lock());
-    ASSERT_TRUE(
-        waitUntil([&] { return !control->inLiveView() && control->liveViewImage().isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return !control->inLiveView(); }));
+    EXPECT_EQ(pictureGoneWhenEnded, std::optional<bool>(true));
+    EXPECT_TRUE(control->liveViewImage().isNull());
     const int before = reads(CNkCapGetLiveViewImage);
     waitUntil([] { return false; }, 400);
     EXPECT_EQ(reads(CNkCapGetLiveViewImage), before) << "the frame timer stopped";

@@ -7,8 +7,6 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,13 +22,11 @@ using Method = NikonControlDelegate::Method;
 using CaptureFailure = NikonControlDelegate::CaptureFailure;
 
 // close() as the application calls it at quit, then the destruction: the main thread
-// runs no event loop in between. Returns how long the two held it, in ms.
-qint64 quit(std::unique_ptr<NikonControl>& control) {
-    QElapsedTimer clock;
-    clock.start();
+// runs no event loop in between. How long that takes is QuitBench's figure; here the
+// watchdogs catch a quit that never ends.
+void quit(std::unique_ptr<NikonControl>& control) {
     control->close();
     control.reset();
-    return clock.elapsed();
 }
 
 // Every picture the camera took reached the delegate, whole and in order.
@@ -84,9 +80,8 @@ TEST_P(QuitDuringShooting, EveryPictureThatLeftTheCameraIsDelivered) {
     if (c.delayMs > 0)
         waitUntil([] { return false; }, c.delayMs);
 
-    const qint64 blockedMs = quit(control);
+    quit(control);
 
-    EXPECT_LT(blockedMs, 2500) << "quitting held the main thread";
     expectEveryTakenPictureDelivered(*delegate, faults);
     EXPECT_EQ(faults.pictureCount(), 0u) << "a picture stayed on the camera";
     EXPECT_EQ(delegate->count(CaptureFailure::NotTaken) + faults.takenCount(), c.requested)
@@ -145,9 +140,8 @@ TEST_F(CaptureFixture, QuitDropsTheQueuedShotsAndReportsThemAsNotTaken) {
     for (uint32_t i = 0; i < kRequests; ++i)
         control->capture();
 
-    const qint64 blockedMs = quit(control);
+    quit(control);
 
-    EXPECT_LT(blockedMs, 2500) << "quitting held the main thread";
     EXPECT_LE(starts(CNkCapAFCapture), 1) << "shutter releases while quitting";
     expectEveryTakenPictureDelivered(*delegate, faults);
     EXPECT_EQ(delegate->count(CaptureFailure::NotTaken) + faults.takenCount(), kRequests);
@@ -159,15 +153,18 @@ TEST_F(CaptureFixture, QuitDropsTheQueuedShotsAndReportsThemAsNotTaken) {
 TEST_F(CaptureFixture, WorkerLeftInABlockedModuleCallNeverTouchesTheGoneControl) {
     Watchdog watchdog(60, "quitting while a module call blocks");
     attach(kModuleD90, "D90");
-    constexpr auto kStall = std::chrono::milliseconds(4500);
+    // The call blocks until the test lets it go, after quit has returned: quitting
+    // must not wait for it.
     std::atomic<bool> stalling{false};
+    std::atomic<bool> release{false};
     std::atomic<bool> returned{false};
     std::atomic<bool> stalled{false};
     EntryLog::setFault([&](const EntryArgs& call, MAIDEntryPointProc module) {
         if (call.command == MAIDCommandStartCapability && call.param == CNkCapAFCapture &&
             !stalled.exchange(true)) {
             stalling = true;
-            std::this_thread::sleep_for(kStall);
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const int32_t result = forward(call, module);
             returned = true;
             return result;
@@ -177,8 +174,9 @@ TEST_F(CaptureFixture, WorkerLeftInABlockedModuleCallNeverTouchesTheGoneControl)
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return stalling.load(); }));
 
-    const qint64 blockedMs = quit(control);
-    EXPECT_LT(blockedMs, 2500) << "quitting held the main thread";
+    quit(control);
+    EXPECT_FALSE(returned.load()) << "quitting waited for the blocked module call";
+    release = true;
 
     // The worker returns from the call, ends its shot and closes the modules on its own;
     // under the address sanitizer a use of the gone control ends the test here.

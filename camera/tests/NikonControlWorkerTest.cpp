@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 const char* const kPublishedSettings[] = {"shutter", "aperture", "exposureComp", "wbmode",
@@ -509,20 +511,32 @@ TEST(NikonControlCreate, ModuleThatCannotBeLoadedLeavesNoControl) {
     EXPECT_NE(NikonControl::create(), nullptr);
 }
 
-TEST(NikonControlCreate, LegacySupportIsReadOncePerRun) {
-    ASSERT_NE(NikonControl::create(), nullptr);
-    const uint32_t count = moduleCount;
-    EXPECT_TRUE(count == kModuleCountDefault || count == kModuleCountLegacy);
-    QSettings settings;
-    const QVariant before = settings.value("EnableLegacySupport");
-    settings.setValue("EnableLegacySupport", count == kModuleCountDefault);
-    settings.sync();
-    const auto control = NikonControl::create();
-    if (before.isValid())
-        settings.setValue("EnableLegacySupport", before);
-    else
-        settings.remove("EnableLegacySupport");
-    EXPECT_EQ(moduleCount, count);
+// The module count is fixed the first time the class is used in a process, so each
+// case runs in a fresh child process with a settings folder of its own.
+TEST(NikonControlCreateDeathTest, LegacySupportIsReadOncePerRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool legacy;
+        uint32_t count;
+    };
+    for (const Case c : {Case{false, kModuleCountDefault}, Case{true, kModuleCountLegacy}}) {
+        SCOPED_TRACE(c.legacy ? "legacy support on" : "legacy support off");
+        EXPECT_EXIT(
+            {
+                QTemporaryDir config;
+                qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+                QSettings().setValue("EnableLegacySupport", c.legacy);
+                if (!NikonControl::create())
+                    _exit(2);
+                if (moduleCount != c.count)
+                    _exit(3);
+                // A change within the run waits for the next start.
+                QSettings().setValue("EnableLegacySupport", !c.legacy);
+                const auto again = NikonControl::create();
+                _exit(again && moduleCount == c.count ? 0 : 4);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace

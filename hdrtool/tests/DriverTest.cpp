@@ -203,12 +203,20 @@ TEST_F(DriverTest, CommandLineErrorsEndWithTheirMessage) {
 }
 
 TEST_F(DriverTest, UnreadableInputIsReported) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     const Bracket b = bracket();
     ASSERT_EQ(chmod(b.paths[1].c_str(), 0), 0);
-    expectFailure(runTool(withInputs({"-o", path("out.exr")}, b)),
+    const std::vector<std::string> args = withInputs({"-o", path("out.exr")}, b);
+    // Root reads every file: as root, the tool runs as an unprivileged user who owns
+    // the folder and the other inputs.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(m_dir.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0);
+        for (const std::string& p : b.paths)
+            ASSERT_EQ(chown(p.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0) << p;
+    }
+    expectFailure(root ? runToolUnprivileged(args) : runTool(args),
                   ">data: " + b.paths[1] + ": cannot open input image\n");
+    EXPECT_FALSE(fs::exists(path("out.exr")));
 }
 
 TEST_F(DriverTest, TruncatedInputFailsCleanly) {

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace glimmerbox;
@@ -23,15 +24,40 @@ using namespace displaytest;
 
 namespace {
 
-TEST(LiveViewGeometry, FrameAndGridOfTheExample) {
-    const QRectF frame = liveViewFrameRect(QSizeF(700, 500), QSizeF(640, 424));
-    EXPECT_EQ(frame, QRectF(0, 18.125, 700, 463.75));
-    const auto lines = liveViewGridLines(frame);
-    const qreal xs[3] = {175.5, 350.5, 525.5};
-    const qreal ys[3] = {134.5, 250.5, 365.5};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i], QLineF(xs[i], 18.125, xs[i], 481.875));
-        EXPECT_EQ(lines[3 + i], QLineF(0, ys[i], 700, ys[i]));
+// What a photographer sees, whatever the sizes: the whole frame, centred, its
+// aspect kept, as large as the view allows; the grid divides it into quarters.
+TEST(LiveViewGeometry, FrameIsWholeCentredAndKeepsItsAspect) {
+    const struct {
+        QSizeF view, frame;
+    } cases[] = {
+        {{700, 500}, {640, 424}}, {{640, 424}, {640, 424}}, {{1920, 1080}, {640, 424}},
+        {{300, 900}, {1024, 680}}, {{701, 499}, {3, 2}},    {{50, 50}, {6000, 4000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.view.width() << "x" << c.view.height() << " view, "
+                                          << c.frame.width() << "x" << c.frame.height()
+                                          << " frame");
+        const QRectF frame = liveViewFrameRect(c.view, c.frame);
+        const QRectF view(QPointF(0, 0), c.view);
+        EXPECT_TRUE(view.adjusted(-1e-9, -1e-9, 1e-9, 1e-9).contains(frame));
+        EXPECT_NEAR(frame.center().x(), view.center().x(), 1e-9);
+        EXPECT_NEAR(frame.center().y(), view.center().y(), 1e-9);
+        EXPECT_NEAR(frame.width() / frame.height(), c.frame.width() / c.frame.height(), 1e-9);
+        // As large as it can be: it touches both sides or both the top and bottom.
+        EXPECT_TRUE(std::abs(frame.width() - view.width()) < 1e-9 ||
+                    std::abs(frame.height() - view.height()) < 1e-9);
+
+        const auto lines = liveViewGridLines(frame);
+        for (int i = 0; i < 3; ++i) {
+            const QLineF vertical = lines[i];
+            const QLineF horizontal = lines[3 + i];
+            EXPECT_EQ(vertical.y1(), frame.top());
+            EXPECT_EQ(vertical.y2(), frame.bottom());
+            EXPECT_NEAR(vertical.x1(), frame.x() + frame.width() * (i + 1) / 4, 1.0);
+            EXPECT_EQ(horizontal.x1(), frame.left());
+            EXPECT_EQ(horizontal.x2(), frame.right());
+            EXPECT_NEAR(horizontal.y1(), frame.y() + frame.height() * (i + 1) / 4, 1.0);
+        }
     }
 }
 

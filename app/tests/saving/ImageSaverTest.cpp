@@ -2,6 +2,7 @@
 #include "ApplicationDefaults.h"
 #include "FileMove.h"
 #include "NewFileWriter.h"
+#include "ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -457,13 +458,12 @@ TEST_F(ImageSaverTest, UnwritableSaveFolderIsReportedAndLeavesNothing) {
 }
 
 TEST_F(ImageSaverTest, ReadOnlyFolderIsReportedAndLeavesNothing) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     ASSERT_TRUE(QDir().mkpath(saveFolder));
-    ASSERT_TRUE(QFile::setPermissions(saveFolder, QFile::ReadOwner | QFile::ExeOwner));
+    ReadOnlyFolder readOnly(saveFolder);
+    ASSERT_EQ(readOnly.failure(), "");
     QSignalSpy failed(saver.get(), &ImageSaver::saveFailed);
     saver->saveImage(bytes('f', 10), QStringLiteral("nef"));
-    QFile::setPermissions(saveFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    readOnly.restore();
 
     EXPECT_EQ(failed.count(), 1);
     EXPECT_TRUE(entries(saveFolder).isEmpty());

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@ namespace lumenforge::testing {
 
 // Runs the tool with args (in folder cwd when given), collecting both output
 // streams, and kills it when it has not finished within the timeout.
-RunResult runTool(const std::vector<std::string>& args, const std::string& cwd) {
+namespace {
+
+RunResult run(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged) {
     RunResult result;
     int outPipe[2];
     int errPipe[2];
@@ -43,6 +46,9 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd) 
         close(errPipe[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (unprivileged && (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedGroup) != 0 ||
+                             setuid(kUnprivilegedUser) != 0))
+            _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -95,6 +101,18 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& cwd) 
     else if (WIFSIGNALED(wstatus))
         result.signal = WTERMSIG(wstatus);
     return result;
+}
+
+} // namespace
+
+RunResult runTool(const std::vector<std::string>& args, const std::string& cwd) {
+    return run(args, cwd, false);
+}
+
+RunResult runToolUnprivileged(const std::vector<std::string>& args) {
+    if (geteuid() != 0)
+        ADD_FAILURE() << "only root can run the tool as another user";
+    return run(args, std::string(), true);
 }
 
 } // namespace lumenforge::testing

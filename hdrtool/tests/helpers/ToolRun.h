@@ -3,6 +3,7 @@
 // compositor does, and collects its exit status and output streams.
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace lumenforge::testing {
@@ -21,5 +22,12 @@ struct RunResult {
 // Runs the tool with args (in folder cwd when given), collecting both output
 // streams, and kills it when it has not finished within the timeout.
 RunResult runTool(const std::vector<std::string>& args, const std::string& cwd = std::string());
+
+// The unprivileged account a test run as root drops to where permissions must bind.
+inline constexpr uid_t kUnprivilegedUser = 65534;
+inline constexpr gid_t kUnprivilegedGroup = 65534;
+
+// runTool as that account (the test must run as root); its files must be reachable.
+RunResult runToolUnprivileged(const std::vector<std::string>& args);
 
 } // namespace lumenforge::testing

@@ -131,11 +131,17 @@ Radio* findRadio(CameraPrivateLibrary& pl, const std::string& name) {
     return nullptr;
 }
 
+// Written aside and renamed into place: the test reads this file while the camera,
+// on the module's thread, may be writing it, and must never see it half written.
 void writeSettings(const CameraPrivateLibrary& pl) {
-    std::ofstream out(pl.folder + "/settings", std::ios::trunc);
-    for (const Radio& radio : pl.radios)
-        out << radio.name << ' ' << radio.choices[radio.current] << '\n';
-    out << "viewfinder " << (pl.viewfinder ? 1 : 0) << '\n';
+    const std::string path = pl.folder + "/settings";
+    {
+        std::ofstream out(path + ".new", std::ios::trunc);
+        for (const Radio& radio : pl.radios)
+            out << radio.name << ' ' << radio.choices[radio.current] << '\n';
+        out << "viewfinder " << (pl.viewfinder ? 1 : 0) << '\n';
+    }
+    std::rename((path + ".new").c_str(), path.c_str());
 }
 
 bool unplugged(const CameraPrivateLibrary& pl) {
