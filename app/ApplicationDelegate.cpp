@@ -226,16 +226,25 @@ void ApplicationDelegate::showRescuedPictures(const RescueReport& rescued) {
             ++perFolder[folder];
         }
     }
-    QStringList places;
-    for (const QString& folder : std::as_const(folders))
-        places.append(tr("%1 in \"%2\"").arg(perFolder.value(folder)).arg(folder));
-    QString message = count == 1 ? tr("Glimmerbox ended before it had saved 1 picture. It was "
-                                      "rescued at this start and is now in \"%1\".")
-                                       .arg(folders.first())
-                                 : tr("Glimmerbox ended before it had saved %1 pictures. They "
-                                      "were rescued at this start and are now here: %2.")
-                                       .arg(count)
-                                       .arg(places.join(QStringLiteral(", ")));
+    QString message;
+    if (count == 1) {
+        message = tr("An earlier run of Glimmerbox ended before it had put 1 picture in place. "
+                     "It was rescued at this start and is now in \"%1\".")
+                      .arg(folders.first());
+    } else if (folders.size() == 1) {
+        message = tr("An earlier run of Glimmerbox ended before it had put %1 pictures in place. "
+                     "They were rescued at this start and are now in \"%2\".")
+                      .arg(count)
+                      .arg(folders.first());
+    } else {
+        QStringList places;
+        for (const QString& folder : std::as_const(folders))
+            places.append(tr("%1 in \"%2\"").arg(perFolder.value(folder)).arg(folder));
+        message = tr("An earlier run of Glimmerbox ended before it had put %1 pictures in place. "
+                     "They were rescued at this start and are now here: %2.")
+                      .arg(count)
+                      .arg(places.join(QStringLiteral(", ")));
+    }
     if (!rescued.incomplete.isEmpty())
         message += QLatin1Char(' ') +
                    (rescued.incomplete.size() == 1
