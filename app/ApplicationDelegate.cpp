@@ -246,11 +246,10 @@ void ApplicationDelegate::showRescuedPictures(const RescueReport& rescued) {
                       .arg(places.join(QStringLiteral(", ")));
     }
     if (!rescued.incomplete.isEmpty())
-        message += QLatin1Char(' ') +
-                   (rescued.incomplete.size() == 1
-                        ? tr("1 of them is incomplete; its name says so.")
-                        : tr("%1 of them are incomplete; their names say so.")
-                              .arg(rescued.incomplete.size()));
+        message += QLatin1Char(' ') + (rescued.incomplete.size() == 1
+                                           ? tr("1 of them is incomplete; its name says so.")
+                                           : tr("%1 of them are incomplete; their names say so.")
+                                                 .arg(rescued.incomplete.size()));
     qCWarning(lcApplication).noquote() << message;
     showAlert(count == 1 ? tr("A picture was rescued") : tr("Pictures were rescued"), message);
 }

@@ -55,8 +55,7 @@ bool isWholePicture(const QString& path, const QString& finalName) {
     return false;
 }
 
-tonalith::LeftoverReport recoverLeftovers(const QString& folder,
-                                          const QString& incompleteFolder) {
+tonalith::LeftoverReport recoverLeftovers(const QString& folder, const QString& incompleteFolder) {
     return tonalith::recoverUnfinishedFiles(folder, isWholePicture, incompleteFolder);
 }
 

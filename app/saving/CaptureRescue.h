@@ -37,8 +37,7 @@ bool isWholePicture(const QString& path, const QString& finalName);
 // (tonalith::recoverUnfinishedFiles): whole pictures under their names, pictures of
 // the older hidden form that are not whole into `incompleteFolder` under a name that
 // says so (left alone when it is empty).
-tonalith::LeftoverReport recoverLeftovers(const QString& folder,
-                                          const QString& incompleteFolder);
+tonalith::LeftoverReport recoverLeftovers(const QString& folder, const QString& incompleteFolder);
 
 // Rescues every capture in `folder`: first the complete pictures that killed writes
 // left in hidden files are put under their names (unfinished ones are removed, cut

@@ -249,9 +249,8 @@ TEST_F(FileMoveTest, LeftoverWithoutAPlainNameStaysInItsFolder) {
     for (const QString& name : names)
         writeFile(folder + '/' + name, content);
 
-    const LeftoverReport report =
-        recoverUnfinishedFiles(folder, [](const QString&, const QString&) { return true; },
-                               file("incomplete"));
+    const LeftoverReport report = recoverUnfinishedFiles(
+        folder, [](const QString&, const QString&) { return true; }, file("incomplete"));
     EXPECT_TRUE(report.recovered.isEmpty()) << report.recovered.join(' ').toStdString();
     EXPECT_EQ(report.removed, 0);
     EXPECT_EQ(entries(top), QStringList{"parent"});

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,9 +212,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(shared()));
         ASSERT_EQ(::chmod(QFile::encodeName(shared()).constData(), 01777), 0);
         ASSERT_TRUE(QDir().mkpath(home()));
-        ASSERT_EQ(::chown(QFile::encodeName(home()).constData(), photographer.uid,
-                          photographer.gid),
-                  0);
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(home()).constData(), photographer.uid, photographer.gid), 0);
         // The other user takes the program's names first.
         ASSERT_EQ(runAs(other,
                         [&] {
@@ -272,7 +271,9 @@ protected:
 // each start then works in a fresh folder of its own, and the next start still
 // finds what a killed one left in its folder.
 TEST_F(SharedMachineTest, EarlierRunsAreFoundWhenAnotherUserTookTheNames) {
-    const auto inShared = [&] { return new ProcessTemporaryFolder(QStringLiteral("App"), shared()); };
+    const auto inShared = [&] {
+        return new ProcessTemporaryFolder(QStringLiteral("App"), shared());
+    };
     ASSERT_EQ(killedRun(inShared, 3), 0);
     const QStringList madeFolders =
         QDir(shared()).entryList({ownName() + "-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -318,9 +319,9 @@ TEST_F(SharedMachineTest, PerUserFolderLivesWhereOnlyTheUserMakesNames) {
         SCOPED_TRACE(c.name);
         if (!c.cache.isEmpty() && c.cache != openCache) {
             ASSERT_TRUE(QDir().mkpath(c.cache));
-            ASSERT_EQ(::chown(QFile::encodeName(c.cache).constData(), photographer.uid,
-                              photographer.gid),
-                      0);
+            ASSERT_EQ(
+                ::chown(QFile::encodeName(c.cache).constData(), photographer.uid, photographer.gid),
+                0);
         }
         const int status = runAs(photographer, [&] {
             setEnvironment("TMPDIR", shared());
@@ -329,8 +330,8 @@ TEST_F(SharedMachineTest, PerUserFolderLivesWhereOnlyTheUserMakesNames) {
             setEnvironment("XDG_RUNTIME_DIR", c.runtime);
             ProcessTemporaryFolder folder(QStringLiteral("App"));
             const QString perUser = folder.perUserPath();
-            const bool where = c.expected.endsWith('-') ? perUser.startsWith(c.expected)
-                                                        : perUser == c.expected;
+            const bool where =
+                c.expected.endsWith('-') ? perUser.startsWith(c.expected) : perUser == c.expected;
             if (!where) {
                 std::cerr << "per-user folder " << perUser.toStdString() << "\n";
                 return 1;
@@ -349,9 +350,9 @@ TEST_F(SharedMachineTest, PerUserFolderLivesWhereOnlyTheUserMakesNames) {
 
     // An earlier version worked in the temporary location (in a folder of its own, as
     // the names were taken) and was killed; the start of this one finds its shots.
-    ASSERT_EQ(killedRun([&] { return new ProcessTemporaryFolder(QStringLiteral("App"), shared()); },
-                        3),
-              0);
+    ASSERT_EQ(
+        killedRun([&] { return new ProcessTemporaryFolder(QStringLiteral("App"), shared()); }, 3),
+        0);
     EXPECT_EQ(capturesFoundBy([&] {
                   qputenv("TMPDIR", QFile::encodeName(shared()));
                   qputenv("HOME", QFile::encodeName(home()));

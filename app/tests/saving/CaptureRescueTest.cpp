@@ -171,8 +171,8 @@ TEST(PictureWholenessTest, APictureIsWholeOnlyToItsEnd) {
     QTemporaryDir dir;
     const QByteArray jpeg = fixtures::cameraJpeg(640, 480);
     const QByteArray raw = fixtures::cameraRaw(640, 480);
-    const QByteArray tiff = fixtures::bytesOf(
-        simcamera::renderTiff(64, 48, fixtures::cameraExposure()));
+    const QByteArray tiff =
+        fixtures::bytesOf(simcamera::renderTiff(64, 48, fixtures::cameraExposure()));
     ASSERT_FALSE(jpeg.isEmpty());
     ASSERT_FALSE(raw.isEmpty());
     const struct {
@@ -207,7 +207,8 @@ TEST(PictureWholenessTest, APictureIsWholeOnlyToItsEnd) {
 // name that says it is incomplete, and the folder goes only when nothing is left.
 TEST_F(CaptureRescueTest, CutPictureOfTheOlderFormIsKeptAsIncomplete) {
     const QByteArray jpeg = fixtures::cameraJpeg(640, 480);
-    writeFile(waiting() + QStringLiteral("/.DSC_0007.jpg.0k3j9x2m1q8p"), jpeg.left(jpeg.size() / 2));
+    writeFile(waiting() + QStringLiteral("/.DSC_0007.jpg.0k3j9x2m1q8p"),
+              jpeg.left(jpeg.size() / 2));
     writeFile(waiting() + QStringLiteral("/.DSC_0008.jpg.1k3j9x2m1q8p"), jpeg);
     const QString unsaved = root.filePath(QStringLiteral("Unsaved"));
 

@@ -166,8 +166,8 @@ TEST_F(StartupRescueTest, KilledSeriesInASquattedTemporaryLocationIsRescued) {
     const QStringList series{QStringLiteral("DSC_0012_BKT01.nef"),
                              QStringLiteral("DSC_0012_BKT02.nef"),
                              QStringLiteral("DSC_0012_BKT03.nef")};
-    const QString killed = killedRun(
-        [&] { return new tonalith::ProcessTemporaryFolder(identifier, shared); }, series);
+    const QString killed =
+        killedRun([&] { return new tonalith::ProcessTemporaryFolder(identifier, shared); }, series);
     ASSERT_FALSE(killed.isEmpty());
     ASSERT_TRUE(killed.startsWith(planted[1] + '-')) << killed.toStdString();
 
@@ -195,8 +195,8 @@ TEST_F(StartupRescueTest, KilledSeriesInASquattedTemporaryLocationIsRescued) {
             for (const QString& shot : series)
                 ASSERT_TRUE(QFile::remove(pictures + '/' + shot));
             // This version killed during the same series.
-            const QString again = killedRun(
-                [&] { return new tonalith::ProcessTemporaryFolder(identifier); }, series);
+            const QString again =
+                killedRun([&] { return new tonalith::ProcessTemporaryFolder(identifier); }, series);
             EXPECT_TRUE(again.startsWith(cache + '/' + identifier + "/run-"))
                 << again.toStdString();
         }
