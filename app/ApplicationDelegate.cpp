@@ -22,6 +22,7 @@
 #include "FileMove.h"
 #include "ProcessTemporaryFolder.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -183,11 +184,12 @@ void ApplicationDelegate::observeDefaults(const QString& key) {
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
-    recoverUnfinishedWrites();
+    RescueReport rescued = recoverUnfinishedWrites();
     // Only folders whose process has ended are cleared; another running Glimmerbox
     // keeps its own.
     m_temporaryFolder->clearAbandonedFolders(
-        [this](const QString& folder) { return rescueFolder(folder, {}); });
+        [this, &rescued](const QString& folder) { return rescueFolder(folder, {}, &rescued); });
+    showRescuedPictures(rescued);
     m_exportManager->startManager();
     if (m_control)
         m_control->open();
@@ -196,7 +198,8 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 // Writes that a kill ended before their pictures were in place left hidden files in
 // the folders this program writes into; temporary folders are seen to when they are
 // rescued.
-void ApplicationDelegate::recoverUnfinishedWrites() {
+RescueReport ApplicationDelegate::recoverUnfinishedWrites() {
+    RescueReport rescued;
     // Named, not made: a folder that is not there holds nothing to recover. The
     // registered folder also takes pictures while the user's is missing.
     QStringList folders{m_defaults.stringForKey(QLatin1String(kSaveFolderKey)),
@@ -207,10 +210,58 @@ void ApplicationDelegate::recoverUnfinishedWrites() {
     for (const QString& folder : std::as_const(folders)) {
         if (folder.isEmpty())
             continue;
-        const tonalith::LeftoverReport report = tonalith::recoverUnfinishedFiles(folder);
+        const tonalith::LeftoverReport report = recoverLeftovers(folder, m_saver->unsavedFolder());
         for (const QString& path : report.recovered)
             qCWarning(lcApplication).noquote() << "Recovered an unfinished write as" << path;
+        rescued.rescued.append(report.recovered);
+        rescued.incomplete.append(report.incomplete);
     }
+    return rescued;
+}
+
+// Pictures that an earlier run left and this start put where the user finds them:
+// the photographer hears once how many and where, most of all of those that went to
+// the Unsaved folder rather than the save folder.
+void ApplicationDelegate::showRescuedPictures(const RescueReport& rescued) {
+    const qsizetype count = rescued.rescued.size() + rescued.incomplete.size();
+    if (count == 0)
+        return;
+    QStringList folders;
+    QHash<QString, int> perFolder;
+    for (const QStringList* list : {&rescued.rescued, &rescued.incomplete}) {
+        for (const QString& path : *list) {
+            const QString folder = QFileInfo(path).absolutePath();
+            if (!perFolder.contains(folder))
+                folders.append(folder);
+            ++perFolder[folder];
+        }
+    }
+    QString message;
+    if (count == 1) {
+        message = tr("An earlier run of Glimmerbox ended before it had put 1 picture in place. "
+                     "It was rescued at this start and is now in \"%1\".")
+                      .arg(folders.first());
+    } else if (folders.size() == 1) {
+        message = tr("An earlier run of Glimmerbox ended before it had put %1 pictures in place. "
+                     "They were rescued at this start and are now in \"%2\".")
+                      .arg(count)
+                      .arg(folders.first());
+    } else {
+        QStringList places;
+        for (const QString& folder : std::as_const(folders))
+            places.append(tr("%1 in \"%2\"").arg(perFolder.value(folder)).arg(folder));
+        message = tr("An earlier run of Glimmerbox ended before it had put %1 pictures in place. "
+                     "They were rescued at this start and are now here: %2.")
+                      .arg(count)
+                      .arg(places.join(QStringLiteral(", ")));
+    }
+    if (!rescued.incomplete.isEmpty())
+        message += QLatin1Char(' ') + (rescued.incomplete.size() == 1
+                                           ? tr("1 of them is incomplete; its name says so.")
+                                           : tr("%1 of them are incomplete; their names say so.")
+                                                 .arg(rescued.incomplete.size()));
+    qCWarning(lcApplication).noquote() << message;
+    showAlert(count == 1 ? tr("A picture was rescued") : tr("Pictures were rescued"), message);
 }
 
 QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
@@ -276,11 +327,16 @@ bool ApplicationDelegate::rescueTemporaryCaptures(const QHash<QString, QString>&
 }
 
 bool ApplicationDelegate::rescueFolder(const QString& folder,
-                                       const QHash<QString, QString>& finalPaths) {
+                                       const QHash<QString, QString>& finalPaths,
+                                       RescueReport* rescued) {
     const RescueReport report =
         rescueCaptures(folder, m_saver->saveFolder(), finalPaths, m_saver->unsavedFolder());
     for (const QString& left : report.leftBehind)
         qCCritical(lcApplication).noquote() << "Could not rescue" << left;
+    if (rescued) {
+        rescued->rescued.append(report.rescued);
+        rescued->incomplete.append(report.incomplete);
+    }
     return report.leftBehind.isEmpty();
 }
 

@@ -6,6 +6,7 @@
 // Main thread only. The objects of later features (export manager, plug-ins) take
 // their places in the constructor's creation order.
 
+#include "CaptureRescue.h"
 #include "ExportManager.h"
 #include "ExportManagerDelegate.h"
 #include "ImageSaver.h"
@@ -147,7 +148,9 @@ public:
     MainWindow* window() const;
 
     // Rescues the captures that ended runs of the program left in their temporary
-    // folders into the save folder, removes those folders, and opens camera control.
+    // folders into the save folder (the Unsaved folder when that fails) and what killed
+    // writes left, removes those folders, says in one alert how many pictures were
+    // rescued and where, and opens camera control.
     void applicationDidFinishLaunching();
     // Closes camera control, rescues the captures still waiting in the temporary
     // folder and removes it. Runs once; later calls do nothing.
@@ -282,12 +285,15 @@ private:
     // `finalPath` or a free name beside it, else to the Unsaved folder with the save
     // alert. The viewer follows a shown picture. Returns where the picture is now.
     QString movePictureToSaveFolder(const QString& path, const QString& finalPath);
-    void recoverUnfinishedWrites();
+    RescueReport recoverUnfinishedWrites();
+    void showRescuedPictures(const RescueReport& rescued);
     void observeFilePath();
     void observeDefaults(const QString& key);
     void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
     void showSaveFolderMissing(const QString& chosen, const QString& fallback);
-    bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths);
+    // Adds what it rescued to `rescued` when given.
+    bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths,
+                      RescueReport* rescued = nullptr);
     void removeImageAtPath(const QString& path);
     // Stops the export manager and removes the imported files that wait for removal.
     void endImports();

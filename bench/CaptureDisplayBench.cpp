@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     qputenv("GLIMMERBOX_SIM_CAMERA", "model=D200;module=D200 Module;attach=0;size=6000x4000");
     QTemporaryDir folder;
     qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    // The program's temporary folder would go to the user's cache: kept to this run.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CaptureDisplayBench"));
 

@@ -73,6 +73,10 @@ LeftoverName parseLeftover(const QByteArray& entry) {
     if (!entry.startsWith('.') || dot <= 1)
         return parsed;
     const QByteArray finalName = entry.mid(1, dot - 1);
+    // Only a plain file name is a picture's name: "." and ".." would put the picture
+    // in another folder.
+    if (finalName == "." || finalName == ".." || finalName.contains('/'))
+        return parsed;
     const QByteArray tag = entry.mid(dot + 1);
     const qsizetype dash = tag.indexOf('-');
     if (dash < 0) {
@@ -156,8 +160,19 @@ MoveResult copyIntoPlace(const QByteArray& from, const QByteArray& to, QString* 
     return MoveResult::Moved;
 }
 
+// "<name> (incomplete).<ext>" in `folder`: says what the picture is and that it is cut.
+QString incompleteName(const QString& folder, const QByteArray& finalName) {
+    const QFileInfo final(QFile::decodeName(finalName));
+    QString name = final.completeBaseName() + QStringLiteral(" (incomplete)");
+    if (!final.suffix().isEmpty())
+        name += QLatin1Char('.') + final.suffix();
+    return folder + QLatin1Char('/') + name;
+}
+
 // One hidden entry of a folder being recovered; appends to `report`.
-void recoverLeftover(const QByteArray& folder, const QByteArray& entry, LeftoverReport* report) {
+void recoverLeftover(const QByteArray& folder, const QByteArray& entry,
+                     const WholePictureTest& isWhole, const QString& incompleteFolder,
+                     LeftoverReport* report) {
     const LeftoverName name = parseLeftover(entry);
     if (name.kind == LeftoverName::NotOurs)
         return;
@@ -177,6 +192,32 @@ void recoverLeftover(const QByteArray& folder, const QByteArray& entry, Leftover
         named.st_dev != opened.st_dev)
         return;
     const QString hidden = QFile::decodeName(path);
+    if (name.kind == LeftoverName::Legacy && named.st_nlink == 1) {
+        // The older form does not say how long the picture is: only a picture that
+        // proves whole is taken for one. Any other is still all there is of that shot,
+        // so it is kept, under a name that says what it is.
+        if (!isWhole) {
+            report->kept.append(hidden);
+            return;
+        }
+        if (!isWhole(hidden, QFile::decodeName(name.finalName))) {
+            QString error = QStringLiteral("no folder for incomplete pictures");
+            const QString kept =
+                incompleteFolder.isEmpty()
+                    ? QString()
+                    : moveToFreeName(hidden, incompleteName(incompleteFolder, name.finalName),
+                                     &error);
+            if (kept.isEmpty()) {
+                qCWarning(lcMove).noquote() << "Could not move the incomplete" << hidden << "to"
+                                            << incompleteFolder << "-" << error;
+                report->kept.append(hidden);
+                return;
+            }
+            qCWarning(lcMove).noquote() << "Kept the incomplete write" << hidden << "as" << kept;
+            report->incomplete.append(kept);
+            return;
+        }
+    }
     const bool complete = name.kind == LeftoverName::Legacy ||
                           (name.kind == LeftoverName::Sized && named.st_size == name.size);
     // A file linked into place whose hidden name was not yet removed is in place.
@@ -190,6 +231,7 @@ void recoverLeftover(const QByteArray& folder, const QByteArray& entry, Leftover
         moveToFreeName(hidden, QFile::decodeName(folder + '/' + name.finalName), &error);
     if (recovered.isEmpty()) {
         qCWarning(lcMove).noquote() << "Could not recover" << hidden << "-" << error;
+        report->kept.append(hidden);
         return;
     }
     qCInfo(lcMove).noquote() << "Recovered the unfinished write" << hidden << "as" << recovered;
@@ -323,7 +365,8 @@ PictureMove movePicture(const QString& path, const QString& finalPath,
     return move;
 }
 
-LeftoverReport recoverUnfinishedFiles(const QString& folder) {
+LeftoverReport recoverUnfinishedFiles(const QString& folder, const WholePictureTest& isWhole,
+                                      const QString& incompleteFolder) {
     LeftoverReport report;
     const QByteArray native = QFile::encodeName(folder);
     std::vector<QByteArray> hidden;
@@ -336,7 +379,7 @@ LeftoverReport recoverUnfinishedFiles(const QString& folder) {
         ::closedir(dir);
     }
     for (const QByteArray& entry : hidden)
-        recoverLeftover(native, entry, &report);
+        recoverLeftover(native, entry, isWhole, incompleteFolder, &report);
     return report;
 }
 

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tonalith {
 
 enum class MoveResult {
@@ -70,16 +72,27 @@ bool writeAll(int fd, const char* data, qint64 size);
 int placeWithoutReplacing(const QByteArray& name, const QByteArray& target);
 
 struct LeftoverReport {
-    QStringList recovered; // complete pictures, now under their names
-    int removed = 0;       // unfinished files removed
+    QStringList recovered;  // complete pictures, now under their names
+    QStringList incomplete; // older-form leftovers that are not whole, where they are now
+    QStringList kept;       // leftovers of pictures that could not be moved: still hidden
+    int removed = 0;        // unfinished files removed
 };
+
+// Whether the file at `path` holds a whole picture of the kind that `finalName`'s
+// extension names.
+using WholePictureTest = std::function<bool(const QString& path, const QString& finalName)>;
 
 // What writers killed before they finished left in `folder` (not below it): a
 // complete file goes under its name or a free name beside it; an unfinished one
 // and a working copy are removed. Files still being written (locked), other
-// users' files and other hidden files are left alone. A hidden file of the older
-// form ".<name>.<random>", whose completeness cannot be told, is kept as a picture.
-LeftoverReport recoverUnfinishedFiles(const QString& folder);
+// users' files and other hidden files are left alone, and so is a leftover whose
+// name is no plain file name ("." or ".."). A hidden file of the older form
+// ".<name>.<random>" does not tell its size: it is taken for a picture only when
+// `isWhole` says it is whole; otherwise it goes to `incompleteFolder` as
+// "<name> (incomplete).<ext>" (or a free name beside it). Without `isWhole`, or
+// without `incompleteFolder` for one that is not whole, it is left alone.
+LeftoverReport recoverUnfinishedFiles(const QString& folder, const WholePictureTest& isWhole = {},
+                                      const QString& incompleteFolder = QString());
 
 // The text of an errno value, for messages.
 QString errorText(int code);

@@ -7,6 +7,8 @@
 //
 // Main thread or any one thread at a time; no state.
 
+#include "FileMove.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -21,11 +23,25 @@ QString rescueCapture(const QString& path, const QString& finalPath);
 
 struct RescueReport {
     QStringList rescued;    // where the pictures now are
+    QStringList incomplete; // cut pictures of killed writes, kept in the fallback folder
     QStringList leftBehind; // captures that could not be moved, still in the folder
 };
 
+// Whether the file at `path` holds a whole picture of the kind `finalName`'s
+// extension names: a JPEG that runs from its start to its end marker, a camera RAW
+// file whose sensor data LibRaw reads to the end. Of any other kind, wholeness
+// cannot be told: false.
+bool isWholePicture(const QString& path, const QString& finalName);
+
+// Puts what writers killed before they finished left in `folder` in place
+// (tonalith::recoverUnfinishedFiles): whole pictures under their names, pictures of
+// the older hidden form that are not whole into `incompleteFolder` under a name that
+// says so (left alone when it is empty).
+tonalith::LeftoverReport recoverLeftovers(const QString& folder, const QString& incompleteFolder);
+
 // Rescues every capture in `folder`: first the complete pictures that killed writes
-// left in hidden files are put under their names (unfinished ones are removed), then
+// left in hidden files are put under their names (unfinished ones are removed, cut
+// ones of the older form go to `fallbackFolder` as incomplete), then
 // every regular file that is not hidden (the lock is) goes to the final path that
 // `finalPaths` gives for it (keyed by its current path), else to its own file name
 // in `saveFolder`; when that fails (no room, no access), to its name in

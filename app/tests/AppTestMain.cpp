@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -9,11 +10,15 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The program's own temporary folder goes below this run's private folder.
+    // The program's own temporary folders go below this run's private folder: its
+    // cache and runtime folders stand in for the user's, and the folders of earlier
+    // runs that a start looks in are this run's only.
     QTemporaryDir runFolder;
-    if (!runFolder.isValid())
+    if (!runFolder.isValid() || !QDir().mkdir(runFolder.filePath(QStringLiteral("cache"))))
         return 1;
     qputenv("TMPDIR", QFile::encodeName(runFolder.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(runFolder.filePath(QStringLiteral("cache"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runFolder.path()));
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("GlimmerboxTests"));
     QApplication::setApplicationName(QStringLiteral("app_tests"));

@@ -86,7 +86,7 @@ TEST_F(ApplicationDelegateTest, RunsWithoutCameraControlWhenModulesAreMissing) {
     }));
 
     const QString temporary = delegate.temporaryDirectory();
-    ASSERT_TRUE(temporary.startsWith(qEnvironmentVariable("TMPDIR")));
+    ASSERT_TRUE(temporary.startsWith(qEnvironmentVariable("XDG_CACHE_HOME")));
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(tonalith::isPrivateFolder(temporary));
 

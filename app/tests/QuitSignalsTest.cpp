@@ -49,6 +49,9 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         environment.insert(QStringLiteral("TMPDIR"), tmp);
+        // No runtime folder: the program's temporary folder is in the cache under HOME.
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("GLIMMERBOX_BUNDLES_DIR"),
                            QStringLiteral(APP_TEST_BUNDLES_DIR));
@@ -61,7 +64,7 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
         program.start(QStringLiteral(GLIMMERBOX_PROGRAM), {});
         ASSERT_TRUE(program.waitForStarted(10000));
 
-        const QString perUser = tmp + QStringLiteral("/org.glimmerbox.Glimmerbox");
+        const QString perUser = home + QStringLiteral("/.cache/org.glimmerbox.Glimmerbox");
         QString running;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {

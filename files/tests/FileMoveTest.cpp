@@ -197,7 +197,8 @@ TEST_F(FileMoveTest, RecoveryKeepsWholePicturesOnly) {
     writeFile(folder + "/.notes.txt", "user's");
     writeFile(folder + "/.holiday.jpg.backup", "user's");
 
-    const LeftoverReport report = recoverUnfinishedFiles(folder);
+    const LeftoverReport report =
+        recoverUnfinishedFiles(folder, [](const QString&, const QString&) { return true; });
     EXPECT_EQ(report.removed, 2);
     QStringList recovered = report.recovered;
     recovered.sort();
@@ -235,6 +236,98 @@ TEST_F(FileMoveTest, RecoveryLeavesRunningWritesAndOtherUsersAlone) {
     // Once its writer is gone, the whole file is a leftover like any other.
     ::close(fd);
     EXPECT_EQ(recoverUnfinishedFiles(folder).recovered, QStringList{folder + "/DSC_0040.jpg"});
+}
+
+// Hidden files whose name part is "." or ".." are the user's own: they are no
+// picture's name, and nothing goes to the folder's parent or further up.
+TEST_F(FileMoveTest, LeftoverWithoutAPlainNameStaysInItsFolder) {
+    const QString top = file("top");
+    const QString folder = top + "/parent/save";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray content = pattern(12248);
+    const QStringList names{"...b-12248", "....a-12248", "...k3j9x2m1q8pz", "....k3j9x2m1q8pz"};
+    for (const QString& name : names)
+        writeFile(folder + '/' + name, content);
+
+    const LeftoverReport report = recoverUnfinishedFiles(
+        folder, [](const QString&, const QString&) { return true; }, file("incomplete"));
+    EXPECT_TRUE(report.recovered.isEmpty()) << report.recovered.join(' ').toStdString();
+    EXPECT_EQ(report.removed, 0);
+    EXPECT_EQ(entries(top), QStringList{"parent"});
+    EXPECT_EQ(entries(top + "/parent"), QStringList{"save"});
+    QStringList sorted = names;
+    sorted.sort();
+    EXPECT_EQ(entries(folder), sorted);
+    for (const QString& name : names)
+        EXPECT_EQ(readFile(folder + '/' + name), content) << name.toStdString();
+    EXPECT_FALSE(QFile::exists(file("incomplete")));
+}
+
+// The older form does not say how long the picture is: only a whole one is taken for
+// a picture; a cut one goes to the folder for incomplete pictures, under a name that
+// says so; without a test of wholeness, or a folder to put it, it stays hidden.
+TEST_F(FileMoveTest, OldFormLeftoverIsAdoptedOnlyWhenWhole) {
+    const QByteArray whole = "whole" + pattern(3000);
+    const QByteArray cut = "cut" + pattern(1000);
+    const auto isWhole = [](const QString& path, const QString& finalName) {
+        EXPECT_TRUE(finalName.startsWith("DSC_")) << finalName.toStdString();
+        return readFile(path).startsWith("whole");
+    };
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool withTest;
+        bool withIncompleteFolder;
+        QStringList takenIncomplete;
+        QStringList expectedFolder;     // the folder's entries afterwards
+        QStringList expectedIncomplete; // the incomplete folder's entries afterwards
+    };
+    const QString hidden = ".DSC_0007.jpg.0k3j9x2m1q8p";
+    const Case cases[] = {
+        {"whole", whole, true, true, {}, {"DSC_0007.jpg"}, {}},
+        {"cut", cut, true, true, {}, {}, {"DSC_0007 (incomplete).jpg"}},
+        {"cut, name taken",
+         cut,
+         true,
+         true,
+         {"DSC_0007 (incomplete).jpg"},
+         {},
+         {"DSC_0007 (incomplete) 2.jpg", "DSC_0007 (incomplete).jpg"}},
+        {"cut, no incomplete folder", cut, true, false, {}, {hidden}, {}},
+        {"no test of wholeness", whole, false, true, {}, {hidden}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = file("save") + QString::number(n);
+        const QString incomplete = file("incomplete") + QString::number(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(folder + '/' + hidden, c.content);
+        if (!c.takenIncomplete.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(incomplete));
+            for (const QString& name : c.takenIncomplete)
+                writeFile(incomplete + '/' + name, "an earlier one");
+        }
+
+        const LeftoverReport report = recoverUnfinishedFiles(
+            folder, c.withTest ? WholePictureTest(isWhole) : WholePictureTest(),
+            c.withIncompleteFolder ? incomplete : QString());
+        EXPECT_EQ(entries(folder), c.expectedFolder);
+        EXPECT_EQ(entries(incomplete), c.expectedIncomplete);
+        EXPECT_EQ(report.removed, 0);
+        if (c.expectedFolder == QStringList{"DSC_0007.jpg"}) {
+            EXPECT_EQ(report.recovered, QStringList{folder + "/DSC_0007.jpg"});
+            EXPECT_EQ(readFile(folder + "/DSC_0007.jpg"), whole);
+        } else if (c.expectedFolder.isEmpty()) {
+            ASSERT_EQ(report.incomplete.size(), 1);
+            EXPECT_EQ(readFile(report.incomplete.first()), cut);
+            for (const QString& name : c.takenIncomplete)
+                EXPECT_EQ(readFile(incomplete + '/' + name), "an earlier one");
+        } else {
+            EXPECT_EQ(report.kept, QStringList{folder + '/' + hidden});
+            EXPECT_EQ(readFile(folder + '/' + hidden), c.content);
+        }
+    }
 }
 
 } // namespace

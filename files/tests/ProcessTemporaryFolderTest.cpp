@@ -1,5 +1,7 @@
 #include "ProcessTemporaryFolder.h"
 
+#include "TestUsers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +197,170 @@ TEST_F(ProcessTemporaryFolderTest, RemovalNeverFollowsLinks) {
     removeTemporaryDirectory(path("linkedWork/"));
     EXPECT_FALSE(QFileInfo(path("linkedWork")).isSymLink());
     EXPECT_TRUE(QFile::exists(victim + "/keep.jpg"));
+}
+
+// Two people on one machine: the photographer, whose runs these are, and another
+// user who can make names in the shared temporary location before them.
+class SharedMachineTest : public ProcessTemporaryFolderTest {
+protected:
+    void SetUp() override {
+        photographer = testUser("gbx-photographer");
+        other = testUser("gbx-other");
+        if (!photographer.exists() || !other.exists())
+            GTEST_SKIP() << (photographer.reason + other.reason).toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(base()).constData(), 0755), 0);
+        ASSERT_TRUE(QDir().mkpath(shared()));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared()).constData(), 01777), 0);
+        ASSERT_TRUE(QDir().mkpath(home()));
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(home()).constData(), photographer.uid, photographer.gid), 0);
+        // The other user takes the program's names first.
+        ASSERT_EQ(runAs(other,
+                        [&] {
+                            for (const QString& name : {QStringLiteral("App"), ownName()}) {
+                                if (::mkdir(QFile::encodeName(shared() + '/' + name), 0700) != 0)
+                                    return 1;
+                            }
+                            return 0;
+                        }),
+                  0);
+    }
+    QString shared() const { return path("shared"); }
+    QString home() const { return path("home"); }
+    QString ownName() const { return "App-" + QString::number(photographer.uid); }
+
+    // A run of the program that is killed while `shots` captures wait in its folder:
+    // made by `make`, left without clearing up.
+    int killedRun(const std::function<ProcessTemporaryFolder*()>& make, int shots) {
+        return runAs(photographer, [&] {
+            ProcessTemporaryFolder* killed = make();
+            if (!killed->isValid())
+                return 1;
+            for (int shot = 1; shot <= shots; ++shot)
+                writeFile(killed->path() + QStringLiteral("DSC_000%1_BKT0%1.nef").arg(shot),
+                          "shot");
+            ::_exit(0); // as a kill: no destructor runs, the lock goes with the process
+        });
+    }
+    // The next start: the captures it finds in earlier runs' folders, 99 when
+    // their folders were not removed.
+    int capturesFoundBy(const std::function<ProcessTemporaryFolder*()>& make) {
+        return runAs(photographer, [&] {
+            std::unique_ptr<ProcessTemporaryFolder> next(make());
+            int found = 0;
+            const int removed = next->clearAbandonedFolders([&](const QString& folder) {
+                found += int(QDir(folder).entryList({QStringLiteral("DSC_*")}, QDir::Files).size());
+                return true;
+            });
+            return removed > 0 || found == 0 ? found : 99;
+        });
+    }
+
+    void setEnvironment(const char* name, const QString& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+
+    TestUser photographer;
+    TestUser other;
+};
+
+// Another user made both of the program's names in the shared temporary location:
+// each start then works in a fresh folder of its own, and the next start still
+// finds what a killed one left in its folder.
+TEST_F(SharedMachineTest, EarlierRunsAreFoundWhenAnotherUserTookTheNames) {
+    const auto inShared = [&] {
+        return new ProcessTemporaryFolder(QStringLiteral("App"), shared());
+    };
+    ASSERT_EQ(killedRun(inShared, 3), 0);
+    const QStringList madeFolders =
+        QDir(shared()).entryList({ownName() + "-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(madeFolders.size(), 1) << "the killed run worked in a folder of its own";
+
+    EXPECT_EQ(capturesFoundBy(inShared), 3);
+    EXPECT_TRUE(QDir(shared() + '/' + madeFolders.first())
+                    .entryList({QStringLiteral("run-*")}, QDir::Dirs)
+                    .isEmpty());
+    // The other user's folders are as they were.
+    for (const QString& name : {QStringLiteral("App"), ownName()}) {
+        EXPECT_EQ(QFileInfo(shared() + '/' + name).ownerId(), other.uid);
+        EXPECT_TRUE(QDir(shared() + '/' + name).isEmpty());
+    }
+}
+
+// Where the program's own per-user folder lives: where only the user makes names.
+// A start also finds the runs an earlier version left in the temporary location.
+TEST_F(SharedMachineTest, PerUserFolderLivesWhereOnlyTheUserMakesNames) {
+    const QString runtime = path("runtime");
+    const QString openCache = path("open-cache");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), photographer.uid, photographer.gid),
+              0);
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().mkpath(openCache));
+    ASSERT_EQ(::chmod(QFile::encodeName(openCache).constData(), 01777), 0);
+
+    struct Case {
+        const char* name;
+        QString home, cache, runtime;
+        QString expected; // the per-user folder; ending in "-": a prefix
+    };
+    const Case cases[] = {
+        {"no runtime folder: the cache under HOME", home(), {}, {}, home() + "/.cache/App/"},
+        {"the cache before the runtime folder", home(), {}, runtime, home() + "/.cache/App/"},
+        {"XDG_CACHE_HOME", home(), home() + "/cache", runtime, home() + "/cache/App/"},
+        {"no home: the runtime folder", {}, {}, runtime, runtime + "/App/"},
+        {"a cache others can write to is not used", {}, openCache, runtime, runtime + "/App/"},
+        {"nothing else: the temporary location", {}, {}, {}, shared() + '/' + ownName() + "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.cache.isEmpty() && c.cache != openCache) {
+            ASSERT_TRUE(QDir().mkpath(c.cache));
+            ASSERT_EQ(
+                ::chown(QFile::encodeName(c.cache).constData(), photographer.uid, photographer.gid),
+                0);
+        }
+        const int status = runAs(photographer, [&] {
+            setEnvironment("TMPDIR", shared());
+            setEnvironment("HOME", c.home);
+            setEnvironment("XDG_CACHE_HOME", c.cache);
+            setEnvironment("XDG_RUNTIME_DIR", c.runtime);
+            ProcessTemporaryFolder folder(QStringLiteral("App"));
+            const QString perUser = folder.perUserPath();
+            const bool where =
+                c.expected.endsWith('-') ? perUser.startsWith(c.expected) : perUser == c.expected;
+            if (!where) {
+                std::cerr << "per-user folder " << perUser.toStdString() << "\n";
+                return 1;
+            }
+            if (!folder.isValid() || !isPrivateFolder(perUser) ||
+                (QFileInfo(perUser).permissions() & QFileDevice::ReadOther))
+                return 2;
+            // A cache folder made here is private too.
+            const QString cacheFolder = QFileInfo(perUser + "..").canonicalFilePath();
+            if (c.expected == home() + "/.cache/App/" && !isPrivateFolder(cacheFolder))
+                return 3;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+
+    // An earlier version worked in the temporary location (in a folder of its own, as
+    // the names were taken) and was killed; the start of this one finds its shots.
+    ASSERT_EQ(
+        killedRun([&] { return new ProcessTemporaryFolder(QStringLiteral("App"), shared()); }, 3),
+        0);
+    EXPECT_EQ(capturesFoundBy([&] {
+                  qputenv("TMPDIR", QFile::encodeName(shared()));
+                  qputenv("HOME", QFile::encodeName(home()));
+                  qunsetenv("XDG_CACHE_HOME");
+                  qunsetenv("XDG_RUNTIME_DIR");
+                  return new ProcessTemporaryFolder(QStringLiteral("App"));
+              }),
+              3);
 }
 
 } // namespace

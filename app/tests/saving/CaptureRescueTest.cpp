@@ -1,6 +1,7 @@
 #include "CaptureRescue.h"
 
 #include "FileMove.h"
+#include "ImageFixtures.h"
 #include "NewFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,69 @@ TEST_F(CaptureRescueTest, KilledWritersLeaveOnlyWholePictures) {
     }
     for (const QString& name : std::as_const(reported))
         EXPECT_TRUE(all.contains(name)) << name.toStdString() << " was reported saved";
+}
+
+// A picture of the older hidden form carries no size: it is whole when it reaches
+// its format's end. What cannot be told whole is not.
+TEST(PictureWholenessTest, APictureIsWholeOnlyToItsEnd) {
+    QTemporaryDir dir;
+    const QByteArray jpeg = fixtures::cameraJpeg(640, 480);
+    const QByteArray raw = fixtures::cameraRaw(640, 480);
+    const QByteArray tiff =
+        fixtures::bytesOf(simcamera::renderTiff(64, 48, fixtures::cameraExposure()));
+    ASSERT_FALSE(jpeg.isEmpty());
+    ASSERT_FALSE(raw.isEmpty());
+    const struct {
+        const char* name;
+        const char* finalName;
+        QByteArray content;
+        bool whole;
+    } cases[] = {
+        {"whole JPEG", "DSC_0007.jpg", jpeg, true},
+        {"JPEG under another case", "DSC_0007.JPG", jpeg, true},
+        {"JPEG cut to half", "DSC_0007.jpg", jpeg.left(jpeg.size() / 2), false},
+        {"JPEG without its last byte", "DSC_0007.jpg", jpeg.chopped(1), false},
+        {"end marker only", "DSC_0007.jpg", QByteArray("\xff\xd9", 2), false},
+        {"empty JPEG", "DSC_0007.jpg", QByteArray(), false},
+        {"whole RAW", "DSC_0007.nef", raw, true},
+        {"RAW cut to half", "DSC_0007.nef", raw.left(raw.size() / 2), false},
+        {"RAW cut by one byte", "DSC_0007.nef", raw.chopped(1), false},
+        {"RAW header only", "DSC_0007.nef", raw.left(4096), false},
+        {"not a RAW", "DSC_0007.nef", QByteArray(5000, 'x'), false},
+        {"TIFF: cannot be told", "DSC_0007.tiff", tiff, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral(".leftover"));
+        writeFile(path, c.content);
+        EXPECT_EQ(isWholePicture(path, QString::fromLatin1(c.finalName)), c.whole);
+    }
+}
+
+// A JPEG of the older hidden form cut to half was taken for DSC_0007.jpg: now only
+// the whole one is put in place, the cut one goes to the Unsaved folder under a
+// name that says it is incomplete, and the folder goes only when nothing is left.
+TEST_F(CaptureRescueTest, CutPictureOfTheOlderFormIsKeptAsIncomplete) {
+    const QByteArray jpeg = fixtures::cameraJpeg(640, 480);
+    writeFile(waiting() + QStringLiteral("/.DSC_0007.jpg.0k3j9x2m1q8p"),
+              jpeg.left(jpeg.size() / 2));
+    writeFile(waiting() + QStringLiteral("/.DSC_0008.jpg.1k3j9x2m1q8p"), jpeg);
+    const QString unsaved = root.filePath(QStringLiteral("Unsaved"));
+
+    RescueReport report = rescueCaptures(waiting(), saveFolder(), {}, unsaved);
+    EXPECT_EQ(report.rescued, QStringList{saveFolder() + QStringLiteral("/DSC_0008.jpg")});
+    EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0008.jpg")), jpeg);
+    EXPECT_FALSE(QFile::exists(saveFolder() + QStringLiteral("/DSC_0007.jpg")));
+    const QString incomplete = unsaved + QStringLiteral("/DSC_0007 (incomplete).jpg");
+    EXPECT_EQ(report.incomplete, QStringList{incomplete});
+    EXPECT_EQ(readFile(incomplete), jpeg.left(jpeg.size() / 2));
+    EXPECT_TRUE(report.leftBehind.isEmpty());
+
+    // With nowhere to put it, the cut picture stays and keeps its folder.
+    writeFile(waiting() + QStringLiteral("/.DSC_0009.jpg.2k3j9x2m1q8p"), jpeg.left(100));
+    report = rescueCaptures(waiting(), saveFolder(), {}, QString());
+    EXPECT_EQ(report.leftBehind,
+              QStringList{waiting() + QStringLiteral("/.DSC_0009.jpg.2k3j9x2m1q8p")});
 }
 
 } // namespace
