@@ -126,10 +126,11 @@ private:
     void shotFailed(bool outOfFocus);
     // Reports the end of a bracketing series, once its pictures have come.
     void finishBracketing();
-    // A release's wait gives up after this long without any move: long enough for a
-    // 30 s exposure and the start of its transfer. A picture that arrives ends the wait
-    // earlier.
-    static constexpr int kReleaseWaitLimitMs = 45000;
+    // A focus start's wait gives up after this long without any move. A release's wait
+    // is derived from the camera's shutter speed instead (ReleaseWait.h), so that a long
+    // exposure and its noise reduction are not failed while the camera still exposes. A
+    // picture that arrives ends either wait earlier.
+    static constexpr int kFocusWaitLimitMs = 45000;
     // How long the end of a bracketing series waits for the pictures of its last shots.
     static constexpr int kFinishWaitMs = 10000;
     // Publishes an attached camera whose capabilities could be listed.

@@ -1,13 +1,16 @@
 // The camera worker's side of setting changes, shots and series. Worker thread.
 
+#include "CameraPublishing.h"
 #include "CameraWorker.h"
 #include "MaidClient.h"
 #include "ModuleLoader.h"
+#include "ReleaseWait.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -17,6 +20,19 @@ void captureStartCompletion(tagNkMAIDObject*, uint32_t, uint32_t, uint32_t, MAID
                             MAIDRef reference, int32_t) noexcept {
     if (reference != nullptr)
         ++*static_cast<int32_t*>(reference);
+}
+
+// How long the wait for a release may go without any move, from the camera's shutter speed.
+// Long-exposure noise reduction cannot be read through the modules, so it is assumed on. An
+// open shutter (Bulb) has no fixed limit: the wait lasts while the camera is there, and ends
+// at once when the program quits.
+int releaseWaitLimitMs(tagRefObj* source) {
+    const std::optional<QString> speed = camera::currentShutterSpeed(source);
+    const auto limit = camera::releaseWaitLimit(
+        camera::shutterTime(speed ? speed->toStdString() : std::string()), true);
+    if (!limit)
+        return INT_MAX;
+    return static_cast<int>(std::min<long long>(limit->count(), INT_MAX));
 }
 
 bool isReleaseSuccess(int32_t result) {
@@ -67,6 +83,8 @@ int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
     }
     if (!isReleaseSuccess(result))
         return result;
+    const int limitMs =
+        capability == CNkCapSourceAutoFocus ? kFocusWaitLimitMs : releaseWaitLimitMs(source);
     // Counted before the wait: the camera may report the shot's completion inside it.
     if (capability != CNkCapSourceAutoFocus)
         ++m_seriesReleased;
@@ -77,7 +95,7 @@ int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
     // the shot.
     m_releaseWaiting = true;
     const bool confirmed =
-        maidWaitForCompletion(source->object, &m_startCompletions, 1, nullptr, kReleaseWaitLimitMs);
+        maidWaitForCompletion(source->object, &m_startCompletions, 1, nullptr, limitMs);
     m_releaseWaiting = false;
     if (!confirmed)
         return MAIDResultUnexpected;
