@@ -114,7 +114,9 @@ public:
     void report(NikonControlDelegate::CaptureFailure reason);
     void enableLiveView();
     void disableLiveView();
-    // Reads one live-view frame and hands its picture to the main thread.
+    // Reads one live-view frame and hands its picture to the main thread. After
+    // several frames in a row without a picture, live view ends and the main thread
+    // hears why (NikonControl::liveViewFailed).
     void liveViewImage();
 
 private:
@@ -140,6 +142,7 @@ private:
     void startPolling(int index);
     void stopPolling(int index);
     void stopLiveViewTimer();
+    void frameFailed();
 
     NikonControl* const m_control;
     // The control's thread, where this object goes back to when its thread ends.
@@ -149,6 +152,8 @@ private:
     std::array<tagRefObj*, kMaxModules> m_cameraDrivers{}; // owned; freed on close
     std::array<QTimer*, kMaxModules> m_timers{};           // children of this worker
     QTimer* m_liveViewTimer = nullptr;
+    // Frames in a row that gave no picture since live view was switched on.
+    int m_failedFrames = 0;
     bool m_busy = false; // the last value of busy this worker published
     // The series in flight, which owns busy's YES; 0 while none. Each series gets
     // its own token, so a delayed shot of a series that has ended is not taken.

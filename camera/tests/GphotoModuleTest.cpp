@@ -257,9 +257,39 @@ TEST_F(GphotoModuleTest, LiveViewDeliversFreshFramesUntilSwitchedOff) {
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("1"));
     ASSERT_TRUE(waitUntil([&] { return frames.size() >= 10; }, 20000)) << frames.size();
     control->disableLiveView();
-    ASSERT_TRUE(waitUntil([&] { return !control->inLiveView(); }, 5000));
+    // The flag and the cleared picture come one after the other.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !control->inLiveView() && control->liveViewImage().isNull(); }, 5000));
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"));
+}
+
+// A body that gives no live-view picture (libgphoto2's preview fails every time): live view
+// ends after about a second of failed frames, the module stops asking libgphoto2 for
+// previews, the capture commands are unlocked and the reason is there to show.
+TEST_F(GphotoModuleTest, PreviewThatAlwaysFailsEndsLiveViewWithAReason) {
+    Watchdog watchdog(90, "failing preview");
+    write(QStringLiteral("nopreview"), {});
+    ASSERT_TRUE(openAndAttach());
+    ASSERT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    control->enableLiveView();
+    EXPECT_TRUE(control->lock());
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }, 30000))
+        << "previews asked for: " << read(QStringLiteral("previews")).toStdString();
+    EXPECT_TRUE(control->liveViewMessage().contains(QStringLiteral("Live view stopped")));
+    EXPECT_FALSE(control->lock()) << "capture is available again";
+    EXPECT_FALSE(control->inLiveView());
     EXPECT_TRUE(control->liveViewImage().isNull());
+    EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"))
+        << "the body's live view is switched off again";
+    const QByteArray previews = read(QStringLiteral("previews"));
+    EXPECT_GE(previews.trimmed().toInt(), 3);
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(read(QStringLiteral("previews")), previews) << "the module stopped asking";
+
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
 }
 
 struct FaultCase {
