@@ -47,6 +47,10 @@ public:
     // call: from now on nothing of the worker reaches the control object.
     void abandon();
 
+    // Multiplies the wait for every release (derived from the shutter speed) by `scale`
+    // > 0: 1 unless a test plays a long exposure in little time. Any thread.
+    static void setReleaseWaitScale(double scale);
+
     // The worker running on the calling thread, or null; the module callbacks find it
     // here rather than through the control object.
     static CameraWorker* current();

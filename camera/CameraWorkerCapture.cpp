@@ -10,10 +10,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
 namespace {
+
+std::atomic<double> releaseWaitScale{1.0};
 
 // Adds 1 to the counter its reference points to; looks at nothing else.
 void captureStartCompletion(tagNkMAIDObject*, uint32_t, uint32_t, uint32_t, MAIDData,
@@ -32,7 +35,8 @@ int releaseWaitLimitMs(tagRefObj* source) {
         camera::shutterTime(speed ? speed->toStdString() : std::string()), true);
     if (!limit)
         return INT_MAX;
-    return static_cast<int>(std::min<long long>(limit->count(), INT_MAX));
+    const double scaled = static_cast<double>(limit->count()) * releaseWaitScale.load();
+    return static_cast<int>(std::min<double>(scaled, INT_MAX));
 }
 
 bool isReleaseSuccess(int32_t result) {
@@ -54,6 +58,11 @@ bool releasesInTwoSteps(int32_t module) {
 
 } // namespace
 
+void CameraWorker::setReleaseWaitScale(double scale) {
+    if (scale > 0)
+        releaseWaitScale.store(scale);
+}
+
 void CameraWorker::setCameraValueForKey(const CameraValueRequest& request) {
     tagRefObj* source = activeModuleIndex != -1 ? sourceNode() : nullptr;
     if (source != nullptr && maidCapabilitySupports(source, request.capability, MAIDOperationSet) &&
@@ -64,6 +73,9 @@ void CameraWorker::setCameraValueForKey(const CameraValueRequest& request) {
 }
 
 int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
+    // Read before the start, so that no module call comes between the release and its wait.
+    const int limitMs =
+        capability == CNkCapSourceAutoFocus ? kFocusWaitLimitMs : releaseWaitLimitMs(source);
     m_startCompletions = 0;
     // 152 asks to try again: pauses of 1 ms, doubling up to 32 ms, so a camera that
     // stays busy costs the worker next to nothing, and a failed shot once it has
@@ -83,8 +95,6 @@ int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
     }
     if (!isReleaseSuccess(result))
         return result;
-    const int limitMs =
-        capability == CNkCapSourceAutoFocus ? kFocusWaitLimitMs : releaseWaitLimitMs(source);
     // Counted before the wait: the camera may report the shot's completion inside it.
     if (capability != CNkCapSourceAutoFocus)
         ++m_seriesReleased;
