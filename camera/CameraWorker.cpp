@@ -314,7 +314,9 @@ void CameraWorker::connected(int index) {
     NikonControl* control = m_control;
     post([control, canLiveView] {
         control->setCanLiveView(canLiveView);
-        control->setLiveViewMessage(canLiveView ? QString() : camera::kNoLiveView);
+        // The message is empty here: the camera's going cleared it.
+        if (!canLiveView)
+            control->setLiveViewMessage(camera::kNoLiveView);
     });
 }
 

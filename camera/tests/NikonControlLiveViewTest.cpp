@@ -138,6 +138,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingLiveView,
                                                                }}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// The capture commands' lock is shared with interval shooting: live view that ends on its
+// own leaves it to the interval that still runs.
+TEST_F(CaptureFixture, FailedLiveViewLeavesIntervalShootingLocked) {
+    attach(kModuleD90, "D90");
+    sim->setCapabilityOperations(kModuleD90, CNkCapLiveViewStatus, MAIDOperationGet);
+    control->setIntervalHours(1);
+    control->startInterval();
+    control->enableLiveView();
+    ASSERT_TRUE(
+        waitUntil([&] { return control->liveViewMessage() == camera::kLiveViewFailed; }, 20000));
+    EXPECT_TRUE(control->lock()) << "the interval still runs";
+    control->stopInterval();
+    EXPECT_FALSE(control->lock());
+}
+
 TEST_F(CaptureFixture, LiveViewRunsOnThroughAFewFailedFrames) {
     attach(kModuleD90, "D90");
     sim->injectResult(kModuleD90, MAIDCommandGetCapability, CNkCapGetLiveViewImage,
