@@ -350,6 +350,17 @@ void refreshValue(CameraWorker& worker, tagRefObj* source, uint32_t capability) 
         worker.publish(key(setting->name, "Selected"), static_cast<uint>(read->selected));
 }
 
+std::optional<QString> currentShutterSpeed(tagRefObj* source) {
+    if (source == nullptr || !maidCapabilitySupports(source, CNkCapShutterSpeed, MAIDOperationGet))
+        return std::nullopt;
+    const SettingCapability plain{"shutter", CNkCapShutterSpeed, SettingKind::Strings,
+                                  Format::Plain};
+    const std::optional<SettingRead> read = readEnumeration(source, plain, true);
+    if (!read || read->selected >= static_cast<uint32_t>(read->texts.size()))
+        return std::nullopt;
+    return read->texts.at(static_cast<qsizetype>(read->selected));
+}
+
 } // namespace camera
 
 namespace {

@@ -8,6 +8,10 @@
 
 #include "MaidInterface.h"
 
+#include <QString>
+
+#include <optional>
+
 class CameraWorker;
 struct tagRefObj;
 
@@ -26,5 +30,9 @@ void refreshCapability(CameraWorker& worker, tagRefObj* source, uint32_t capabil
 
 // The camera changed the value of `capability`.
 void refreshValue(CameraWorker& worker, tagRefObj* source, uint32_t capability);
+
+// The camera's current shutter speed as it names it ("1/250", "30", "Bulb"), or nullopt
+// when it cannot be read. Worker thread; publishes nothing.
+std::optional<QString> currentShutterSpeed(tagRefObj* source);
 
 } // namespace camera

@@ -20,6 +20,12 @@ inline const QString kNoFocusMode = QStringLiteral("Focus Mode: --");
 inline const QString kNoExposure = QStringLiteral("Exposure: --");
 inline const QString kNoBattery = QStringLiteral("Battery: --");
 
+// Why live view is not running, for the live-view panel.
+inline const QString kNoLiveView = QStringLiteral("This camera has no live view.");
+inline const QString kLiveViewFailed =
+    QStringLiteral("Live view stopped: the camera gave no live-view picture. It may not allow "
+                   "live view in its current mode, or be busy. Capture is available again.");
+
 // The joined status line: the four texts with five blanks between two.
 QString statusLine(const QString& lens, const QString& focalLength, const QString& focusMode,
                    const QString& exposure);

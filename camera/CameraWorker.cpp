@@ -312,7 +312,12 @@ void CameraWorker::connected(int index) {
     const bool canLiveView =
         maidCapabilitySupports(source, CNkCapGetLiveViewImage, MAIDOperationGet);
     NikonControl* control = m_control;
-    post([control, canLiveView] { control->setCanLiveView(canLiveView); });
+    post([control, canLiveView] {
+        control->setCanLiveView(canLiveView);
+        // The message is empty here: the camera's going cleared it.
+        if (!canLiveView)
+            control->setLiveViewMessage(camera::kNoLiveView);
+    });
 }
 
 void CameraWorker::stopLiveViewTimer() {
@@ -331,6 +336,7 @@ void CameraWorker::disconnected(int index) {
         control->setInLiveView(false);
         control->setLiveViewImage(QImage());
         control->setCanLiveView(false);
+        control->setLiveViewMessage(QString());
     });
     publish(QStringLiteral("connected"), false);
     // A shot or transfer cut off by the camera going away never completes. Left

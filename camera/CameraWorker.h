@@ -47,6 +47,10 @@ public:
     // call: from now on nothing of the worker reaches the control object.
     void abandon();
 
+    // Multiplies the wait for every release (derived from the shutter speed) by `scale`
+    // > 0: 1 unless a test plays a long exposure in little time. Any thread.
+    static void setReleaseWaitScale(double scale);
+
     // The worker running on the calling thread, or null; the module callbacks find it
     // here rather than through the control object.
     static CameraWorker* current();
@@ -114,7 +118,9 @@ public:
     void report(NikonControlDelegate::CaptureFailure reason);
     void enableLiveView();
     void disableLiveView();
-    // Reads one live-view frame and hands its picture to the main thread.
+    // Reads one live-view frame and hands its picture to the main thread. After
+    // several frames in a row without a picture, live view ends and the main thread
+    // hears why (NikonControl::liveViewFailed).
     void liveViewImage();
 
 private:
@@ -126,10 +132,11 @@ private:
     void shotFailed(bool outOfFocus);
     // Reports the end of a bracketing series, once its pictures have come.
     void finishBracketing();
-    // A release's wait gives up after this long without any move: long enough for a
-    // 30 s exposure and the start of its transfer. A picture that arrives ends the wait
-    // earlier.
-    static constexpr int kReleaseWaitLimitMs = 45000;
+    // A focus start's wait gives up after this long without any move. A release's wait
+    // is derived from the camera's shutter speed instead (ReleaseWait.h), so that a long
+    // exposure and its noise reduction are not failed while the camera still exposes. A
+    // picture that arrives ends either wait earlier.
+    static constexpr int kFocusWaitLimitMs = 45000;
     // How long the end of a bracketing series waits for the pictures of its last shots.
     static constexpr int kFinishWaitMs = 10000;
     // Publishes an attached camera whose capabilities could be listed.
@@ -139,6 +146,7 @@ private:
     void startPolling(int index);
     void stopPolling(int index);
     void stopLiveViewTimer();
+    void frameFailed();
 
     NikonControl* const m_control;
     // The control's thread, where this object goes back to when its thread ends.
@@ -148,6 +156,8 @@ private:
     std::array<tagRefObj*, kMaxModules> m_cameraDrivers{}; // owned; freed on close
     std::array<QTimer*, kMaxModules> m_timers{};           // children of this worker
     QTimer* m_liveViewTimer = nullptr;
+    // Frames in a row that gave no picture since live view was switched on.
+    int m_failedFrames = 0;
     bool m_busy = false; // the last value of busy this worker published
     // The series in flight, which owns busy's YES; 0 while none. Each series gets
     // its own token, so a delayed shot of a series that has ended is not taken.

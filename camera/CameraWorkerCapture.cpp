@@ -1,22 +1,42 @@
 // The camera worker's side of setting changes, shots and series. Worker thread.
 
+#include "CameraPublishing.h"
 #include "CameraWorker.h"
 #include "MaidClient.h"
 #include "ModuleLoader.h"
+#include "ReleaseWait.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 
 namespace {
+
+std::atomic<double> releaseWaitScale{1.0};
 
 // Adds 1 to the counter its reference points to; looks at nothing else.
 void captureStartCompletion(tagNkMAIDObject*, uint32_t, uint32_t, uint32_t, MAIDData,
                             MAIDRef reference, int32_t) noexcept {
     if (reference != nullptr)
         ++*static_cast<int32_t*>(reference);
+}
+
+// How long the wait for a release may go without any move, from the camera's shutter speed.
+// Long-exposure noise reduction cannot be read through the modules, so it is assumed on. An
+// open shutter (Bulb) has no fixed limit: the wait lasts while the camera is there, and ends
+// at once when the program quits.
+int releaseWaitLimitMs(tagRefObj* source) {
+    const std::optional<QString> speed = camera::currentShutterSpeed(source);
+    const auto limit = camera::releaseWaitLimit(
+        camera::shutterTime(speed ? speed->toStdString() : std::string()), true);
+    if (!limit)
+        return INT_MAX;
+    const double scaled = static_cast<double>(limit->count()) * releaseWaitScale.load();
+    return static_cast<int>(std::min<double>(scaled, INT_MAX));
 }
 
 bool isReleaseSuccess(int32_t result) {
@@ -38,6 +58,11 @@ bool releasesInTwoSteps(int32_t module) {
 
 } // namespace
 
+void CameraWorker::setReleaseWaitScale(double scale) {
+    if (scale > 0)
+        releaseWaitScale.store(scale);
+}
+
 void CameraWorker::setCameraValueForKey(const CameraValueRequest& request) {
     tagRefObj* source = activeModuleIndex != -1 ? sourceNode() : nullptr;
     if (source != nullptr && maidCapabilitySupports(source, request.capability, MAIDOperationSet) &&
@@ -48,6 +73,9 @@ void CameraWorker::setCameraValueForKey(const CameraValueRequest& request) {
 }
 
 int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
+    // Read before the start, so that no module call comes between the release and its wait.
+    const int limitMs =
+        capability == CNkCapSourceAutoFocus ? kFocusWaitLimitMs : releaseWaitLimitMs(source);
     m_startCompletions = 0;
     // 152 asks to try again: pauses of 1 ms, doubling up to 32 ms, so a camera that
     // stays busy costs the worker next to nothing, and a failed shot once it has
@@ -77,7 +105,7 @@ int32_t CameraWorker::startAndWait(tagRefObj* source, uint32_t capability) {
     // the shot.
     m_releaseWaiting = true;
     const bool confirmed =
-        maidWaitForCompletion(source->object, &m_startCompletions, 1, nullptr, kReleaseWaitLimitMs);
+        maidWaitForCompletion(source->object, &m_startCompletions, 1, nullptr, limitMs);
     m_releaseWaiting = false;
     if (!confirmed)
         return MAIDResultUnexpected;

@@ -119,6 +119,8 @@ class NikonControl : public QObject {
     Q_PROPERTY(bool rawjpeg READ rawjpeg WRITE setRawjpeg NOTIFY rawjpegChanged)
     Q_PROPERTY(bool canLiveView READ canLiveView WRITE setCanLiveView NOTIFY canLiveViewChanged)
     Q_PROPERTY(bool inLiveView READ inLiveView WRITE setInLiveView NOTIFY inLiveViewChanged)
+    Q_PROPERTY(QString liveViewMessage READ liveViewMessage WRITE setLiveViewMessage NOTIFY
+                   liveViewMessageChanged)
     Q_PROPERTY(uint shutterMin READ shutterMin WRITE setShutterMin NOTIFY shutterMinChanged)
     Q_PROPERTY(uint shutterMax READ shutterMax WRITE setShutterMax NOTIFY shutterMaxChanged)
     Q_PROPERTY(uint shutterStep READ shutterStep WRITE setShutterStep NOTIFY shutterStepChanged)
@@ -253,6 +255,10 @@ public:
     bool rawjpeg() const { return m_rawjpeg; }
     bool canLiveView() const { return m_canLiveView; }
     bool inLiveView() const { return m_inLiveView; }
+    // Why live view is not running, in words, for the live-view panel: the attached
+    // camera has none, or it ended because the camera gave no picture. Empty when there
+    // is nothing to say; cleared by an accepted enableLiveView() and when the camera goes.
+    QString liveViewMessage() const { return m_liveViewMessage; }
     uint shutterMin() const { return m_shutterMin; }
     uint shutterMax() const { return m_shutterMax; }
     uint shutterStep() const { return m_shutterStep; }
@@ -328,6 +334,7 @@ public:
     void setRawjpeg(bool value);
     void setCanLiveView(bool value);
     void setInLiveView(bool value);
+    void setLiveViewMessage(const QString& text);
     void setShutterMin(uint value);
     void setShutterMax(uint value);
     void setShutterStep(uint value);
@@ -391,6 +398,10 @@ public:
     // the request guard lets the request through.
     void enableLiveView();
     void disableLiveView();
+    // The worker ended live view on its own: the camera gave no picture for several
+    // frames in a row. Live view is off, the picture cleared, the capture commands are
+    // unlocked (unless interval shooting holds them) and liveViewMessage says why.
+    void liveViewFailed();
 
     // The shots still queued; see ShotQueue for who may touch it.
     ShotQueue& shotQueue() { return *m_shotQueue; }
@@ -468,6 +479,7 @@ signals:
     void rawjpegChanged();
     void canLiveViewChanged();
     void inLiveViewChanged();
+    void liveViewMessageChanged();
     void shutterMinChanged();
     void shutterMaxChanged();
     void shutterStepChanged();
@@ -514,6 +526,7 @@ private:
     bool m_rawjpeg = false;
     bool m_canLiveView = false;
     bool m_inLiveView = false;
+    QString m_liveViewMessage;
     uint m_shutterMin = 0;
     uint m_shutterMax = 0;
     uint m_shutterStep = 0;

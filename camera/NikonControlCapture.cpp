@@ -3,6 +3,7 @@
 
 #include "NikonControl.h"
 
+#include "CameraTexts.h"
 #include "CameraValueRequest.h"
 #include "CameraWorker.h"
 #include "MaidInterface.h"
@@ -207,6 +208,8 @@ void NikonControl::enableLiveView() {
     setLock(true);
     if (!requestGuard())
         return;
+    if (!m_liveViewMessage.isEmpty())
+        setLiveViewMessage(QString());
     CameraWorker* worker = m_worker.get();
     QMetaObject::invokeMethod(
         worker, [worker] { worker->enableLiveView(); }, Qt::QueuedConnection);
@@ -219,6 +222,15 @@ void NikonControl::disableLiveView() {
             worker, [worker] { worker->disableLiveView(); }, Qt::QueuedConnection);
     }
     setLock(false);
+}
+
+void NikonControl::liveViewFailed() {
+    setInLiveView(false);
+    setLiveViewImage(QImage());
+    // The lock is shared with interval shooting, which still runs and keeps it.
+    if (m_interval == nullptr || !m_interval->isActive())
+        setLock(false);
+    setLiveViewMessage(camera::kLiveViewFailed);
 }
 
 void NikonControl::didCaptureRAWImageWithData(const QByteArray& raw) {

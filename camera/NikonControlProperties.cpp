@@ -237,6 +237,11 @@ void NikonControl::setInLiveView(bool value) {
     emit inLiveViewChanged();
 }
 
+void NikonControl::setLiveViewMessage(const QString& text) {
+    m_liveViewMessage = text;
+    emit liveViewMessageChanged();
+}
+
 void NikonControl::setShutterMin(uint value) {
     if (m_shutterMin == value)
         return;

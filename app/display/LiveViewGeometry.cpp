@@ -42,6 +42,14 @@ QRectF placardFrameRect(const QRectF& textRect) {
     return textRect.adjusted(-50, 0, 50, 0);
 }
 
+QRectF placardMessageRect(const QSizeF& view, const QRectF& frameRect) {
+    const qreal height = frameRect.y() - 12 - 10;
+    const qreal width = view.width() - 40;
+    if (height <= 0 || width <= 0)
+        return QRectF();
+    return QRectF(20, 10, width, height);
+}
+
 LiveViewHit liveViewHit(const QSizeF& view, const QPointF& point, bool canLiveView) {
     if (rectContains(actionBadgeRect(view), point))
         return LiveViewHit::Badge;

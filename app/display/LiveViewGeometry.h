@@ -32,6 +32,10 @@ QRectF startStopRect(const QSizeF& view);
 // around it (the text rectangle widened by 50 on both sides).
 QRectF placardTextRect(const QSizeF& view, const QSizeF& text);
 QRectF placardFrameRect(const QRectF& textRect);
+// The words beneath the placard (why live view is not running): the band between the
+// placard's frame and the bottom of the view, 20 in from either side and 12 from the frame
+// and 10 from the bottom. Empty when the view leaves no room below the frame.
+QRectF placardMessageRect(const QSizeF& view, const QRectF& frameRect);
 
 enum class LiveViewHit { None, Badge, StartStop };
 

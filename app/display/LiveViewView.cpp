@@ -22,10 +22,11 @@ const QString kBackgroundColor = QStringLiteral("backgroundColor");
 const QString kCanLiveView = QStringLiteral("canLiveView");
 const QString kInLiveView = QStringLiteral("inLiveView");
 const QString kLiveViewZoomSelected = QStringLiteral("liveViewZoomSelected");
+const QString kMessage = QStringLiteral("message");
 
 bool isViewBinding(const QString& name) {
     return name == kImage || name == kBackgroundColor || name == kCanLiveView ||
-           name == kInLiveView || name == kLiveViewZoomSelected;
+           name == kInLiveView || name == kLiveViewZoomSelected || name == kMessage;
 }
 
 const QString kPlacardText = QStringLiteral("Lv");
@@ -33,6 +34,13 @@ const QString kPlacardText = QStringLiteral("Lv");
 QFont placardFont() {
     QFont font = QApplication::font();
     font.setPixelSize(100);
+    font.setBold(true);
+    return font;
+}
+
+QFont messageFont() {
+    QFont font = QApplication::font();
+    font.setPixelSize(15);
     font.setBold(true);
     return font;
 }
@@ -90,6 +98,8 @@ void LiveViewView::takeValue(const QString& binding) {
         m_inLiveView = value.toBool();
     else if (binding == kLiveViewZoomSelected)
         m_liveViewZoomSelected = value.toUInt();
+    else if (binding == kMessage)
+        m_message = value.toString();
     update();
 }
 
@@ -183,6 +193,13 @@ QImage LiveViewView::placardImage() const {
     painter.setPen(QPen(halfWhite(), 5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(widgetRect(placardFrameRect(text), height()), 20, 20);
+    const QRectF message = placardMessageRect(size(), placardFrameRect(text));
+    if (!m_message.isEmpty() && !message.isEmpty()) {
+        painter.setFont(messageFont());
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.8));
+        painter.drawText(widgetRect(message, height()),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_message);
+    }
     return placard;
 }
 

@@ -2,11 +2,12 @@
 // The live-view view: the camera's current live-view frame centred and scaled
 // to the view, keeping its aspect, with an optional grid at the frame's quarters, an action badge
 // that opens the view's menu (grid on or off, zoom steps), a large "Lv"
-// placard while live view is off and a start/stop control while the camera
-// can deliver live view.
+// placard while live view is off, with the reason beneath it when there is one,
+// and a start/stop control while the camera can deliver live view.
 //
 // It learns the frame and the camera's state through bindings to camera
-// control (liveViewImage, canLiveView, inLiveView, liveViewZoomSelected),
+// control (liveViewImage, canLiveView, inLiveView, liveViewZoomSelected,
+// liveViewMessage),
 // starts and stops live view by asking camera control directly, and writes a
 // chosen zoom step back through its zoom binding, so that a step the camera
 // refuses snaps back.
@@ -37,6 +38,7 @@ class LiveViewView : public QWidget {
     Q_PROPERTY(bool canLiveView READ canLiveView WRITE setCanLiveView)
     Q_PROPERTY(bool inLiveView READ inLiveView WRITE setInLiveView)
     Q_PROPERTY(uint liveViewZoomSelected READ liveViewZoomSelected WRITE setLiveViewZoomSelected)
+    Q_PROPERTY(QString message READ message WRITE setMessage)
 
 public:
     explicit LiveViewView(QWidget* parent = nullptr);
@@ -58,6 +60,10 @@ public:
     void setInLiveView(bool in) { m_inLiveView = in; }
     uint liveViewZoomSelected() const { return m_liveViewZoomSelected; }
     void setLiveViewZoomSelected(uint index) { m_liveViewZoomSelected = index; }
+    // Why live view is not running, in words, shown beneath the placard (so only while
+    // live view is off); empty for nothing.
+    QString message() const { return m_message; }
+    void setMessage(const QString& text) { m_message = text; }
 
     const BindingTable& bindingInfo() const { return m_bindings; }
     // The view's menu: the grid item, then one item per zoom step of the
@@ -69,8 +75,8 @@ public:
     // item; runs when the menu is about to show.
     void prepareMenu();
 
-    // The bindings "image", "backgroundColor", "canLiveView", "inLiveView" and
-    // "liveViewZoomSelected": on every change of `keyPath` of `object` the
+    // The bindings "image", "backgroundColor", "canLiveView", "inLiveView",
+    // "liveViewZoomSelected" and "message": on every change of `keyPath` of `object` the
     // view takes the new value into the property of the binding's name and
     // redraws; no initial value is taken. Any other name: false.
     bool bind(const QString& binding, QObject* object, const QString& keyPath,
@@ -102,6 +108,7 @@ private:
     bool m_canLiveView = false;
     bool m_inLiveView = false;
     uint m_liveViewZoomSelected = 0;
+    QString m_message;
     bool m_showGrid = true;
     QPointer<NikonControl> m_target;
     BindingTable m_bindings;

@@ -35,6 +35,7 @@ void LiveViewPanel::bindToControl(NikonControl* control) {
     m_view->bind(QStringLiteral("inLiveView"), control, QStringLiteral("inLiveView"));
     m_view->bind(QStringLiteral("liveViewZoomSelected"), control,
                  QStringLiteral("liveViewZoomSelected"));
+    m_view->bind(QStringLiteral("message"), control, QStringLiteral("liveViewMessage"));
 }
 
 // The view draws a translucent veil over what lies behind it: the panel is filled

@@ -3,6 +3,7 @@
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "FileNaming.h"
+#include "ModuleLoader.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -236,8 +237,23 @@ QWidget* PreferencesWindow::buildGeneralPage() {
     });
     connect(colour, &QPushButton::clicked, this, &PreferencesWindow::chooseBackgroundColor);
     otherForm->addRow(tr("Viewer background:"), colour);
-    otherForm->addRow(QString(), check(kEnableLegacySupportKey,
-                                       tr("Support older cameras (from the next start)")));
+    QCheckBox* legacy =
+        check(kEnableLegacySupportKey, tr("Support older cameras (from the next start)"));
+    otherForm->addRow(QString(), legacy);
+    // The setting chooses among Nikon's camera modules; libgphoto2, which drives real
+    // cameras here, serves old and new bodies alike, so the box would change nothing.
+    if (activeModuleSet() == ModuleSet::Gphoto) {
+        legacy->setEnabled(false);
+        auto* why = new QLabel(tr("Has no effect: cameras are driven through libgphoto2, which "
+                                  "supports older Nikon bodies too."));
+        why->setObjectName(QStringLiteral("legacySupportNote"));
+        why->setWordWrap(true);
+        QFont small = why->font();
+        small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
+        why->setFont(small);
+        legacy->setToolTip(why->text());
+        otherForm->addRow(QString(), why);
+    }
     right->addWidget(other);
     right->addStretch();
     return page;

@@ -28,6 +28,7 @@ protected:
     QTemporaryDir camera; // the test camera's outside world
     std::unique_ptr<NikonControl> control;
     std::unique_ptr<RecordingDelegate> delegate;
+    decltype(&GphotoCamera_SetTimeScale) setTimeScale = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(camera.isValid());
@@ -45,14 +46,19 @@ protected:
         ASSERT_NE(handle, nullptr);
         auto addPort = reinterpret_cast<decltype(&GphotoCamera_AddPort)>(
             dlsym(handle, "GphotoCamera_AddPort"));
+        setTimeScale = reinterpret_cast<decltype(&GphotoCamera_SetTimeScale)>(
+            dlsym(handle, "GphotoCamera_SetTimeScale"));
         dlclose(handle); // the control object keeps the module loaded
         ASSERT_NE(addPort, nullptr);
+        ASSERT_NE(setTimeScale, nullptr);
         addPort("Nikon DSC D750", ("disk:" + camera.path()).toUtf8().constData());
         delegate = std::make_unique<RecordingDelegate>();
         control->setDelegate(delegate.get());
     }
 
     void TearDown() override {
+        if (setTimeScale)
+            setTimeScale(1.0);
         if (control)
             control->close();
         control.reset();
@@ -251,9 +257,39 @@ TEST_F(GphotoModuleTest, LiveViewDeliversFreshFramesUntilSwitchedOff) {
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("1"));
     ASSERT_TRUE(waitUntil([&] { return frames.size() >= 10; }, 20000)) << frames.size();
     control->disableLiveView();
-    ASSERT_TRUE(waitUntil([&] { return !control->inLiveView(); }, 5000));
+    // The flag and the cleared picture come one after the other.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !control->inLiveView() && control->liveViewImage().isNull(); }, 5000));
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"));
+}
+
+// A body that gives no live-view picture (libgphoto2's preview fails every time): live view
+// ends after about a second of failed frames, the module stops asking libgphoto2 for
+// previews, the capture commands are unlocked and the reason is there to show.
+TEST_F(GphotoModuleTest, PreviewThatAlwaysFailsEndsLiveViewWithAReason) {
+    Watchdog watchdog(90, "failing preview");
+    write(QStringLiteral("nopreview"), {});
+    ASSERT_TRUE(openAndAttach());
+    ASSERT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    control->enableLiveView();
+    EXPECT_TRUE(control->lock());
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }, 30000))
+        << "previews asked for: " << read(QStringLiteral("previews")).toStdString();
+    EXPECT_TRUE(control->liveViewMessage().contains(QStringLiteral("Live view stopped")));
+    EXPECT_FALSE(control->lock()) << "capture is available again";
+    EXPECT_FALSE(control->inLiveView());
     EXPECT_TRUE(control->liveViewImage().isNull());
+    EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"))
+        << "the body's live view is switched off again";
+    const QByteArray previews = read(QStringLiteral("previews"));
+    EXPECT_GE(previews.trimmed().toInt(), 3);
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(read(QStringLiteral("previews")), previews) << "the module stopped asking";
+
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
 }
 
 struct FaultCase {
@@ -318,5 +354,65 @@ TEST_F(GphotoModuleTest, CameraHeldByAnotherProgramIsReportedInWordsAndTakenLate
     EXPECT_NE(messages.find("gvfs"), std::string::npos) << messages;
     EXPECT_NE(messages.find("gio mount -s gphoto2"), std::string::npos) << messages;
 }
+
+// Long exposures, played at a twentieth of their time: the test camera's exposure takes 50 ms
+// per second of shutter time (twice that with noise reduction), and the module's wait for the
+// pictures is scaled by the same 0.05. The wait a fixed limit gave (45 s, here 2.25 s) is
+// shorter than these exposures; the wait derived from the shutter speed is not.
+struct ExposureCase {
+    const char* name;
+    uint shutter; // index into the body's speeds: 36 "1", 51 "30", 52 "Bulb"
+    const char* config;
+    bool delivered;
+};
+
+class GphotoLongExposureTest : public GphotoModuleTest,
+                               public ::testing::WithParamInterface<ExposureCase> {};
+
+TEST_P(GphotoLongExposureTest, ShotStillExposingIsNotFailed) {
+    Watchdog watchdog(120, GetParam().name);
+    const ExposureCase& c = GetParam();
+    write(QStringLiteral("config"), c.config);
+    setTimeScale(0.05);
+    ASSERT_TRUE(openAndAttach());
+    const QString speed = control->shutterValues().value(static_cast<int>(c.shutter));
+    control->setValue(QStringLiteral("shutterSelected"), c.shutter);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return setting(QStringLiteral("shutterspeed2")) + QStringLiteral(" sec") == speed ||
+                   setting(QStringLiteral("shutterspeed2")) == speed;
+        },
+        5000))
+        << speed.toStdString();
+    control->capture();
+    if (c.delivered) {
+        ASSERT_TRUE(waitForImages(1, 60000));
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+        EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 0)
+            << "a shot that was still exposing was reported failed";
+    } else {
+        // A body that never delivers is still given up, once its exposure is long past.
+        ASSERT_TRUE(waitUntil(
+            [&] { return delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) > 0; },
+            60000));
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_TRUE(delegate->images().empty());
+        EXPECT_TRUE(control->connected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScaledExposures, GphotoLongExposureTest,
+    ::testing::Values(
+        // 30 s with long-exposure noise reduction keeps the body busy 60 s (here 3 s).
+        ExposureCase{"ThirtySecondsWithNoiseReduction", 51, "exposure 50\nnoisereduction 1\n",
+                     true},
+        // Bulb has no fixed limit: 3 s here would be a minute on a real body.
+        ExposureCase{"BulbHeldOpen", 52, "bulb 3000\n", true},
+        // A 1 s exposure that lasts 100 s: the body is given up once the wait for 1 s has
+        // passed (2.3 s here), and the shot fails.
+        ExposureCase{"OneSecondThatNeverDelivers", 36, "exposure 100000\n", false}),
+    CaseName());
 
 } // namespace

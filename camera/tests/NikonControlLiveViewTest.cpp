@@ -1,8 +1,10 @@
 // Live view through NikonControl, its worker thread and the simulated camera modules.
 
+#include "CameraTexts.h"
 #include "CameraWorker.h"
 #include "CaptureTestSupport.h"
 #include "MaidInterface.h"
+#include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <optional>
 
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -84,14 +87,102 @@ TEST_F(CaptureFixture, LiveViewRequestsRefusedByTheGuardStillMoveTheLock) {
     EXPECT_FALSE(control->lock());
 }
 
-TEST_F(CaptureFixture, CameraRefusingLiveViewIsStillAskedForFrames) {
+struct FailingLiveViewCase {
+    const char* name;
+    // Makes the attached D90 give no live-view picture.
+    void (*fault)(SimulatedModules& sim);
+};
+
+std::ostream& operator<<(std::ostream& out, const FailingLiveViewCase& c) {
+    return out << c.name;
+}
+
+class FailingLiveView : public CaptureFixture,
+                        public ::testing::WithParamInterface<FailingLiveViewCase> {};
+
+// Frames are still asked for after a refusal (the camera may give them on request alone),
+// but a camera that gives no picture for about a second ends live view: the frames stop,
+// the capture commands are unlocked and the reason is there to show.
+TEST_P(FailingLiveView, EndsWithAReasonAndUnlocksCapture) {
     attach(kModuleD90, "D90");
-    sim->setCapabilityOperations(kModuleD90, CNkCapLiveViewStatus, MAIDOperationGet);
+    GetParam().fault(*sim);
     waitUntil([] { return false; }, 300);
     control->enableLiveView();
-    ASSERT_TRUE(waitUntil([&] { return reads(CNkCapGetLiveViewImage) >= 3; }));
+    EXPECT_TRUE(control->lock());
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }, 20000));
+    EXPECT_EQ(control->liveViewMessage(), camera::kLiveViewFailed);
+    EXPECT_GE(reads(CNkCapGetLiveViewImage), 3);
+    EXPECT_FALSE(control->lock()) << "capture is available again";
     EXPECT_FALSE(control->inLiveView());
     EXPECT_TRUE(control->liveViewImage().isNull());
+    EXPECT_TRUE(control->canLiveView()) << "the photographer may try again";
+    const int before = reads(CNkCapGetLiveViewImage);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(reads(CNkCapGetLiveViewImage), before) << "no frame is asked for any more";
+
+    // A shot goes through now, and the reason goes with the next attempt.
+    control->capture();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty(); }));
+    ASSERT_TRUE(waitUntilIdle());
+    control->enableLiveView();
+    EXPECT_TRUE(control->liveViewMessage().isEmpty());
+    control->disableLiveView();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingLiveView,
+                         ::testing::Values(FailingLiveViewCase{"RefusesToSwitchOn",
+                                                               [](SimulatedModules& sim) {
+                                                                   sim.setCapabilityOperations(
+                                                                       CaptureFixture::kModuleD90,
+                                                                       CNkCapLiveViewStatus,
+                                                                       MAIDOperationGet);
+                                                               }},
+                                           FailingLiveViewCase{"EveryFrameReadFails",
+                                                               [](SimulatedModules& sim) {
+                                                                   sim.injectResult(
+                                                                       CaptureFixture::kModuleD90,
+                                                                       MAIDCommandGetCapability,
+                                                                       CNkCapGetLiveViewImage,
+                                                                       MAIDResultUnexpected, 1000);
+                                                               }}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// The capture commands' lock is shared with interval shooting: live view that ends on its
+// own leaves it to the interval that still runs.
+TEST_F(CaptureFixture, FailedLiveViewLeavesIntervalShootingLocked) {
+    attach(kModuleD90, "D90");
+    sim->setCapabilityOperations(kModuleD90, CNkCapLiveViewStatus, MAIDOperationGet);
+    control->setIntervalHours(1);
+    control->startInterval();
+    control->enableLiveView();
+    ASSERT_TRUE(
+        waitUntil([&] { return control->liveViewMessage() == camera::kLiveViewFailed; }, 20000));
+    EXPECT_TRUE(control->lock()) << "the interval still runs";
+    control->stopInterval();
+    EXPECT_FALSE(control->lock());
+}
+
+TEST_F(CaptureFixture, LiveViewRunsOnThroughAFewFailedFrames) {
+    attach(kModuleD90, "D90");
+    sim->injectResult(kModuleD90, MAIDCommandGetCapability, CNkCapGetLiveViewImage,
+                      MAIDResultUnexpected, 5);
+    control->enableLiveView();
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewImage().isNull(); }));
+    const int before = reads(CNkCapGetLiveViewImage);
+    ASSERT_TRUE(waitUntil([&] { return reads(CNkCapGetLiveViewImage) >= before + 15; }));
+    EXPECT_TRUE(control->inLiveView());
+    EXPECT_TRUE(control->liveViewMessage().isEmpty());
+    control->disableLiveView();
+}
+
+TEST_F(CaptureFixture, CameraWithoutLiveViewSaysSo) {
+    attach(kModuleIndexD200, "D200");
+    ASSERT_TRUE(waitUntil([&] { return control->liveViewMessage() == camera::kNoLiveView; }));
+    EXPECT_FALSE(control->canLiveView());
+    sim->detach(kModuleIndexD200);
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return control->liveViewMessage().isEmpty(); }))
+        << "no camera, nothing to say";
 }
 
 TEST_F(CaptureFixture, DetachDuringLiveViewStopsFramesAndClearsTheFlags) {

@@ -97,6 +97,11 @@ void SimulatedModules::setCameraType(int module, uint32_t code) {
         f(code);
 }
 
+void SimulatedModules::setExposureScale(int module, uint32_t msPerSecond) {
+    if (auto f = resolve<void (*)(uint32_t)>(symbol(module, "SimCamera_SetExposureScale")))
+        f(msPerSecond);
+}
+
 void SimulatedModules::injectResult(int module, uint32_t command, uint32_t param, int32_t result,
                                     uint32_t times) {
     if (auto f = resolve<void (*)(uint32_t, uint32_t, int32_t, uint32_t)>(

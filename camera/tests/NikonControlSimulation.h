@@ -34,6 +34,7 @@ public:
     void removeCapability(int module, uint32_t objectType, uint32_t capability);
     void setDeferredCompletions(int module, bool deferred);
     void injectCapabilityChurn(int module, uint32_t times);
+    void setExposureScale(int module, uint32_t msPerSecond);
 
 private:
     void* symbol(int module, const char* name) const;

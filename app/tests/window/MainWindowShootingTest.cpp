@@ -11,7 +11,10 @@
 #include "ImageViewer.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
+#include "LiveViewGeometry.h"
 #include "LiveViewPanel.h"
+#include "LiveViewView.h"
+#include "ViewGeometry.h"
 #include "WindowTestSupport.h"
 
 #include "MaidInterface.h"
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -323,6 +327,42 @@ TEST_F(MainWindowShootingTest, SettingTheCameraRefusesIsSaidInTheStatusBar) {
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(shutter->currentIndex(), before + 2);
     EXPECT_TRUE(window->statusMessage().isEmpty());
+}
+
+// A camera without live view (the D200) showed only the "Lv" placard in the live-view panel,
+// with no word of why.
+TEST_F(MainWindowShootingTest, CameraWithoutLiveViewSaysSoInThePanel) {
+    ScopedEnvironment d200("GLIMMERBOX_SIM_CAMERA", "model=D200;module=D200 Module;attach=0");
+    start(true, QStringLiteral("D200 Module"));
+    window->action(Action::ToggleLiveView)->trigger();
+    ASSERT_TRUE(window->liveViewPanel()->isVisible());
+    LiveViewView* view = window->liveViewView();
+    ASSERT_TRUE(waitUntil([&] { return !view->message().isEmpty(); }));
+    EXPECT_EQ(view->message(), QStringLiteral("This camera has no live view."));
+    EXPECT_FALSE(view->canLiveView());
+    // The words are drawn beneath the placard.
+    QFont font = QApplication::font();
+    font.setPixelSize(100);
+    font.setBold(true);
+    const QFontMetricsF metrics(font);
+    const QSizeF size = view->size();
+    const QRectF band = widgetRect(
+        placardMessageRect(size, placardFrameRect(placardTextRect(
+                                     size, QSizeF(metrics.horizontalAdvance(QStringLiteral("Lv")),
+                                                  metrics.height())))),
+        size.height());
+    ASSERT_FALSE(band.isEmpty());
+    const auto lowerBand = [&] {
+        const QImage image = view->grab().toImage();
+        int lit = 0;
+        for (int y = int(band.top()); y < int(band.bottom()) && y < image.height(); ++y)
+            for (int x = int(band.left()); x < int(band.right()); ++x)
+                lit += qGray(image.pixel(x, y)) > 200;
+        return lit;
+    };
+    const int withWords = lowerBand();
+    view->setMessage(QString());
+    EXPECT_GT(withWords, lowerBand() + 20);
 }
 
 // The first screen showed only "--": the viewer now says how to attach a camera.

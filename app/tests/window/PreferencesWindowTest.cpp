@@ -2,6 +2,7 @@
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "MainWindow.h"
+#include "ModuleLoader.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ protected:
     QTemporaryDir root;
     QTemporaryDir emptyBundles;
     ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", QFile::encodeName(emptyBundles.path())};
+    // Nikon's module set, for which "Support older cameras" means something.
+    ScopedEnvironment simulated{"GLIMMERBOX_SIM_CAMERA", ""};
     UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
     ApplicationDelegate delegate{defaults};
     std::unique_ptr<MainWindow> window;
@@ -97,6 +100,45 @@ TEST_F(PreferencesWindowTest, ControlsShowAndWriteTheDefaults) {
     EXPECT_EQ(defaults.integerForKey(QLatin1String(kSelfTimerDelayKey)), 4);
     defaults.setValue(QLatin1String(kSelfTimerShotsKey), 3);
     EXPECT_EQ(spins[1]->value(), 3);
+}
+
+// "Support older cameras" chooses among Nikon's camera modules; with the libgphoto2 module
+// serving it changed nothing and said nothing. It is now disabled there, with a word of why.
+TEST(PreferencesLegacySupport, DisabledWithAReasonWhenLibgphoto2Serves) {
+    const struct {
+        const char* name;
+        ModuleSet set;
+        bool enabled;
+    } cases[] = {{"libgphoto2", ModuleSet::Gphoto, false},
+                 {"simulated modules", ModuleSet::Simulated, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        QTemporaryDir emptyBundles;
+        ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", QFile::encodeName(emptyBundles.path()));
+        selectModuleSet(c.set);
+        UserDefaults defaults(root.filePath(QStringLiteral("defaults.ini")));
+        ApplicationDelegate delegate(defaults);
+        defaults.registerDefaults(
+            {{QLatin1String(kSaveFolderKey), root.filePath(QStringLiteral("Pictures"))}});
+        MainWindow window(delegate, defaults);
+        window.show();
+        window.showPreferences();
+        PreferencesWindow* preferences = window.preferencesWindow();
+        QCheckBox* legacy = nullptr;
+        for (QCheckBox* box : preferences->findChildren<QCheckBox*>())
+            if (box->text().startsWith(QStringLiteral("Support older cameras")))
+                legacy = box;
+        ASSERT_NE(legacy, nullptr);
+        EXPECT_EQ(legacy->isEnabled(), c.enabled);
+        auto* note = preferences->findChild<QLabel*>(QStringLiteral("legacySupportNote"));
+        EXPECT_EQ(note != nullptr && note->isVisible(), !c.enabled);
+        if (note) {
+            EXPECT_TRUE(note->text().contains(QStringLiteral("libgphoto2")));
+            EXPECT_EQ(legacy->toolTip(), note->text());
+        }
+        selectModuleSet(std::nullopt);
+    }
 }
 
 TEST_F(PreferencesWindowTest, ExampleNameFollowsStemPatternAndNumber) {

@@ -15,6 +15,11 @@ extern "C" {
  * thread. */
 void GphotoCamera_AddPort(const char* model, const char* port);
 
+/* Multiplies the module's wait for a release's pictures (derived from the shutter speed) by
+ * `scale` > 0, so that a test can play a long exposure in a fraction of its time on a test
+ * camera whose clock runs as fast. 1 by default. Any thread. */
+void GphotoCamera_SetTimeScale(double scale);
+
 #ifdef __cplusplus
 }
 #endif

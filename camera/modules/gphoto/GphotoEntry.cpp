@@ -1,5 +1,5 @@
-// The exported C functions of the libgphoto2 module: its entry point and its one control
-// function. No exception leaves them.
+// The exported C functions of the libgphoto2 module: its entry point and its control
+// functions. No exception leaves them.
 #include "GphotoCameraControl.h"
 #include "GphotoModule.h"
 
@@ -27,6 +27,10 @@ __attribute__((visibility("default"))) void GphotoCamera_AddPort(const char* mod
     } catch (...) {
         // Out of memory: the port is not added.
     }
+}
+
+__attribute__((visibility("default"))) void GphotoCamera_SetTimeScale(double scale) {
+    gphotomodule::module().setTimeScale(scale);
 }
 
 } // extern "C"

@@ -1,4 +1,5 @@
 #include "GphotoModule.h"
+#include "ReleaseWait.h"
 
 #include <gphoto2/gphoto2-result.h>
 
@@ -12,9 +13,9 @@ namespace {
 // How often a module without a camera looks for one. Detection lists the USB bus, which
 // costs a few milliseconds, so it runs at most this often whatever the polling rate.
 constexpr auto kLookInterval = std::chrono::milliseconds(1000);
-// Longest a release waits for the camera to announce its files: the longest timed exposure
-// (30 s) and the time a body takes to write a large RAW file.
-constexpr auto kShotLimit = std::chrono::seconds(45);
+// The body's long-exposure noise reduction: when on, a long exposure is followed by a dark
+// frame as long as itself.
+constexpr const char* kNoiseReductionWidget = "longexpnr";
 // A body that sends no capture-complete event: the shot ends once its files have come and
 // the camera has been quiet this long.
 constexpr auto kQuietAfterFiles = std::chrono::milliseconds(1500);
@@ -55,6 +56,11 @@ Module::~Module() = default;
 void Module::addPort(const std::string& model, const std::string& port) {
     std::lock_guard<std::mutex> lock(m_portsMutex);
     m_extraPorts.push_back({model, port});
+}
+
+void Module::setTimeScale(double scale) {
+    if (scale > 0)
+        m_timeScale.store(scale);
 }
 
 void Module::log(const std::string& line) {
@@ -445,9 +451,30 @@ void Module::addPicture(std::vector<CameraFileRef> files) {
     queueEvent(findById(MAIDObjectTypeSource, MAID_SOURCE_ID), MAIDEventChildAdded, id);
 }
 
+std::optional<Module::Clock::duration> Module::releaseWait() {
+    std::string speed;
+    if (const char* widget = widgetFor(CNkCapShutterSpeed))
+        m_session->readText(widget, speed); // unread: an unknown speed, waited for as the longest
+    // Noise reduction is assumed on unless the body says it is off: a longer wait costs
+    // nothing when the picture comes, a shorter one fails a shot still in the camera.
+    bool noiseReduction = true;
+    std::string setting;
+    if (m_session->readText(kNoiseReductionWidget, setting) == GP_OK) {
+        const std::string value = lower(setting);
+        noiseReduction = !(value == "off" || value == "0");
+    }
+    const auto limit = camera::releaseWaitLimit(camera::shutterTime(speed), noiseReduction);
+    if (!limit)
+        return std::nullopt;
+    return std::chrono::duration_cast<Clock::duration>(*limit * m_timeScale.load());
+}
+
 // Releases the shutter and waits, inside this call, until the camera has announced the
-// shot's files: a release that brings no picture is a failed shot, not a silent one.
+// shot's files: a release that brings no picture is a failed shot, not a silent one. The wait
+// covers the exposure the shutter speed asks for; an open shutter (Bulb) is waited for until
+// the camera delivers or goes.
 int32_t Module::release(tagNkMAIDObject* source) {
+    const std::optional<Clock::duration> wait = releaseWait();
     const int triggered = m_session->trigger();
     if (triggered == GP_ERROR_CAMERA_BUSY)
         return MAIDResultRetry;
@@ -457,12 +484,13 @@ int32_t Module::release(tagNkMAIDObject* source) {
         return failure(triggered);
     }
     std::vector<CameraFileRef> files;
-    const Clock::time_point deadline = Clock::now() + kShotLimit;
+    const Clock::time_point started = Clock::now();
     Clock::time_point lastFile{};
     bool complete = false;
     while (!complete) {
         const Clock::time_point now = Clock::now();
-        if (now > deadline || (!files.empty() && now - lastFile > kQuietAfterFiles))
+        if ((wait && now - started > *wait) ||
+            (!files.empty() && now - lastFile > kQuietAfterFiles))
             break;
         Session::Event event;
         const int result = m_session->waitForEvent(kEventWaitMs, event);

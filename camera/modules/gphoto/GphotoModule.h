@@ -11,6 +11,7 @@
 #include "GphotoSession.h"
 #include "MaidInterface.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -78,6 +79,9 @@ public:
     // A camera on a port that libgphoto2's detection does not list (a camera library on
     // the `disk` port, or a port given by hand); tried like a detected one. Any thread.
     void addPort(const std::string& model, const std::string& port);
+    // Multiplies the wait for a release's pictures by `scale` (1 unless a test plays a long
+    // exposure in little time). Any thread.
+    void setTimeScale(double scale);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -109,6 +113,9 @@ private:
     const char* widgetFor(uint32_t capability) const;
     void drainIdleEvents();
     int32_t release(tagNkMAIDObject* source);
+    // How long a release may wait for its pictures at the body's shutter speed and noise
+    // reduction; nullopt for an open shutter (Bulb).
+    std::optional<Clock::duration> releaseWait();
     void addPicture(std::vector<CameraFileRef> files);
     void transfer();
     // Maps a libgphoto2 failure to a result code; a failure that looks like a lost
@@ -154,6 +161,7 @@ private:
     std::vector<unsigned char> m_liveViewFrame;
     bool m_liveView = false;
 
+    std::atomic<double> m_timeScale{1.0};
     std::mutex m_portsMutex;
     std::vector<Candidate> m_extraPorts;
 };

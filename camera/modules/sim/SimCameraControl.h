@@ -49,6 +49,10 @@ void SimCamera_SetCameraType(uint32_t code);
 void SimCamera_SetImageSize(uint32_t width, uint32_t height);
 /* Bytes per block handed to the data proc (default 262144). */
 void SimCamera_SetChunkSize(uint32_t bytes);
+/* Each second of a release's exposure (its shutter speed) takes `msPerSecond` ms; while the
+ * camera exposes, the module tells nothing, neither the release's completion nor its events.
+ * 0, the default: a release is at once. */
+void SimCamera_SetExposureScale(uint32_t msPerSecond);
 /* Polling interval that CNkCapModuleAsyncRate reports, in milliseconds (default 250). */
 void SimCamera_SetAsyncRate(uint32_t milliseconds);
 void SimCamera_SetBatteryLevel(int32_t level);

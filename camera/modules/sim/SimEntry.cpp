@@ -70,6 +70,10 @@ __attribute__((visibility("default"))) void SimCamera_SetChunkSize(uint32_t byte
     request([bytes](Module& m) { m.chunkSize = bytes > 0 ? bytes : 1; });
 }
 
+__attribute__((visibility("default"))) void SimCamera_SetExposureScale(uint32_t msPerSecond) {
+    request([msPerSecond](Module& m) { m.exposureMsPerSecond = msPerSecond; });
+}
+
 __attribute__((visibility("default"))) void SimCamera_SetAsyncRate(uint32_t milliseconds) {
     request([milliseconds](Module& m) { m.asyncRate = milliseconds; });
 }

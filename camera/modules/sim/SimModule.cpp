@@ -69,6 +69,8 @@ void Module::updateCounters() {
 
 void Module::reset() {
     chunkSize = 262144;
+    exposureMsPerSecond = 0;
+    m_exposureEnds = {};
     asyncRate = 250;
     deferredCompletions = false;
     typeOverride.reset();
@@ -442,6 +444,8 @@ int32_t Module::pump(tagNkMAIDObject* object) {
     if (!find(object))
         return MAIDResultBadObject;
     connectCamera();
+    if (Clock::now() < m_exposureEnds)
+        return MAIDResultOK; // still exposing: nothing to tell yet
     deliverCompletions();
     if (m_transfer) {
         // Nothing else happens until the transfer is over.

@@ -94,6 +94,8 @@ public:
 
     // Settings of the control API, applied by queued requests.
     uint32_t chunkSize = 262144;
+    // Milliseconds each second of a release's exposure takes; 0: the release is at once.
+    uint32_t exposureMsPerSecond = 0;
     uint32_t asyncRate = 250;
     bool deferredCompletions = false;
     std::optional<uint32_t> typeOverride;
@@ -175,6 +177,8 @@ private:
     std::optional<CameraState> m_camera;
     std::optional<std::string> m_pendingModel;
     Clock::time_point m_attachAt;
+    // A release exposes until then: its completion and events wait.
+    Clock::time_point m_exposureEnds{};
     std::deque<PendingEvent> m_events;
     std::deque<PendingCompletion> m_completions;
     std::optional<Transfer> m_transfer;

@@ -107,6 +107,10 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
         queueEvent(source, MAIDEventChildAdded, m_pictures.back().id);
         if (!isCompletionFamily())
             queueEvent(source, MAIDEventCaptureComplete, 0);
+        if (exposureMsPerSecond > 0)
+            m_exposureEnds = Clock::now() +
+                             std::chrono::milliseconds(static_cast<long long>(
+                                 m_camera->exposure().exposureTime.value() * exposureMsPerSecond));
         return pending(MAIDResultOK);
     }
     case CNkCapImageAcquire: {

@@ -14,6 +14,12 @@
 //                        claim N  the next N opens fail as "could not claim the USB device"
 //   <folder>/config      "jpeg WxH", "raw BYTES", "chunk BYTES" (defaults 640x480, 1500000,
 //                        262144)
+//                        "exposure MS": each second of a timed exposure takes MS ms, twice
+//                        that with long-exposure noise reduction on (default 0: at once)
+//                        "bulb MS": a Bulb exposure takes MS ms (default 0)
+//                        "noisereduction 1": long-exposure noise reduction starts on
+//   <folder>/nopreview   present: the body gives no live-view picture (every preview fails)
+//   <folder>/previews    written by the camera: the number of previews asked for
 //   <folder>/taken/      a copy of every file a release made, under its camera name
 //   <folder>/settings    written by the camera: "<widget> <value>" per line, after each change
 //   <folder>/shots       written by the camera: "<file stem> <shutter speed>" per release
@@ -28,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +74,10 @@ struct _CameraPrivateLibrary {
     int frame = 0;
     std::map<std::string, std::vector<unsigned char>> files; // the camera's RAM
     std::deque<Event> events;
+    // The events of an exposure in progress, told once it ends.
+    std::deque<Event> exposing;
+    std::chrono::steady_clock::time_point exposureEnds{};
+    long previews = 0;
 };
 
 namespace {
@@ -121,6 +132,7 @@ void initialRadios(CameraPrivateLibrary& pl) {
          0},
         {"focusmode", "Focus Mode", {"Manual", "AF-S", "AF-C", "AF-A"}, 1},
         {"capturetarget", "Capture Target", {"Internal RAM", "Memory card"}, 1},
+        {"longexpnr", "Long Exposure Noise Reduction", {"Off", "On"}, 0},
     };
 }
 
@@ -281,20 +293,11 @@ CameraWidget* makeWidget(CameraPrivateLibrary& pl, const std::string& name) {
     return widget;
 }
 
-const char* const kWidgetNames[] = {"shutterspeed2",
-                                    "f-number",
-                                    "iso",
-                                    "whitebalance",
-                                    "imagequality",
-                                    "imagesize",
-                                    "exposurecompensation",
-                                    "exposuremetermode",
-                                    "focusmode",
-                                    "capturetarget",
-                                    "viewfinder",
-                                    "batterylevel",
-                                    "lensname",
-                                    "focallength"};
+const char* const kWidgetNames[] = {"shutterspeed2",        "f-number",          "iso",
+                                    "whitebalance",         "imagequality",      "imagesize",
+                                    "exposurecompensation", "exposuremetermode", "focusmode",
+                                    "capturetarget",        "longexpnr",         "viewfinder",
+                                    "batterylevel",         "lensname",          "focallength"};
 
 int getSingleConfig(Camera* camera, const char* name, CameraWidget** widget, GPContext*) {
     if (int error = ioError(camera))
@@ -355,10 +358,41 @@ int setConfig(Camera* camera, CameraWidget* window, GPContext*) {
     return GP_OK;
 }
 
+// How long the release at the current shutter speed exposes, in this camera's time.
+std::chrono::milliseconds exposureTime(CameraPrivateLibrary& pl) {
+    const Radio& shutter = *findRadio(pl, "shutterspeed2");
+    const std::string& speed = shutter.choices[shutter.current];
+    if (speed == "Bulb")
+        return std::chrono::milliseconds(configValue(pl.folder, "bulb", 0));
+    double seconds = 0;
+    if (const auto slash = speed.find('/'); slash != std::string::npos)
+        seconds =
+            std::strtod(speed.c_str(), nullptr) / std::strtod(speed.c_str() + slash + 1, nullptr);
+    else
+        seconds = std::strtod(speed.c_str(), nullptr);
+    const Radio& nr = *findRadio(pl, "longexpnr");
+    if (nr.choices[nr.current] == "On")
+        seconds *= 2;
+    return std::chrono::milliseconds(
+        static_cast<long>(seconds * static_cast<double>(configValue(pl.folder, "exposure", 0))));
+}
+
+bool exposing(CameraPrivateLibrary& pl) {
+    if (pl.exposing.empty())
+        return false;
+    if (std::chrono::steady_clock::now() < pl.exposureEnds)
+        return true;
+    pl.events.insert(pl.events.end(), pl.exposing.begin(), pl.exposing.end());
+    pl.exposing.clear();
+    return false;
+}
+
 int triggerCapture(Camera* camera, GPContext*) {
     CameraPrivateLibrary& pl = *camera->pl;
     if (int error = ioError(camera))
         return error;
+    if (exposing(pl))
+        return GP_ERROR_CAMERA_BUSY;
     if (takeFault(pl.folder, "busy"))
         return GP_ERROR_CAMERA_BUSY;
     if (takeFault(pl.folder, "io"))
@@ -386,6 +420,8 @@ int triggerCapture(Camera* camera, GPContext*) {
         std::ofstream(pl.folder + "/shots", std::ios::app)
             << stem << ' ' << shutter.choices[shutter.current] << '\n';
     }
+    // What the release tells comes once the exposure has ended.
+    const size_t before = pl.events.size();
     pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property d1a3 changed"});
     for (auto& [name, bytes] : made) {
         std::ofstream(pl.folder + "/taken/" + name, std::ios::binary)
@@ -397,6 +433,12 @@ int triggerCapture(Camera* camera, GPContext*) {
         pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property 5001 changed"});
     }
     pl.events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}});
+    if (const auto time = exposureTime(pl); time.count() > 0) {
+        pl.exposing.assign(pl.events.begin() + static_cast<std::ptrdiff_t>(before),
+                           pl.events.end());
+        pl.events.erase(pl.events.begin() + static_cast<std::ptrdiff_t>(before), pl.events.end());
+        pl.exposureEnds = std::chrono::steady_clock::now() + time;
+    }
     return GP_OK;
 }
 
@@ -405,6 +447,7 @@ int waitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data
     *data = nullptr;
     if (int error = ioError(camera))
         return error;
+    exposing(pl);
     if (pl.events.empty()) {
         usleep(static_cast<useconds_t>(std::min(timeout, 2)) * 1000);
         *type = GP_EVENT_TIMEOUT;
@@ -428,7 +471,8 @@ int capturePreview(Camera* camera, CameraFile* file, GPContext*) {
     CameraPrivateLibrary& pl = *camera->pl;
     if (int error = ioError(camera))
         return error;
-    if (!pl.viewfinder)
+    std::ofstream(pl.folder + "/previews", std::ios::trunc) << ++pl.previews << '\n';
+    if (!pl.viewfinder || fs::exists(pl.folder + "/nopreview"))
         return GP_ERROR_CAMERA_ERROR;
     const std::vector<unsigned char> frame = makeJpeg(320, 212, ++pl.frame);
     gp_file_set_mime_type(file, GP_MIME_JPEG);
@@ -575,6 +619,8 @@ __attribute__((visibility("default"))) int camera_init(Camera* camera, GPContext
         return GP_ERROR_IO_USB_CLAIM;
     }
     initialRadios(*pl);
+    if (configValue(pl->folder, "noisereduction", 0))
+        findRadio(*pl, "longexpnr")->current = 1;
     camera->pl = pl;
     camera->functions->exit = cameraExit;
     camera->functions->get_config = getConfig;
