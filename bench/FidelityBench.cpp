@@ -1,15 +1,21 @@
 // Prints the fidelity of whole merges at a larger size than the tests use:
 // procedural scenes with a known radiance map, bracketed 5 x 2 EV and 7 x 1 EV
-// through known cameras, still and hand-held, merged with every step on. For
-// each, the median and 95th percentile |log2 error| of luminance after one
-// global scale, or the reason the merge failed. Run by hand from an optimised
-// build without sanitizers:
+// through known cameras, still and hand-held (also with the brightest frame
+// moved most), merged with every step on. For each, the median and 95th
+// percentile |log2 error| of luminance after one global scale, the median
+// colour error, and the frames' placement against their known shifts (the
+// largest error in pixels, and how many frames are placed more than a pixel
+// off and worse than at offset 0); or the reason the merge failed. The last
+// lines give the median and the worst of the cases' median errors. Run by
+// hand from an optimised build without sanitizers:
 //   FidelityBench [width height]
 
 #include "FidelityBracket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace lumenforge::fidelity;
 
@@ -22,7 +28,8 @@ int main(int argc, char** argv) {
     };
     const Named scenes[] = {{"outdoor", SceneKind::Outdoor},
                             {"interior", SceneKind::Interior},
-                            {"night", SceneKind::Night}};
+                            {"night", SceneKind::Night},
+                            {"darkroom", SceneKind::DarkRoom}};
     const struct {
         const char* name;
         CameraKind kind;
@@ -35,22 +42,44 @@ int main(int argc, char** argv) {
     } brackets[] = {{"5x2", {5, 2, false}},
                     {"7x1", {7, 1, false}},
                     {"5x2 hand-held", {5, 2, true}},
-                    {"7x1 hand-held", {7, 1, true}}};
-    std::printf("%dx%d\n%-10s %-8s %-14s %8s %8s\n", width, height, "scene", "camera", "bracket",
-                "median", "p95");
+                    {"7x1 hand-held", {7, 1, true}},
+                    {"5x2 hh bright", {5, 2, true, -4, 5}}};
+    std::printf("%dx%d\n%-10s %-8s %-14s %8s %8s %8s %6s %9s\n", width, height, "scene", "camera",
+                "bracket", "median", "p95", "chroma", "place", "misplaced");
+    std::vector<double> medians;
+    const char* worstName = "";
+    double worst = -1;
     for (const auto& s : scenes) {
         const Scene scene = makeScene(s.kind, width, height);
         for (const auto& c : cameraKinds) {
             for (const auto& b : brackets) {
                 const Fidelity f = mergeAndScore(scene, c.kind, b.spec);
-                if (f.merged)
-                    std::printf("%-10s %-8s %-14s %8.4f %8.4f\n", s.name, c.name, b.name, f.median,
-                                f.p95);
-                else
+                if (!f.merged) {
                     std::printf("%-10s %-8s %-14s failed: %s\n", s.name, c.name, b.name,
                                 f.reason.c_str());
+                    continue;
+                }
+                const Placement p = framePlacement(f, b.spec);
+                int place = 0;
+                int misplaced = 0;
+                for (int k = 0; k < b.spec.exposures; ++k) {
+                    place = std::max(place, p.error[k]);
+                    misplaced += p.error[k] > 1 && p.error[k] > p.atZero[k];
+                }
+                std::printf("%-10s %-8s %-14s %8.4f %8.4f %8.4f %6d %9d\n", s.name, c.name, b.name,
+                            f.median, f.p95, f.chroma, place, misplaced);
+                medians.push_back(f.median);
+                if (f.median > worst) {
+                    worst = f.median;
+                    worstName = s.name;
+                }
             }
         }
+    }
+    if (!medians.empty()) {
+        std::nth_element(medians.begin(), medians.begin() + medians.size() / 2, medians.end());
+        std::printf("median of medians %.4f, worst median %.4f (%s)\n", medians[medians.size() / 2],
+                    worst, worstName);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ constexpr int kExclusionBand = 4;
 // A threshold closer than this to either end of an exposure's usable range
 // would mostly split clipped or noisy values.
 constexpr int kExtremeMargin = 6;
+// Each side of a threshold must hold at least this share of a full-size
+// exposure's pixels that are usable (neither clipped nor black) and outside
+// the band before a shift is measured on it; fewer say little about position
+// and let noise or a few edges pull the search.
+constexpr double kMinSideShare = 0.01;
+// The window, in pixels each way at the first halved level, through which a
+// pair split by share is searched: shifts up to 17 pixels at full size.
+constexpr int kShareWindow = 8;
 // The pyramid stops before its smaller side would drop below this, and after
 // this many halvings. Each level adds one pixel of search range at its own
 // scale (the full-size level two), so n halvings find shifts up to
@@ -84,7 +93,11 @@ Plane shrink(const SampleView& in) {
 }
 
 // A threshold bitmap and its exclusion bitmap at one pyramid level. Bit x of
-// a row is bit x % 64 of word x / 64; bits past the width are always 0.
+// a row is bit x % 64 of word x / 64; bits past the width are always 0. A
+// pixel is compared only when it is outside the band around the threshold
+// and inside the exposure's usable range: clipped and black values follow the
+// scene no longer, and would tie a mostly clipped exposure to wherever its
+// clipped areas happen to overlap.
 struct BitmapPair {
     int width = 0;
     int height = 0;
@@ -186,18 +199,6 @@ bool better(const ShiftScore& a, const ShiftScore& b) {
     return a.differences * b.compared < b.differences * a.compared;
 }
 
-// Pixels on each side of the threshold that are outside the band; a bitmap
-// without both says nothing about position.
-bool carriesInformation(const BitmapPair& b) {
-    bool anyAbove = false;
-    bool anyBelow = false;
-    for (size_t i = 0; i < b.outside.size() && !(anyAbove && anyBelow); ++i) {
-        anyAbove = anyAbove || (b.outside[i] & b.above[i]) != 0;
-        anyBelow = anyBelow || (b.outside[i] & ~b.above[i]) != 0;
-    }
-    return anyAbove && anyBelow;
-}
-
 bool usableThreshold(int t, const AlignLimits& limits) {
     return t - limits.minUsable >= kExtremeMargin && limits.maxUsable - t >= kExtremeMargin;
 }
@@ -209,14 +210,84 @@ bool isRGB24(const Image& image) {
            image.rowStride >= 3 * image.width;
 }
 
+// Pixels of a full-size exposure that a threshold leaves on each side,
+// outside the band and inside the usable range: what makeBitmaps compares.
+struct Sides {
+    uint64_t below = 0;
+    uint64_t above = 0;
+};
+
+Sides sidesOf(const AlignPyramid::Histogram& hist, int threshold, const AlignLimits& limits) {
+    Sides s;
+    for (int v = std::max(0, limits.minUsable); v <= std::min(255, limits.maxUsable); ++v) {
+        if (v < threshold - kExclusionBand)
+            s.below += hist[static_cast<size_t>(v)];
+        else if (v > threshold + kExclusionBand)
+            s.above += hist[static_cast<size_t>(v)];
+    }
+    return s;
+}
+
+struct Thresholds {
+    int reference = -1;
+    int image = -1;
+};
+
+// The thresholds at which both exposures split the scene at the same share of
+// their pixels, each well inside its usable range, chosen where the fewest
+// pixels that both record lie on the smaller side. A mostly clipped exposure
+// keeps its median and sixths in the clip, but the part it does record still
+// places it. None when no share lies inside both ranges.
+Thresholds sharedRankThresholds(const AlignPyramid& reference, const AlignLimits& referenceLimits,
+                                const AlignPyramid& image, const AlignLimits& imageLimits) {
+    const AlignPyramid::Histogram& refHist = reference.histogram();
+    const AlignPyramid::Histogram& imgHist = image.histogram();
+    const int refLowest = std::max(0, referenceLimits.minUsable + kExtremeMargin);
+    const int refHighest = std::min(255, referenceLimits.maxUsable - kExtremeMargin);
+    const int imgLowest = std::max(0, imageLimits.minUsable + kExtremeMargin);
+    const int imgHighest = std::min(255, imageLimits.maxUsable - kExtremeMargin);
+    uint64_t refBelow[256];
+    uint64_t imgBelow[256];
+    uint64_t r = 0;
+    uint64_t i = 0;
+    for (size_t v = 0; v < 256; ++v) {
+        refBelow[v] = r += refHist[v];
+        imgBelow[v] = i += imgHist[v];
+    }
+    Thresholds best;
+    uint64_t bestSide = 0;
+    int t = imgLowest;
+    for (int tr = refLowest; tr <= refHighest; ++tr) {
+        const uint64_t share = refBelow[tr];
+        if (imgLowest > imgHighest || share < imgBelow[imgLowest] || share > imgBelow[imgHighest])
+            continue;
+        while (imgBelow[t] < share)
+            ++t;
+        const Sides a = sidesOf(refHist, tr, referenceLimits);
+        const Sides b = sidesOf(imgHist, t, imageLimits);
+        const uint64_t side = std::min({a.below, a.above, b.below, b.above});
+        if (side > bestSide) {
+            bestSide = side;
+            best = {tr, t};
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 AlignPyramid::AlignPyramid(std::shared_ptr<const Image> exposure) {
     if (!exposure || !isRGB24(*exposure))
         return;
     m_exposure = std::move(exposure);
+    const SampleView full = greenOf(*m_exposure);
+    for (int y = 0; y < full.height; ++y) {
+        const uint8_t* row = full.row(y);
+        for (int x = 0; x < full.width; ++x)
+            ++m_histogram[row[x * full.step]];
+    }
     while (levels() <= kMaxPyramidLevels) {
-        const SampleView last = m_halved.empty() ? greenOf(*m_exposure) : viewOf(m_halved.back());
+        const SampleView last = m_halved.empty() ? full : viewOf(m_halved.back());
         if (std::min(last.width, last.height) / 2 < kMinPyramidSide)
             break;
         m_halved.push_back(shrink(last));
@@ -239,22 +310,41 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
     }
 
     // Both bitmaps must split the scene at the same percentile. The median is
-    // best; when it sits at an end of either exposure's usable range the
-    // brighter or darker sixth is used instead, as long as that one lies well
-    // inside both ranges.
-    int refThreshold = -1;
-    int imgThreshold = -1;
-    const int candidates[3][2] = {{referenceLimits.median, imageLimits.median},
-                                  {referenceLimits.highSixth, imageLimits.highSixth},
-                                  {referenceLimits.lowSixth, imageLimits.lowSixth}};
-    for (const auto& c : candidates) {
-        if (usableThreshold(c[0], referenceLimits) && usableThreshold(c[1], imageLimits)) {
-            refThreshold = c[0];
-            imgThreshold = c[1];
+    // best; when it sits at an end of either exposure's usable range, or
+    // leaves too few usable pixels on a side, the brighter or darker sixth is
+    // used instead, and then the share of pixels that both exposures record
+    // best. The first threshold inside both ranges is kept for the weaker
+    // choice below when none leaves enough pixels.
+    const uint64_t pixels = static_cast<uint64_t>(reference.exposure().width) *
+                            static_cast<uint64_t>(reference.exposure().height);
+    const uint64_t enoughPixels =
+        std::max<uint64_t>(1, static_cast<uint64_t>(kMinSideShare * static_cast<double>(pixels)));
+    auto informative = [&](const Thresholds& t, uint64_t least) {
+        const Sides r = sidesOf(reference.histogram(), t.reference, referenceLimits);
+        const Sides i = sidesOf(image.histogram(), t.image, imageLimits);
+        return std::min({r.below, r.above, i.below, i.above}) >= least;
+    };
+    const Thresholds candidates[4] = {
+        {referenceLimits.median, imageLimits.median},
+        {referenceLimits.highSixth, imageLimits.highSixth},
+        {referenceLimits.lowSixth, imageLimits.lowSixth},
+        sharedRankThresholds(reference, referenceLimits, image, imageLimits)};
+    Thresholds chosen;
+    Thresholds firstUsable;
+    bool byShare = false;
+    for (const Thresholds& c : candidates) {
+        if (c.reference < 0 || !usableThreshold(c.reference, referenceLimits) ||
+            !usableThreshold(c.image, imageLimits))
+            continue;
+        if (firstUsable.reference < 0)
+            firstUsable = c;
+        if (informative(c, enoughPixels)) {
+            chosen = c;
+            byShare = &c == &candidates[3];
             break;
         }
     }
-    if (refThreshold < 0) {
+    if (firstUsable.reference < 0) {
         LF_REPORT(kMsgWarning, "Exposure too extreme for alignment");
         return AlignStatus::TooExtreme;
     }
@@ -262,15 +352,36 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
         return level == 0 ? greenOf(pyramid.exposure()) : viewOf(pyramid.halved(level));
     };
 
-    int sx = 0;
-    int sy = 0;
-    for (int level = reference.levels() - 1; level >= 0; --level) {
-        const BitmapPair ref = makeBitmaps(view(reference, level), refThreshold);
-        const BitmapPair img = makeBitmaps(view(image, level), imgThreshold);
-        if (level == 0 && (!carriesInformation(ref) || !carriesInformation(img))) {
+    const bool measurable = chosen.reference >= 0;
+    if (!measurable) {
+        chosen = firstUsable;
+        if (!informative(chosen, 1)) {
             LF_REPORT(kMsgData, "Cannot compute image offset");
             return AlignStatus::NoOffset;
         }
+        // Too little of the pair is recorded by both to search for a shift;
+        // the exposure keeps the baseline or its neighbour's place (a
+        // relative shift of 0), whichever matches the pixels both record
+        // better.
+        LF_REPORT(kMsgWarning, "Exposure too extreme for alignment");
+        const BitmapPair ref = makeBitmaps(view(reference, 0), chosen.reference);
+        const BitmapPair img = makeBitmaps(view(image, 0), chosen.image);
+        if (better(score(ref, img, 0, 0), score(ref, img, baseline.dx, baseline.dy)))
+            shift = {};
+        return AlignStatus::TooExtreme;
+    }
+
+    // A threshold chosen by share splits an exposure whose recorded part is
+    // small, often one region against a clipped rest; halving averages that
+    // region's edge with the clip differently in each exposure, so the
+    // coarsest levels pull the search off by a pixel or two. Such a pair is
+    // searched through a window at the first halved level instead.
+    const int top = byShare ? std::min(1, reference.levels() - 1) : reference.levels() - 1;
+    int sx = 0;
+    int sy = 0;
+    for (int level = top; level >= 0; --level) {
+        const BitmapPair ref = makeBitmaps(view(reference, level), chosen.reference);
+        const BitmapPair img = makeBitmaps(view(image, level), chosen.image);
         sx *= 2;
         sy *= 2;
         // The centre first and the nearest candidates next, so that on a tie
@@ -278,26 +389,47 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
         ShiftScore best = score(ref, img, sx, sy);
         int bestX = sx;
         int bestY = sy;
-        const int steps = level == 0 ? 24 : 8;
-        for (int k = 0; k < steps; ++k) {
-            const int* step = kSearchSteps[k];
-            const ShiftScore s = score(ref, img, sx + step[0], sy + step[1]);
+        auto tryShift = [&](int x, int y) {
+            const ShiftScore s = score(ref, img, x, y);
             if (better(s, best)) {
                 best = s;
-                bestX = sx + step[0];
-                bestY = sy + step[1];
+                bestX = x;
+                bestY = y;
             }
+        };
+        if (byShare && level == top && level > 0) {
+            // Nearest first, so that on a tie the smaller shift stays.
+            for (int r = 1; r <= kShareWindow; ++r) {
+                for (int y = -r; y <= r; ++y) {
+                    for (int x = -r; x <= r; ++x) {
+                        if (std::max(std::abs(x), std::abs(y)) == r)
+                            tryShift(x, y);
+                    }
+                }
+            }
+        } else {
+            const int steps = level == 0 ? 24 : 8;
+            for (int k = 0; k < steps; ++k)
+                tryShift(sx + kSearchSteps[k][0], sy + kSearchSteps[k][1]);
         }
         if (level == 0) {
             // The coarse levels can lead the search astray (repeating
             // patterns, flat areas, thresholds that split two exposures a
-            // little differently); the baseline stays unless the shift found
-            // is plainly better where it counts, at full size.
-            const ShiftScore kept = score(ref, img, baseline.dx, baseline.dy);
+            // little differently); the shift found is kept only when it is
+            // plainly better at full size than the baseline, and than the
+            // neighbour's place (a relative shift of 0), which otherwise
+            // stays when it beats the baseline.
+            ShiftScore kept = score(ref, img, baseline.dx, baseline.dy);
+            AlignShift keptShift = baseline;
+            const ShiftScore neighbour = score(ref, img, 0, 0);
+            if (better(neighbour, kept)) {
+                kept = neighbour;
+                keptShift = {};
+            }
             if (!better(best, kept)) {
                 best = kept;
-                bestX = baseline.dx;
-                bestY = baseline.dy;
+                bestX = keptShift.dx;
+                bestY = keptShift.dy;
             }
             if (best.compared == 0) {
                 LF_REPORT(kMsgData, "Cannot compute image offset");

@@ -5,6 +5,7 @@
 
 #include "ImageRecord.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,8 +23,8 @@ struct AlignLimits {
 };
 
 enum class AlignStatus {
-    Ok,         // the shift is found (it may be the baseline)
-    TooExtreme, // reported as a warning; the shift is the baseline
+    Ok,         // the shift is found (it may be the baseline or a relative 0)
+    TooExtreme, // reported as a warning; the shift is the baseline or 0
     SizeMismatch,
     NoOffset,
 };
@@ -60,19 +61,28 @@ public:
     };
     // Level i >= 1.
     const Plane& halved(int level) const { return m_halved[static_cast<size_t>(level - 1)]; }
+    // Pixels of each green value at full size.
+    using Histogram = std::array<uint64_t, 256>;
+    const Histogram& histogram() const { return m_histogram; }
 
 private:
     std::shared_ptr<const Image> m_exposure;
+    Histogram m_histogram{};
     std::vector<Plane> m_halved;
 };
 
-// Finds the shift from reference to image. The search runs coarse to fine;
-// the shift it finds is kept only when, at full size, it leaves a smaller
-// share of the thresholded pixels in disagreement than `baseline` does, so
-// that alignment never makes a pair worse than the baseline (the shift at
-// which the image keeps its place). Reports "Exposure resolution mismatch" or
-// "Cannot compute image offset" (data) and "Exposure too extreme for
-// alignment" (warning) itself.
+// Finds the shift from reference to image. Only pixels inside each
+// exposure's usable range count: clipped and black ones are left out, as are
+// those near the threshold. The search runs coarse to fine; the shift it finds
+// is kept only when, at full size, it leaves a smaller share of the compared
+// pixels in disagreement than `baseline` (the shift at which the image keeps
+// its place) and than a relative shift of 0 (the reference's place), so that
+// alignment never makes a pair worse than either. When too few pixels that
+// both exposures record lie on a side of every usable threshold, no search
+// is made: the warning "Exposure too extreme for alignment" is reported and
+// the shift is the baseline or 0, whichever matches better (the baseline
+// when nothing can be compared). Reports "Exposure resolution mismatch" or
+// "Cannot compute image offset" (data) itself.
 AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits& referenceLimits,
                                const AlignPyramid& image, const AlignLimits& imageLimits,
                                AlignShift baseline, AlignShift& shift);

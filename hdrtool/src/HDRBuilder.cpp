@@ -539,14 +539,12 @@ bool HDRBuilder::alignExposure(int slot, int prev, AlignPyramid* pyramid) {
     p.unloadPixels();
     switch (status) {
     case AlignStatus::Ok:
+    case AlignStatus::TooExtreme:
+        // Too extreme: too little is known to search; the shift is the
+        // reference frame's place or the neighbour's, whichever the pixels
+        // both record match better.
         s.xoff = p.xoff + shift.dx;
         s.yoff = p.yoff + shift.dy;
-        return true;
-    case AlignStatus::TooExtreme:
-        // Nothing is known about where this exposure lies; it keeps the
-        // reference frame's place rather than inheriting a neighbour's shift.
-        s.xoff = 0;
-        s.yoff = 0;
         return true;
     case AlignStatus::SizeMismatch:
     case AlignStatus::NoOffset:

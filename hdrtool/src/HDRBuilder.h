@@ -177,9 +177,10 @@ public:
                        PatchRect& square, const PatchSet& patches) const;
     // Aligns slot against the previous (longer) exposure prev: its offset
     // becomes prev's plus the shift found between the two, where that shift
-    // matches the two better than leaving slot at offset 0 does, and 0
-    // otherwise. False when the sizes differ or no shift is found; true with
-    // offset 0 when either exposure is too extreme to align. With `pyramid`,
+    // matches the two better than leaving slot at offset 0 or at prev's
+    // offset does, else whichever of those two matches better. False when the
+    // sizes differ or no shift is found; true without a search (offset 0 or
+    // prev's) when too little of the two is recorded by both to align. With `pyramid`,
     // the pyramid of prev is taken from it when it holds that one, and it
     // leaves with slot's, for the next pair.
     bool alignExposure(int slot, int prev, AlignPyramid* pyramid = nullptr);

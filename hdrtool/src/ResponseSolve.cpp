@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace lumenforge {
 
@@ -43,44 +44,158 @@ constexpr unsigned kSolveSteps = HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN;
 // Patches two neighbouring exposures must share before their ratio is taken
 // from the patches rather than from the recorded StoNits.
 constexpr int kMinRatioPatches = 3;
+// The value below which a patch's channel in the longer exposure of a pair
+// says little about the pair's ratio: the fit matches absolute values, so
+// the curve is least sure at the foot, and a pair of mostly clipped exposures
+// linked only by their shadows would take a ratio off by the curve's error
+// there rather than keep the recorded one.
+constexpr int kRatioFloorValue = 64;
+// Pixels a top link bin needs before it takes part in the fit.
+constexpr long kMinTopLinkPixels = 20;
+
+// Refines the curve of one channel that the fit with f(1) = 1 gave, so that it
+// matches the patches as well as possible relative to its own size. Pairs
+// constrain only the ratios of f, so the fit with f(1) = 1 can shrink the
+// mismatch by lowering the whole curve over the values the patches measure and
+// climbing steeply to 1 above them, where few patches or none lie: each
+// channel then sits low by its own amount below the top, a colour cast over
+// most of the picture. The curve c that minimises the mismatch c'Ac over its
+// size c'Mc (the sum of its squared values at the patches and links) is the same at every
+// scale; it is found by inverse iteration from the fitted curve and then scaled
+// to f(1) = 1. A is (n + 1) x (n + 1) over the coefficients, as is M. Leaves
+// curve unchanged when a system is singular or the scaled curve is not finite.
+void refineToScaleFreeFit(int n, const double* A, const double* M, ResponseCurve& curve) {
+    constexpr int kRounds = 12;
+    const int m = n + 1;
+    double c[kMaxResponseDegree + 1];
+    for (int i = 0; i < m; ++i)
+        c[i] = curve.coef[i];
+    for (int round = 0; round < kRounds; ++round) {
+        double rhs[kMaxResponseDegree + 1] = {};
+        for (int r = 0; r < m; ++r) {
+            for (int i = 0; i < m; ++i)
+                rhs[r] += M[r * m + i] * c[i];
+        }
+        double next[kMaxResponseDegree + 1];
+        if (!GJsolveLinearEq(m, A, rhs, next))
+            return;
+        double top = 0;
+        for (int i = 0; i < m; ++i)
+            top += next[i];
+        if (!std::isfinite(top) || top == 0)
+            return;
+        bool settled = true;
+        for (int i = 0; i < m; ++i) {
+            const double v = next[i] / top;
+            if (!std::isfinite(v))
+                return;
+            settled = settled && std::fabs(v - c[i]) <= 1e-12 * (1 + std::fabs(v));
+            c[i] = v;
+        }
+        if (settled)
+            break;
+    }
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        curve.coef[i] = c[i];
+        sum += c[i];
+    }
+    curve.coef[n] = 1 - sum;
+}
 
 } // namespace
 
-bool fitResponse(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchSet& ps) {
+void gatherTopLinks(const HDRBuilder& b, int prev, int slot, int k, TopLinks& links) {
+    const ExposureSlot& p = b.slots[prev];
+    const ExposureSlot& s = b.slots[slot];
+    if (!p.pixels || !s.pixels || k < 1 || k >= kMaxExposures)
+        return;
+    const Image& pi = *p.pixels;
+    const Image& si = *s.pixels;
+    // Pixel (x, y) of prev shows what pixel (x + dx, y + dy) of slot shows.
+    const int dx = s.xoff - p.xoff;
+    const int dy = s.yoff - p.yoff;
+    for (int y = std::max(0, -dy); y < std::min(pi.height, si.height - dy); ++y) {
+        const uint8_t* pr = pi.row(y);
+        const uint8_t* sr = si.row(y + dy);
+        for (int x = std::max(0, -dx); x < std::min(pi.width, si.width - dx); ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int v = pr[3 * x + c];
+                const int w = sr[3 * (x + dx) + c];
+                if (v < kTopLinkFrom || v > p.maxUsable[c] || w < s.minUsable[c] ||
+                    w > s.maxUsable[c])
+                    continue;
+                TopLinks::Bin& bin = links.bins[k - 1][c][v - kTopLinkFrom];
+                ++bin.count;
+                bin.sum += w;
+            }
+        }
+    }
+}
+
+bool fitResponse(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchSet& ps,
+                 const TopLinks* links) {
     if (!patchesCoverExposures(b, ps))
         return false;
     for (ResponseCurve& curve : sol.response)
         curve.degree = n;
+    constexpr int kFull = kMaxResponseDegree + 1;
     for (int c = 2; c >= 0; --c) {
         double A[kMaxResponseDegree * kMaxResponseDegree] = {};
         double rhs[kMaxResponseDegree] = {};
         double row[kMaxResponseDegree];
+        // The same sums over all n + 1 coefficients, and the curve's size.
+        double fullA[kFull * kFull] = {};
+        double fullM[kFull * kFull] = {};
+        const int m = n + 1;
+        // One pair equation f(xk) = R f(xj).
+        auto addPair = [&](double xk, double xj, double R) {
+            double powK[kFull];
+            double powJ[kFull];
+            double pk = 1;
+            double pj = 1;
+            for (int i = 0; i < m; ++i) {
+                powK[i] = pk;
+                powJ[i] = R * pj;
+                if (i < n)
+                    row[i] = pk - R * pj;
+                pk *= xk;
+                pj *= xj;
+            }
+            // Least squares of the pair residual, linear in the coefficients
+            // with regressors row_i - E.
+            const double E = powK[n] - powJ[n];
+            for (int r = 0; r < n; ++r) {
+                const double regressor = row[r] - E;
+                for (int i = 0; i < n; ++i)
+                    A[r * n + i] += regressor * (row[i] - E);
+                rhs[r] -= E * regressor;
+            }
+            for (int r = 0; r < m; ++r) {
+                for (int i = 0; i < m; ++i) {
+                    fullA[r * m + i] += (powK[r] - powJ[r]) * (powK[i] - powJ[i]);
+                    fullM[r * m + i] += powK[r] * powK[i] + powJ[r] * powJ[i];
+                }
+            }
+        };
         for (int j = b.nipi - 1; j >= 1; --j) {
             for (int k = j - 1; k >= 0; --k) {
                 const double R =
                     static_cast<double>(effectiveStoNits(b, sol, j) / effectiveStoNits(b, sol, k));
                 for (int p = ps.npatches - 1; p >= 0; --p) {
-                    if (!joins(ps, p, j, k))
-                        continue;
-                    const double xk = patchX(ps.color[p][k], c);
-                    const double xj = patchX(ps.color[p][j], c);
-                    double pk = 1;
-                    double pj = 1;
-                    for (int i = 0; i < n; ++i) {
-                        row[i] = pk - R * pj;
-                        pk *= xk;
-                        pj *= xj;
-                    }
-                    // Least squares of the pair residual, linear in the
-                    // coefficients with regressors row_i - E.
-                    const double E = pk - R * pj;
-                    for (int r = 0; r < n; ++r) {
-                        const double regressor = row[r] - E;
-                        for (int i = 0; i < n; ++i)
-                            A[r * n + i] += regressor * (row[i] - E);
-                        rhs[r] -= E * regressor;
-                    }
+                    if (joins(ps, p, j, k))
+                        addPair(patchX(ps.color[p][k], c), patchX(ps.color[p][j], c), R);
                 }
+            }
+        }
+        for (int k = 0; links && k + 1 < b.nipi; ++k) {
+            const double R =
+                static_cast<double>(effectiveStoNits(b, sol, k + 1) / effectiveStoNits(b, sol, k));
+            for (int v = kTopLinkFrom; v < 256; ++v) {
+                const TopLinks::Bin& bin = links->bins[k][c][v - kTopLinkFrom];
+                if (bin.count < kMinTopLinkPixels)
+                    continue;
+                addPair(responseX(v), (bin.sum / static_cast<double>(bin.count) + 0.5) / 256.0, R);
             }
         }
         ResponseCurve& curve = sol.response[c];
@@ -90,6 +205,7 @@ bool fitResponse(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchS
         for (int i = 0; i < n; ++i)
             sum += curve.coef[i];
         curve.coef[n] = 1 - sum;
+        refineToScaleFreeFit(n, fullA, fullM, curve);
     }
     return true;
 }
@@ -146,7 +262,8 @@ double exposureTolerance(const HDRBuilder& b, int i, int j) {
     return t;
 }
 
-bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& ps) {
+bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& ps,
+                    const TopLinks* links) {
     if (!patchesCoverExposures(b, ps))
         return false;
     float ratio[kMaxExposures] = {};
@@ -157,10 +274,23 @@ bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& 
             if (!joins(ps, p, k, k - 1))
                 continue;
             for (int c = 0; c < 3; ++c) {
-                sum += sol.response[c](patchX(ps.color[p][k], c)) /
-                       sol.response[c](patchX(ps.color[p][k - 1], c));
+                const PatchColor& longer = ps.color[p][k - 1];
+                if ((c == 0 ? longer.r : c == 1 ? longer.g : longer.b) < kRatioFloorValue)
+                    continue;
+                sum +=
+                    sol.response[c](patchX(ps.color[p][k], c)) / sol.response[c](patchX(longer, c));
+                ++count;
             }
-            count += 3;
+        }
+        for (int c = 0; links && c < 3; ++c) {
+            for (int v = kTopLinkFrom; v < 256; ++v) {
+                const TopLinks::Bin& bin = links->bins[k - 1][c][v - kTopLinkFrom];
+                if (bin.count < kMinTopLinkPixels)
+                    continue;
+                const double xj = (bin.sum / static_cast<double>(bin.count) + 0.5) / 256.0;
+                sum += sol.response[c](xj) / sol.response[c](responseX(v));
+                ++count;
+            }
         }
         // One or two patches, each maybe a little off where the two
         // exposures do not quite line up, say less than the recorded ratio.
@@ -233,7 +363,7 @@ void removeExposureTrend(const HDRBuilder& b, ResponseSolution& sol) {
 } // namespace
 
 bool fitResponseAndExposures(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchSet& ps,
-                             bool* settled) {
+                             bool* settled, const TopLinks* links) {
     for (ResponseCurve& curve : sol.response)
         curve.setIdentity();
     for (float& f : sol.expCorr)
@@ -241,9 +371,9 @@ bool fitResponseAndExposures(const HDRBuilder& b, ResponseSolution& sol, int n, 
     constexpr int kMaxRounds = 51;
     for (int round = 1; round <= kMaxRounds; ++round) {
         ResponseCurve before[3] = {sol.response[0], sol.response[1], sol.response[2]};
-        if (!fitResponse(b, sol, n, ps))
+        if (!fitResponse(b, sol, n, ps, links))
             return false;
-        solveExposures(b, sol, ps);
+        solveExposures(b, sol, ps, links);
         removeExposureTrend(b, sol);
         if (round < kMaxRounds && converged(before, sol.response)) {
             if (settled)
@@ -308,6 +438,7 @@ bool solveHDR(HDRBuilder& b) {
         LF_REPORT(kMsgWarning, "Finding exposure with movement is problematic");
 
     PatchSet patches;
+    auto links = std::make_unique<TopLinks>();
     b.slots[b.order[0]].xoff = 0;
     b.slots[b.order[0]].yoff = 0;
 
@@ -358,6 +489,8 @@ bool solveHDR(HDRBuilder& b) {
             release(held);
             return false;
         }
+        if (i > 0 && previous >= 0 && held >= 0 && (b.pending() & (HDR_RESPONSE | HDR_EXPOSURES)))
+            gatherTopLinks(b, previous, s, i, *links);
         if (b.pending() & (HDR_RESPONSE | HDR_EXPOSURES)) {
             LF_REPORT(kMsgTrace, "Finding patches in image...");
             b.gatherPatches(s, patches, i > 0 ? b.order[i - 1] : -1);
@@ -389,7 +522,7 @@ bool solveHDR(HDRBuilder& b) {
     }
 
     if ((b.pending() & kSolveSteps) == HDR_EXPOSURES) {
-        if (!solveExposures(b, b.solution, patches))
+        if (!solveExposures(b, b.solution, patches, links.get()))
             return false;
         b.done |= HDR_EXPOSURES;
         return true;
@@ -403,8 +536,9 @@ bool solveHDR(HDRBuilder& b) {
     for (int n = 1; n <= kMaxResponseDegree; ++n) {
         LF_REPORTF(kMsgTrace, "Finding polynomials of degree %d...", n);
         bool settled = true;
-        const bool ok = responseOnly ? fitResponse(b, work, n, patches)
-                                     : fitResponseAndExposures(b, work, n, patches, &settled);
+        const bool ok = responseOnly
+                            ? fitResponse(b, work, n, patches, links.get())
+                            : fitResponseAndExposures(b, work, n, patches, &settled, links.get());
         if (!ok) {
             LF_REPORTF(kMsgWarning, "No solution of degree %d", n);
             continue;

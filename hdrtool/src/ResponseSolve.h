@@ -19,11 +19,29 @@ namespace lumenforge {
 // builder's solution may be used.
 bool solveHDR(HDRBuilder& builder);
 
+// Near the top of each channel, where patches are few (a patch needs all
+// three channels usable and a uniform square): for each pair of neighbouring
+// exposures (k, k + 1) and each value v of the longer one from kTopLinkFrom
+// up, the pixels whose channel reads v there and is usable in both, with
+// the sum of what the shorter exposure reads at the same scene point.
+inline constexpr int kTopLinkFrom = 200;
+struct TopLinks {
+    struct Bin {
+        long count = 0;
+        double sum = 0; // of the shorter exposure's values
+    };
+    Bin bins[kMaxExposures - 1][3][256 - kTopLinkFrom];
+};
+// Measures the top links of the pair at sorted positions k - 1 (prev) and k
+// (slot), both loaded and usability computed, slot aligned.
+void gatherTopLinks(const HDRBuilder& builder, int prev, int slot, int k, TopLinks& links);
+
 // Fits the three curves of degree n with the solution's corrections held.
 // False when a linear system is singular or the patches do not cover every
-// exposure.
+// exposure. With links, each well filled bin counts as one more patch of its
+// channel.
 bool fitResponse(const HDRBuilder& builder, ResponseSolution& solution, int n,
-                 const PatchSet& patches);
+                 const PatchSet& patches, const TopLinks* links = nullptr);
 // The RMS relative mismatch between neighbouring exposures under solution;
 // not a number when no patch joins any neighbouring pair.
 double responseError(const HDRBuilder& builder, const ResponseSolution& solution,
@@ -32,9 +50,13 @@ double responseError(const HDRBuilder& builder, const ResponseSolution& solution
 // from the recorded one: tighter when times and apertures are known and equal.
 double exposureTolerance(const HDRBuilder& builder, int i, int j);
 // New corrections for sorted positions 1 .. nipi - 1 from the patches under
-// the solution's curves; position 0 keeps its correction. False only when the
-// patches do not cover every exposure.
-bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const PatchSet& patches);
+// the solution's curves; position 0 keeps its correction. A channel that
+// reads under 64 in the longer exposure of a pair takes no part (the curve is
+// least sure at its foot); with links, each well filled bin counts as one
+// more term of its pair. False only when the patches do not cover every
+// exposure.
+bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const PatchSet& patches,
+                    const TopLinks* links = nullptr);
 // Alternates fitResponse and solveExposures from the identity until the
 // curves settle (at most 51 rounds). False when a fit fails; settled, when
 // given, tells whether the curves settled. The corrections keep no part that
@@ -42,7 +64,8 @@ bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const
 // exposure ratios to one power fits the patches equally well, so only the
 // recorded exposures can fix it, and they are kept on average.
 bool fitResponseAndExposures(const HDRBuilder& builder, ResponseSolution& solution, int n,
-                             const PatchSet& patches, bool* settled = nullptr);
+                             const PatchSet& patches, bool* settled = nullptr,
+                             const TopLinks* links = nullptr);
 // True when each curve is positive and strictly rising over every value from
 // the lowest one the patches measured up to 255, and does not fall below that
 // down to value 19 or to where it stops being positive.

@@ -158,7 +158,8 @@ struct ExtremeCase {
 
 class AlignmentExtremeTest : public ::testing::TestWithParam<ExtremeCase> {};
 
-// Limits are {minUsable, lowSixth, median, highSixth, maxUsable}.
+// Limits are {minUsable, lowSixth, median, highSixth, maxUsable}; the pixels
+// are a well exposed scene, so only the limits make a threshold unusable.
 TEST_P(AlignmentExtremeTest, ThresholdMustLieInsideBothUsableRanges) {
     const ExtremeCase& c = GetParam();
     const auto scene = makeScene(160, 120, 0, 5);
@@ -183,16 +184,55 @@ INSTANTIATE_TEST_SUITE_P(
                     {3, 20, 60, 120, 245},
                     {5, 6, 7, 40, 245},
                     AlignStatus::Ok},
-        ExtremeCase{
-            "everythingDark", {3, 20, 60, 120, 245}, {5, 5, 6, 8, 245}, AlignStatus::TooExtreme},
-        ExtremeCase{"everythingBright",
-                    {240, 246, 248, 250, 250},
+        ExtremeCase{"usableRangesTooNarrow",
+                    {120, 121, 122, 123, 125},
                     {3, 20, 60, 120, 245},
                     AlignStatus::TooExtreme},
-        ExtremeCase{"oneDarkOneBright",
-                    {3, 4, 5, 6, 245},
-                    {20, 240, 242, 243, 245},
+        ExtremeCase{"usableRangesApart",
+                    {3, 4, 5, 6, 20},
+                    {230, 240, 242, 243, 245},
                     AlignStatus::TooExtreme}),
     [](const ::testing::TestParamInfo<ExtremeCase>& p) { return std::string(p.param.name); });
+
+struct RecordedPartCase {
+    const char* name;
+    float referenceScale;
+    float imageScale;
+    AlignStatus expected;
+    int xoff = 0; // expected for Ok
+    int yoff = 0;
+};
+
+class AlignmentRecordedPartTest : public ::testing::TestWithParam<RecordedPartCase> {};
+
+// The image is exposed shifted by (4, -3). An exposure whose median and sixths
+// sit in the clip or in the black is still placed by the part that both
+// exposures record, as long as enough of it lies on each side of a threshold;
+// with next to nothing recorded, it is too extreme and stays put.
+TEST_P(AlignmentRecordedPartTest, ExtremeExposureIsPlacedByWhatBothRecord) {
+    const RecordedPartCase& c = GetParam();
+    const auto scene = makeScene(320, 240, 16, 11);
+    const Image reference = exposeScene(scene, c.referenceScale);
+    const Image image = exposeScene(scene, c.imageScale, 4, -3);
+    const AlignLimits refLimits = greenLimits(reference);
+    const AlignLimits imgLimits = greenLimits(image);
+    int dx = 99;
+    int dy = 99;
+    const AlignStatus status = computeImageOffset(reference, refLimits, image, imgLimits, dx, dy);
+    ASSERT_EQ(status, c.expected) << "reference median " << refLimits.median << " sixths "
+                                  << refLimits.lowSixth << " " << refLimits.highSixth
+                                  << ", image median " << imgLimits.median;
+    EXPECT_EQ(dx, c.xoff);
+    EXPECT_EQ(dy, c.yoff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exposures, AlignmentRecordedPartTest,
+    ::testing::Values(
+        RecordedPartCase{"mostlyClippedReference", 64.0f, 16.0f, AlignStatus::Ok, 4, -3},
+        RecordedPartCase{"mostlyClippedPair", 32.0f, 16.0f, AlignStatus::Ok, 4, -3},
+        RecordedPartCase{"mostlyBlackImage", 1.0f / 64, 1.0f / 256, AlignStatus::Ok, 4, -3},
+        RecordedPartCase{"nothingRecorded", 1.0f, 1e6f, AlignStatus::TooExtreme}),
+    [](const ::testing::TestParamInfo<RecordedPartCase>& p) { return std::string(p.param.name); });
 
 } // namespace

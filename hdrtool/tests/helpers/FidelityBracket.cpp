@@ -139,6 +139,59 @@ Rgb night(double x, double y, int w, int h) {
     return scaled({0.8, 0.85, 1.1}, L);
 }
 
+// A room lit only through a doorway onto a sunlit courtyard: the sky, a sunlit
+// wall with windows, its shaded part and the paving outside; inside, plaster
+// walls and a wooden floor seven to ten stops below the sunlit wall, with a
+// little light spilling in around the doorway.
+Rgb darkRoom(double x, double y, int w, int h) {
+    const double left = 0.36 * w;
+    const double right = 0.62 * w;
+    const double top = 0.14 * h;
+    const double bottom = 0.78 * h;
+    if (x > left && x < right && y > top && y < bottom) {
+        const double u = (x - left) / (right - left);
+        const double v = (y - top) / (bottom - top);
+        if (v < 0.22) {
+            const double cloud = std::max(0.0, fractalNoise(x, y, w / 8.0, 71));
+            return scaled({0.75 + 0.2 * cloud, 0.88 + 0.1 * cloud, 1.2},
+                          2600.0 * std::exp2(0.8 * cloud - 0.5 * v));
+        }
+        if (v < 0.8) {
+            // The far wall: a sunlit ochre part, its shaded end and windows.
+            const double stone = fractalNoise(x, y, 20, 73);
+            const bool window = std::fmod(u * 5.0, 1.0) > 0.55 && std::fmod(v * 6.0, 1.0) > 0.4;
+            if (window)
+                return scaled({0.5, 0.55, 0.65}, 120.0 * std::exp2(0.5 * stone));
+            if (u > 0.7)
+                return scaled({0.7, 0.8, 1.05}, 500.0 * std::exp2(0.8 * stone));
+            return scaled({1.15, 0.92, 0.62}, 3000.0 * std::exp2(0.7 * stone));
+        }
+        const double paving = fractalNoise(x, y, 12, 79);
+        return scaled({1.0, 0.95, 0.85}, 1800.0 * std::exp2(1.0 * paving));
+    }
+    // Light from the doorway falls off into the room.
+    const double cx = 0.49 * w;
+    const double cy = 0.5 * h;
+    const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (0.04 * w * w);
+    const double spill = 1 + 12.0 / (1 + r2);
+    // A bookcase on the left wall and a table on the right: dark wood with
+    // the backs of books and the edges of things on it.
+    const bool shelves = x > 0.06 * w && x < 0.28 * w && y > 0.2 * h && y < 0.8 * h;
+    const bool table = x > 0.7 * w && x < 0.95 * w && y > 0.55 * h && y < 0.75 * h;
+    if (shelves || table) {
+        const double books = fractalNoise(x * 3, y * 0.5, 16, 97);
+        const double shelf = std::fmod(y / (0.1 * h), 1.0) < 0.12 ? 0.35 : 1.0;
+        return scaled({0.9 + 0.3 * books, 0.7, 0.5 - 0.2 * books},
+                      2.0 * spill * shelf * std::exp2(1.6 * books));
+    }
+    if (y > 0.8 * h) {
+        const double grain = fractalNoise(x * 0.3, y * 3, 24, 83);
+        return scaled({1.0, 0.72, 0.48}, 1.2 * spill * std::exp2(1.1 * grain));
+    }
+    const double plaster = fractalNoise(x, y, 16, 89);
+    return scaled({0.95, 0.9, 0.82}, 1.6 * spill * std::exp2(1.2 * plaster - 1.2 * x / w));
+}
+
 // A standard normal deviate from two uniform ones (Box-Muller), so that the
 // noise is the same with every standard library.
 struct Normal {
@@ -206,6 +259,9 @@ Scene makeScene(SceneKind kind, int width, int height, int margin) {
             case SceneKind::Night:
                 c = night(fx, fy, width, height);
                 break;
+            case SceneKind::DarkRoom:
+                c = darkRoom(fx, fy, width, height);
+                break;
             }
             float* px = &s.rgb[(static_cast<size_t>(y) * w + x) * 3];
             px[0] = static_cast<float>(c.r);
@@ -222,6 +278,9 @@ Scene makeScene(SceneKind kind, int width, int height, int margin) {
         break;
     case SceneKind::Night:
         s.top = 300.0 * 2.2;
+        break;
+    case SceneKind::DarkRoom:
+        s.top = 3000.0 * 1.15 * 1.5; // the sunlit wall's brighter stones
         break;
     }
     return s;
@@ -252,6 +311,10 @@ std::vector<std::pair<int, int>> frameShifts(const BracketSpec& spec) {
             shifts.emplace_back(kHandHeld[k % 7][0], kHandHeld[k % 7][1]);
         else
             shifts.emplace_back(0, 0);
+    }
+    if (spec.handHeld && !shifts.empty()) {
+        shifts[0].first += spec.brightestDx;
+        shifts[0].second += spec.brightestDy;
     }
     return shifts;
 }
@@ -363,7 +426,9 @@ Fidelity mergeAndScore(const Scene& scene, CameraKind camera, const BracketSpec&
         const int cx = result.offsets[k][0] - shifts[static_cast<size_t>(k)].first;
         const int cy = result.offsets[k][1] - shifts[static_cast<size_t>(k)].second;
         std::vector<double> errors;
+        std::vector<double> chroma;
         errors.reserve(static_cast<size_t>(w) * h);
+        chroma.reserve(static_cast<size_t>(w) * h);
         for (int y = border; y < h - border; ++y) {
             const float* row = out.floatRow(y);
             for (int x = border; x < w - border; ++x) {
@@ -372,8 +437,13 @@ Fidelity mergeAndScore(const Scene& scene, CameraKind camera, const BracketSpec&
                 const double b = scene.at(x + cx, y + cy, 2);
                 if (std::max({r, g, b}) > highest || std::min({r, g, b}) < lowest)
                     continue;
-                const double merged = luminance(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+                const double mr = std::max<double>(row[3 * x], 1e-30);
+                const double mg = std::max<double>(row[3 * x + 1], 1e-30);
+                const double mb = std::max<double>(row[3 * x + 2], 1e-30);
+                const double merged = luminance(mr, mg, mb);
                 errors.push_back(std::log2(std::max(merged, 1e-30) / luminance(r, g, b)));
+                chroma.push_back(std::max(std::fabs(std::log2((mr / mg) / (r / g))),
+                                          std::fabs(std::log2((mb / mg) / (b / g)))));
             }
         }
         if (errors.empty())
@@ -386,9 +456,40 @@ Fidelity mergeAndScore(const Scene& scene, CameraKind camera, const BracketSpec&
         if (median < result.median) {
             result.median = median;
             result.p95 = percentile(errors, 0.95);
+            result.chroma = percentile(chroma, 0.5);
         }
     }
     return result;
+}
+
+Placement framePlacement(const Fidelity& fidelity, const BracketSpec& spec) {
+    const auto shifts = frameShifts(spec);
+    const int n = spec.exposures;
+    auto off = [&](int k) {
+        return std::pair<int, int>{fidelity.offsets[k][0] - shifts[static_cast<size_t>(k)].first,
+                                   fidelity.offsets[k][1] - shifts[static_cast<size_t>(k)].second};
+    };
+    // The placement most frames share; of two as common, the earlier frame's.
+    std::pair<int, int> common = off(0);
+    int most = 0;
+    for (int k = 0; k < n; ++k) {
+        int count = 0;
+        for (int j = 0; j < n; ++j)
+            count += off(j) == off(k);
+        if (count > most) {
+            most = count;
+            common = off(k);
+        }
+    }
+    Placement p;
+    for (int k = 0; k < n; ++k) {
+        const auto [x, y] = off(k);
+        p.error[k] = std::max(std::abs(x - common.first), std::abs(y - common.second));
+        const int zx = -shifts[static_cast<size_t>(k)].first - common.first;
+        const int zy = -shifts[static_cast<size_t>(k)].second - common.second;
+        p.atZero[k] = std::max(std::abs(zx), std::abs(zy));
+    }
+    return p;
 }
 
 } // namespace lumenforge::fidelity

@@ -16,6 +16,8 @@ enum class SceneKind {
               // foreground, deep shadow
     Interior, // dim textured room, a window onto a bright garden, a lamp
     Night,    // dark street, pools of lamplight, lamps, a lit shop window
+    DarkRoom, // a dark room with a doorway onto a sunlit courtyard: most of
+              // the darkest exposure records under 10
 };
 
 enum class CameraKind {
@@ -50,6 +52,10 @@ struct BracketSpec {
     int exposures = 5;
     double stops = 2;      // between neighbouring exposures
     bool handHeld = false; // every frame a few pixels off the previous one
+    // Hand-held only: added to the brightest (longest) frame's shift, as when
+    // the camera moved most before the first release.
+    int brightestDx = 0;
+    int brightestDy = 0;
 };
 
 // The frames' true shifts: frame k (longest first) pixel (x + shift, y + shift)
@@ -66,13 +72,26 @@ void addBracket(HDRBuilder& builder, const Scene& scene, CameraKind camera,
 // merged luminance against the scene's, after one global scale, over the
 // pixels that some frame records without clipping and above its noise floor.
 struct Fidelity {
-    bool merged = false;                // what the tool's exit status would say
-    std::string reason;                 // the failure reported when not merged
-    double median = 0;                  // median |log2 error|
-    double p95 = 0;                     // 95th percentile
+    bool merged = false; // what the tool's exit status would say
+    std::string reason;  // the failure reported when not merged
+    double median = 0;   // median |log2 error|
+    double p95 = 0;      // 95th percentile
+    // Median over the same pixels of the larger |log2 error| of R/G and B/G:
+    // a colour cast, which the luminance error hardly shows.
+    double chroma = 0;
     int offsets[kMaxExposures][2] = {}; // solved offsets, longest frame first
     ResponseSolution solution;          // corrections by sorted position
 };
+
+// Where the merge placed each frame against its known shift, in pixels (the
+// larger of the two directions). Placements are compared with the one that
+// most frames share, which is what the merge is aligned to; `atZero` is the
+// error the frame would have at offset 0, the bracket's average place.
+struct Placement {
+    int error[kMaxExposures] = {};
+    int atZero[kMaxExposures] = {};
+};
+Placement framePlacement(const Fidelity& fidelity, const BracketSpec& spec);
 
 // Exposes scene into a bracket, merges it with the builder's default steps
 // (response, exposures, alignment) and scores the result. The standard
