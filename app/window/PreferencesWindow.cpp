@@ -2,6 +2,7 @@
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "CloseShortcuts.h"
 #include "FileNaming.h"
 #include "UserDefaults.h"
 
@@ -72,11 +73,7 @@ PreferencesWindow::PreferencesWindow(ApplicationDelegate& delegate, UserDefaults
     setCentralWidget(buildGeneralPage());
 
     // Every setting is written as it changes, so closing loses nothing.
-    auto* closeAction = new QAction(tr("Close"), this);
-    closeAction->setObjectName(QStringLiteral("close"));
-    closeAction->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
-    connect(closeAction, &QAction::triggered, this, &QWidget::close);
-    addAction(closeAction);
+    addCloseShortcuts(this);
 
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& changed) {
         for (const auto& refresh : m_refreshers.value(changed))

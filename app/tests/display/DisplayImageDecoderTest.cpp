@@ -350,8 +350,10 @@ TEST(ImageViewerMergedPicture, ActualSizeShowsEveryPixelOfTheFile) {
             viewer.zoomImageToActualSize();
         else
             viewer.zoomIn();
-        ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading() && viewer.image().width() == 3000; }))
-            << "decoded " << viewer.image().width() << " pixels wide";
+        ASSERT_TRUE(waitUntil([&] {
+            return !viewer.isLoading() && viewer.image().width() == 3000;
+        })) << "decoded "
+            << viewer.image().width() << " pixels wide";
         EXPECT_EQ(viewer.image().size(), QSize(3000, 2000));
     }
     viewer.zoomImageToActualSize();

@@ -5,9 +5,9 @@
 #include "BackgroundView.h"
 #include "HistogramView.h"
 #include "ImageViewer.h"
-#include "MetadataPanel.h"
 #include "LiveViewPanel.h"
 #include "LiveViewView.h"
+#include "MetadataPanel.h"
 #include "WebAddresses.h"
 #include "WindowTestSupport.h"
 
@@ -285,7 +285,11 @@ TEST_F(MainWindowTest, HelpItemsOpenOurPagesAndTheAcknowledgments) {
     EXPECT_TRUE(acknowledgments->isVisible());
     EXPECT_EQ(QFileInfo(acknowledgments->browser()->source().toLocalFile()).fileName(),
               QStringLiteral("Acknowledgments.html"));
-    EXPECT_TRUE(acknowledgments->browser()->toPlainText().contains(QStringLiteral("LibRaw")));
+    // Every library the program and Lumenforge use; libgphoto2 was missing.
+    const QString page = acknowledgments->browser()->toPlainText();
+    for (const char* library :
+         {"Qt", "libjpeg-turbo", "LibTIFF", "OpenEXR", "LibRaw", "Exiv2", "libgphoto2", "libevdev"})
+        EXPECT_TRUE(page.contains(QLatin1String(library))) << library;
 }
 
 TEST_F(MainWindowTest, MissingAcknowledgmentsPageLeavesTheWindowEmpty) {

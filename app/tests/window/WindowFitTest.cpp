@@ -4,17 +4,22 @@
 // sheet's first series lies around the camera's speed.
 #include "MainWindow.h"
 
+#include "AcknowledgmentsWindow.h"
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "BarFlowLayout.h"
 #include "BarGeometry.h"
 #include "BracketingSheet.h"
 #include "GMPopUpButton.h"
+#include "LiveViewPanel.h"
+#include "MetadataPanel.h"
 #include "PreferencesWindow.h"
 #include "WindowGeometry.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QAction>
 #include <QApplication>
@@ -211,19 +216,38 @@ TEST_F(WindowFitTest, WindowOpensInsideTheScreenAndComesBackWhereItWas) {
     EXPECT_TRUE(available.contains(window.geometry()));
 }
 
-TEST_F(WindowFitTest, PreferencesCloseWithEscapeAndCtrlW) {
+// Esc and Ctrl+W closed the preferences but not the acknowledgments, the inspector or
+// live view.
+TEST_F(WindowFitTest, SecondaryWindowsCloseWithEscapeAndCtrlW) {
     ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
     ApplicationDelegate delegate(defaults);
     MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
     window.show();
-    PreferencesWindow* preferences = window.preferencesWindow();
-    for (QKeySequence keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        SCOPED_TRACE(keys.toString().toStdString());
-        window.showPreferences();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(preferences, 5000));
-        QTest::keySequence(preferences, keys);
-        EXPECT_FALSE(preferences->isVisible());
+    const struct {
+        const char* name;
+        QWidget* window;
+        std::function<void()> open;
+    } cases[] = {
+        {"Preferences", window.preferencesWindow(), [&] { window.showPreferences(); }},
+        {"Acknowledgments", window.acknowledgmentsWindow(), [&] { window.acknowledgments(); }},
+        {"Inspector", window.inspectorPanel(), [&] { window.toggleInspector(); }},
+        {"Live View", window.liveViewPanel(), [&] { window.toggleLiveView(); }},
+    };
+    for (const auto& c : cases) {
+        for (QKeySequence keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            SCOPED_TRACE(std::string(c.name) + " " + keys.toString().toStdString());
+            c.open();
+            ASSERT_TRUE(c.window->isVisible());
+            c.window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(c.window, 5000));
+            QTest::keySequence(c.window, keys);
+            EXPECT_FALSE(c.window->isVisible());
+            c.window->hide();
+        }
     }
+    EXPECT_TRUE(window.isVisible()) << "the main window stays";
 }
 
 // "Unable to capture…": the title bar cut the alert's title short.
