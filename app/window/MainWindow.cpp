@@ -427,6 +427,10 @@ void MainWindow::acknowledgments() {
 }
 
 void MainWindow::showPreferences() {
+    if (!m_preferencesWindow->property("placed").toBool()) {
+        m_preferencesWindow->setProperty("placed", true);
+        m_preferencesWindow->placeOnScreen();
+    }
     m_preferencesWindow->show();
     m_preferencesWindow->raise();
     m_preferencesWindow->activateWindow();

@@ -24,9 +24,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -214,6 +216,40 @@ TEST_F(WindowFitTest, WindowOpensInsideTheScreenAndComesBackWhereItWas) {
     delegate.awakeFromNib(window);
     window.show();
     EXPECT_TRUE(available.contains(window.geometry()));
+}
+
+// The preferences could not be narrower than 899 pixels: at 800 x 600, and at scale 2
+// on 1600 x 1000, their right column and title bar's buttons were cut.
+TEST_F(WindowFitTest, PreferencesFitTheScreen) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    window.show();
+    PreferencesWindow* preferences = window.preferencesWindow();
+    window.showPreferences();
+    ASSERT_TRUE(waitUntil([&] { return preferences->isVisible(); }));
+    waitUntil([] { return false; }, 100);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(available.width(), 1024) << "the test screen is a small one";
+    EXPECT_TRUE(available.contains(preferences->frameGeometry()))
+        << preferences->frameGeometry().width() << "x" << preferences->frameGeometry().height();
+    EXPECT_LE(preferences->minimumSizeHint().width(), available.width());
+    // Every group whole across the page, the right column's included.
+    auto* page = preferences->findChild<QScrollArea*>(QStringLiteral("page"));
+    ASSERT_NE(page, nullptr);
+    const QList<QGroupBox*> groups = preferences->findChildren<QGroupBox*>();
+    ASSERT_EQ(groups.size(), 4);
+    for (QGroupBox* group : groups) {
+        const QRect onViewport(group->mapTo(page->viewport(), QPoint(0, 0)), group->size());
+        EXPECT_GE(onViewport.left(), 0) << group->title().toStdString();
+        EXPECT_LE(onViewport.right(), page->viewport()->width()) << group->title().toStdString();
+    }
+    // Made wide again, the columns stand side by side.
+    preferences->resize(1400, 600);
+    waitUntil([] { return false; }, 100);
+    EXPECT_LT(groups[0]->mapTo(preferences, QPoint(0, 0)).x() + groups[0]->width(),
+              groups[3]->mapTo(preferences, QPoint(0, 0)).x());
 }
 
 // Esc and Ctrl+W closed the preferences but not the acknowledgments, the inspector or
