@@ -102,6 +102,9 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     viewLayout->setSpacing(8);
     m_imageView = new ImageViewer(m_view);
     viewLayout->addWidget(m_imageView, 1);
+    // The title names the file whose picture (or read failure) is on screen: a merged
+    // picture takes a second or two to decode, and the title waits for it.
+    connect(m_imageView, &ImageViewer::displayChanged, this, &MainWindow::updateTitle);
     auto* side = new QVBoxLayout;
     side->setContentsMargins(0, 8, 0, 0);
     m_histogramView = new HistogramView(m_view);
@@ -295,11 +298,17 @@ void MainWindow::updatePlaceholder() {
 void MainWindow::showFile(const QString& path) {
     m_imageView->setImageWithPath(path);
     m_histogramView->setImageWithURL(QUrl::fromLocalFile(path));
+    if (path.isEmpty())
+        updateTitle();
+    m_inspectorPanel->setFilePath(path);
+    updatePlaceholder();
+}
+
+void MainWindow::updateTitle() {
+    const QString path = m_imageView->path();
     setWindowTitle(path.isEmpty()
                        ? QStringLiteral("Glimmerbox")
                        : QStringLiteral("%1 — Glimmerbox").arg(QFileInfo(path).fileName()));
-    m_inspectorPanel->setFilePath(path);
-    updatePlaceholder();
 }
 
 void MainWindow::updateBackgroundColor() {
