@@ -391,22 +391,22 @@ void MainWindow::toggleFullscreen() {
     m_imageView->setFocus();
 }
 
-// A panel shown for the first time opens beside the main window, on the same screen.
+// A panel shown for the first time opens beside the main window where the screen has
+// room, else over the viewer, never over the menu or the bars.
 void MainWindow::placeBeside(QWidget* panel, bool right) {
     if (panel->property("placed").toBool())
         return;
     panel->setProperty("placed", true);
     panel->adjustSize();
-    const QRect frame = frameGeometry();
-    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-    QPoint at(right ? frame.right() + 8 : frame.left() - panel->width() - 8, frame.top());
-    if (screen.isValid()) {
-        at.setX(std::clamp(at.x(), screen.left(),
-                           std::max(screen.left(), screen.right() - panel->width())));
-        at.setY(std::clamp(at.y(), screen.top(),
-                           std::max(screen.top(), screen.bottom() - panel->height())));
-    }
-    panel->move(at);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect viewerArea(m_view->mapToGlobal(QPoint(0, 0)), m_view->size());
+    const QRect place =
+        panelGeometry(panel->size(), frameGeometry(), viewerArea, screen->availableGeometry(),
+                      kFrameAllowance, right, panel->minimumSizeHint());
+    panel->resize(place.size());
+    panel->move(place.topLeft());
 }
 
 void MainWindow::toggleLiveView() {
