@@ -43,6 +43,10 @@ void ApplicationDelegate::selfTimer() {
     if (m_compositing)
         return;
     makeSheets();
+    // The audio system starts while the photographer sets the delay, so the first beep
+    // sounds with the first tick.
+    if (m_selfTimerSound)
+        m_selfTimerSound->prepare();
     openSheet(m_selfTimerSheet);
 }
 
@@ -110,6 +114,8 @@ void ApplicationDelegate::performSelfTimer() {
     endSheet(m_selfTimerSheet, SheetReturnSelfTimerStart);
     if (m_selfTimer)
         return;
+    if (m_selfTimerSound)
+        m_selfTimerSound->prepare();
     // The first tick comes at once, from the event loop; the following ones one
     // interval apart (fireSelfTimer() sets the interval after the first).
     m_selfTimer = new QTimer(this);
