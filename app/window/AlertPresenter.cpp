@@ -56,6 +56,18 @@ QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const
     entry.further = further;
     entry.sheet = sheet;
     entry.alert = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, window);
+    if (sheet) {
+        // Sheets are used again: the next sequence on this one starts afresh.
+        QPointer<QMessageBox> shown = entry.alert;
+        connect(
+            sheet, &QDialog::finished, this,
+            [this, kind, shown] {
+                auto found = m_entries.find(kind);
+                if (found != m_entries.end() && found->alert == shown && !found->waiting)
+                    found->sheet = nullptr;
+            },
+            Qt::SingleShotConnection);
+    }
     open(entry);
     return entry.alert;
 }

@@ -166,7 +166,24 @@ TEST_F(AlertTest, RepeatedSaveFailuresMakeOneAlertThatLeavesStopInReach) {
     ASSERT_TRUE(waitUntil([] { return visibleAlerts().size() == 1; }));
     EXPECT_TRUE(visibleAlerts()[0]->informativeText().contains(QStringLiteral("2 more pictures")))
         << visibleAlerts()[0]->informativeText().toStdString();
-    for (const char* name : {"DSC_0000.jpg", "DSC_0047.jpg", "DSC_0050.jpg"})
+    visibleAlerts()[0]->done(QMessageBox::Ok);
+
+    // A sequence whose alert was closed and that then ended with no more failures: the
+    // next sequence on the same sheet starts afresh, its first failure said at once.
+    sheet.open();
+    ASSERT_TRUE(waitUntil([&] { return sheet.isVisible(); }));
+    delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
+    ASSERT_TRUE(waitUntil([] { return visibleAlerts().size() == 1; }));
+    visibleAlerts()[0]->done(QMessageBox::Ok);
+    sheet.done(0);
+    sheet.open();
+    ASSERT_TRUE(waitUntil([&] { return sheet.isVisible(); }));
+    delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
+    ASSERT_TRUE(waitUntil([] { return visibleAlerts().size() == 1; }))
+        << "the first failure of a new sequence waited for its end";
+    EXPECT_TRUE(visibleAlerts()[0]->text().contains(QStringLiteral("DSC_0052.jpg")))
+        << visibleAlerts()[0]->text().toStdString();
+    for (const char* name : {"DSC_0000.jpg", "DSC_0047.jpg", "DSC_0052.jpg"})
         EXPECT_TRUE(QFile::exists(root.filePath(QStringLiteral("Unsaved/")) + QLatin1String(name)))
             << name;
 }
