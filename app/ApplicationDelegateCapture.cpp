@@ -375,8 +375,11 @@ QMessageBox* ApplicationDelegate::showAlert(const QString& title, const QString&
                              message);
 }
 
+// The alert says something else from now on: later failures of its first kind are no
+// longer counted into it.
 void ApplicationDelegate::setAlertTexts(QMessageBox* alert, const QString& title,
                                         const QString& message) {
+    AlertPresenter::forgetKind(alert);
     AlertPresenter::setTexts(alert, title, title, message);
 }
 

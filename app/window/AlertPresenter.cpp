@@ -9,6 +9,11 @@
 
 namespace glimmerbox {
 
+namespace {
+// The kind an alert stands for, while its texts are the ones present() gave it.
+constexpr char kKindProperty[] = "alertKind";
+} // namespace
+
 AlertPresenter::AlertPresenter(QObject* parent) : QObject(parent) {}
 
 QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const QString& title,
@@ -16,6 +21,9 @@ QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const
                                      const FurtherText& further) {
     Entry& entry = m_entries[kind];
     QDialog* sheet = visibleSheet(window);
+    // An alert reworded elsewhere (forgetKind()) says something else now: not counted into.
+    if (entry.alert && entry.alert->property(kKindProperty).toString() != kind)
+        entry.alert = nullptr;
     const bool up = entry.alert && (entry.alert->isVisible() || entry.waiting);
     const bool closedDuringThisSheet = !up && sheet && entry.sheet == sheet;
     if (up || closedDuringThisSheet) {
@@ -56,6 +64,7 @@ QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const
     entry.further = further;
     entry.sheet = sheet;
     entry.alert = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, window);
+    entry.alert->setProperty(kKindProperty, kind);
     if (sheet) {
         // Sheets are used again: the next sequence on this one starts afresh.
         QPointer<QMessageBox> shown = entry.alert;
@@ -70,6 +79,11 @@ QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const
     }
     open(entry);
     return entry.alert;
+}
+
+void AlertPresenter::forgetKind(QMessageBox* alert) {
+    if (alert)
+        alert->setProperty(kKindProperty, QVariant());
 }
 
 void AlertPresenter::update(Entry& entry) {

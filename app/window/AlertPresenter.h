@@ -42,6 +42,9 @@ public:
     // title in a window manager's title bar, and places it again.
     static void setTexts(QMessageBox* alert, const QString& title, const QString& text,
                          const QString& informative);
+    // The alert now says something else (reworded with setTexts()): later failures of
+    // the kind it was shown for get an alert of their own.
+    static void forgetKind(QMessageBox* alert);
 
 private:
     struct Entry {
