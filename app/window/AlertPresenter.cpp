@@ -37,6 +37,7 @@ QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const
             entry.waiting = true;
             entry.alert =
                 new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, window);
+            entry.alert->setProperty(kKindProperty, kind);
             QPointer<QMessageBox> waiting = entry.alert;
             connect(
                 sheet, &QDialog::finished, this,
