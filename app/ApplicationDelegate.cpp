@@ -1,5 +1,6 @@
 #include "ApplicationDelegate.h"
 
+#include "AlertPresenter.h"
 #include "ApplicationDefaults.h"
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
@@ -52,6 +53,7 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
     });
 
     m_remote = new RemoteListener(this, this);
+    m_alerts = new AlertPresenter(this);
     m_propertiesFilter = QStringLiteral("General");
 
     m_temporaryFolder =
@@ -379,33 +381,29 @@ void ApplicationDelegate::controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
     m_saver->saveRAWAndJPEGImages(raw, jpeg);
 }
 
-// One alert at a time: while it is up, further failures are counted into it
-// rather than stacking one window-modal alert per shot.
+// One alert per save folder at a time: while it is up, further failures only raise its
+// count, so it keeps its size however many shots fail.
 void ApplicationDelegate::showSaveFailure(const QString& path, const QString& reason,
                                           const QString& rescuedPath) {
     const QString where = rescuedPath.isEmpty()
                               ? tr("It could be saved nowhere.")
                               : tr("It was saved as \"%1\" instead.").arg(rescuedPath);
-    if (m_saveFailureAlert) {
-        m_furtherSaveFailures.append(QStringLiteral("\"%1\": %2").arg(path, where));
-        const QString count = m_furtherSaveFailures.size() == 1
-                                  ? tr("1 more picture could not be saved since:")
-                                  : tr("%1 more pictures could not be saved since:")
-                                        .arg(m_furtherSaveFailures.size());
-        m_saveFailureAlert->setInformativeText(count + QLatin1Char('\n') +
-                                               m_furtherSaveFailures.join(QLatin1Char('\n')));
-        return;
-    }
-    m_furtherSaveFailures.clear();
-    auto* alert = new QMessageBox(QMessageBox::Critical, tr("The picture could not be saved."),
-                                  tr("Glimmerbox could not write \"%1\" (%2). %3 Check that "
-                                     "the save folder exists and can be written to.")
-                                      .arg(path, reason, where),
-                                  QMessageBox::Ok, m_alertWindow);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    m_saveFailureAlert = alert;
-    alert->open();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString latest = rescuedPath.isEmpty()
+                               ? tr("The last one could be saved nowhere.")
+                               : tr("The last one was saved as \"%1\".").arg(rescuedPath);
+    m_alerts->present(
+        m_alertWindow, QStringLiteral("save\n") + folder, tr("The picture could not be saved."),
+        tr("Glimmerbox could not write \"%1\" (%2). %3 Check that the save folder exists and "
+           "can be written to.")
+            .arg(path, reason, where),
+        QString(), [folder, latest](int further) {
+            return (further == 1
+                        ? tr("1 more picture could not be saved in \"%1\" since.")
+                        : tr("%1 more pictures could not be saved in \"%2\" since.").arg(further))
+                       .arg(folder) +
+                   QLatin1Char(' ') + latest;
+        });
 }
 
 } // namespace glimmerbox

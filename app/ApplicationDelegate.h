@@ -51,6 +51,7 @@ class SelfTimerProgressSheet;
 class SelfTimerSheet;
 class SelfTimerSound;
 
+class AlertPresenter;
 class MainWindow;
 class ExportPlugIn;
 
@@ -337,9 +338,7 @@ private:
     QPointer<IntervalSheet> m_intervalSheet;
     QPointer<IntervalProgressSheet> m_intervalProgressSheet;
     QPointer<MainWindow> m_window;
-    // The save-failure alert while it is up; later failures are added to it.
-    QPointer<QMessageBox> m_saveFailureAlert;
-    QStringList m_furtherSaveFailures;
+    AlertPresenter* m_alerts = nullptr; // child
 };
 
 } // namespace glimmerbox

@@ -4,6 +4,8 @@
 
 #include "ApplicationDelegate.h"
 
+#include "AlertPresenter.h"
+
 #include "ApplicationDefaults.h"
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
@@ -41,6 +43,10 @@ void ApplicationDelegate::selfTimer() {
     if (m_compositing)
         return;
     makeSheets();
+    // The audio system starts while the photographer sets the delay, so the first beep
+    // sounds with the first tick.
+    if (m_selfTimerSound)
+        m_selfTimerSound->prepare();
     openSheet(m_selfTimerSheet);
 }
 
@@ -108,6 +114,8 @@ void ApplicationDelegate::performSelfTimer() {
     endSheet(m_selfTimerSheet, SheetReturnSelfTimerStart);
     if (m_selfTimer)
         return;
+    if (m_selfTimerSound)
+        m_selfTimerSound->prepare();
     // The first tick comes at once, from the event loop; the following ones one
     // interval apart (fireSelfTimer() sets the interval after the first).
     m_selfTimer = new QTimer(this);
@@ -361,41 +369,18 @@ void ApplicationDelegate::applicationWillResignActive() {
     m_remote->stopListening(this);
 }
 
+// Failures of one kind (the same title and message) share one alert that counts them.
 QMessageBox* ApplicationDelegate::showAlert(const QString& title, const QString& message) {
-    auto* alert =
-        new QMessageBox(QMessageBox::Critical, title, title, QMessageBox::Ok, m_alertWindow);
-    alert->setObjectName(QStringLiteral("alert"));
-    setAlertTexts(alert, title, message);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
-    return alert;
+    return m_alerts->present(m_alertWindow, title + QLatin1Char('\n') + message, title, title,
+                             message);
 }
 
-// The message box sizes itself for its text and a title bar font of its own guess;
-// window managers draw larger titles and more buttons, so it is kept wide enough for
-// the whole title in a bold title font with room for the buttons.
+// The alert says something else from now on: later failures of its first kind are no
+// longer counted into it.
 void ApplicationDelegate::setAlertTexts(QMessageBox* alert, const QString& title,
                                         const QString& message) {
-    alert->setWindowTitle(title);
-    alert->setText(title);
-    alert->setInformativeText(message);
-    auto* grid = qobject_cast<QGridLayout*>(alert->layout());
-    if (!grid)
-        return;
-    QFont titleFont = alert->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    constexpr int kTitleBarButtons = 160;
-    const int width = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarButtons;
-    auto* spacer = alert->findChild<QWidget*>(QStringLiteral("titleWidth"));
-    if (!spacer) {
-        spacer = new QWidget(alert);
-        spacer->setObjectName(QStringLiteral("titleWidth"));
-        spacer->setFixedHeight(0);
-        grid->addWidget(spacer, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    spacer->setMinimumWidth(width);
+    AlertPresenter::forgetKind(alert);
+    AlertPresenter::setTexts(alert, title, title, message);
 }
 
 bool ApplicationDelegate::alertIsUp() const {

@@ -84,11 +84,12 @@ void SelfTimerSoundEffect::setLoops(bool loops) {
         m_stream->setLoops(loops);
 }
 
-void SelfTimerSoundEffect::openOutput() {
-    // An output that stopped on its own (the sound server went away) is replaced.
-    if (m_sink && m_sink->state() != QAudio::StoppedState)
-        return;
-    closeOutput();
+void SelfTimerSoundEffect::prepare() {
+    if (m_stream && !m_sink)
+        makeOutput();
+}
+
+void SelfTimerSoundEffect::makeOutput() {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         if (!m_reportedNoOutput)
@@ -99,11 +100,26 @@ void SelfTimerSoundEffect::openOutput() {
     const QAudioFormat format = audioFormatOf(m_stream->sound());
     m_sink = std::make_unique<QAudioSink>(device, format);
     m_sink->setBufferSize(format.bytesForDuration(kOutputBufferMicroseconds));
+    m_sinkStarted = false;
+}
+
+void SelfTimerSoundEffect::openOutput() {
+    // An output that stopped on its own (the sound server went away) is replaced; one
+    // made by prepare() only starts.
+    if (m_sink && m_sinkStarted && m_sink->state() != QAudio::StoppedState)
+        return;
+    if (m_sink && m_sinkStarted)
+        closeOutput();
+    if (!m_sink)
+        makeOutput();
+    if (!m_sink)
+        return;
     m_sink->start(m_stream.get());
+    m_sinkStarted = true;
     if (m_sink->error() != QAudio::NoError) {
         if (!m_reportedNoOutput)
-            qCWarning(lcSound) << "The audio output" << device.description()
-                               << "cannot play the self-timer sound, error" << m_sink->error();
+            qCWarning(lcSound) << "The audio output cannot play the self-timer sound, error"
+                               << m_sink->error();
         m_reportedNoOutput = true;
         closeOutput();
     }
@@ -114,6 +130,7 @@ void SelfTimerSoundEffect::closeOutput() {
         return;
     m_sink->stop();
     m_sink.reset();
+    m_sinkStarted = false;
 }
 
 } // namespace glimmerbox

@@ -37,7 +37,7 @@ std::mutex& lumenforgeMutex() {
 }
 
 DisplayImage failure(const QString& path, const QString& why) {
-    return DisplayImage{QImage(), path + QStringLiteral(": ") + why};
+    return DisplayImage{QImage(), path + QStringLiteral(": ") + why, QSize()};
 }
 
 // The messages Lumenforge holds, one per kind, to tell afterwards which one a
@@ -145,7 +145,7 @@ DisplayImage decodeMerged(const QString& path, int maxSide) {
     QImage mapped = toneMapForDisplay(view, maxSide);
     if (mapped.isNull())
         return failure(path, QStringLiteral("is too large to show"));
-    return DisplayImage{std::move(mapped), QString()};
+    return DisplayImage{std::move(mapped), QString(), QSize(image.width, image.height)};
 }
 
 DisplayImage decodeWithQt(const QString& path, int maxSide) {
@@ -165,7 +165,7 @@ DisplayImage decodeWithQt(const QString& path, int maxSide) {
     if (maxSide > 0 && std::max(image.width(), image.height()) > maxSide)
         image = image.scaled(boundedSize(image.size(), maxSide), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation);
-    return DisplayImage{displayFormat(std::move(image)), QString()};
+    return DisplayImage{displayFormat(std::move(image)), QString(), QSize()};
 }
 
 } // namespace

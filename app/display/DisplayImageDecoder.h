@@ -19,6 +19,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -30,6 +31,9 @@ struct DisplayImage {
     // line that starts with the file's path.
     QImage image;
     QString error;
+    // The file's own size in pixels, orientation applied, when the decoder knows it
+    // (merged pictures); invalid otherwise.
+    QSize original;
 };
 
 // The longer side of what the histogram and the viewer decode: a reduced copy

@@ -263,8 +263,10 @@ DecodedPicture decodeFile(const QString& path, QSize box) {
     }
     decoded.image = display.image;
     // The file's own size, turned like the decoded picture when the orientation
-    // turned it a quarter.
-    QSize original = imagePixelSize(path);
+    // turned it a quarter. Merged pictures are read by the decoder alone, which says
+    // how large they are; without that size the viewer would take the reduced copy
+    // for the whole picture and never decode it sharper.
+    QSize original = display.original.isValid() ? display.original : imagePixelSize(path);
     if (!original.isValid())
         original = display.image.size();
     const bool portrait = display.image.height() > display.image.width();

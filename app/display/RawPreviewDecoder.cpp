@@ -21,7 +21,7 @@ struct ProcessedImageFree {
 using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageFree>;
 
 DisplayImage failure(const QString& path, const QString& why) {
-    return DisplayImage{QImage(), path + QStringLiteral(": ") + why};
+    return DisplayImage{QImage(), path + QStringLiteral(": ") + why, QSize()};
 }
 
 QImage fromBitmap(const libraw_processed_image_t& bitmap) {
@@ -90,7 +90,7 @@ DisplayImage decodeRawPreview(const QString& path, int maxSide) {
 
     QImage preview = embeddedPreview(*raw, maxSide);
     if (!preview.isNull())
-        return DisplayImage{upright(preview, flip), QString()};
+        return DisplayImage{upright(preview, flip), QString(), QSize()};
 
     // No preview: render the sensor data at half size (each 2 x 2 block of
     // the mosaic one pixel), which also turns the picture upright.
@@ -104,7 +104,7 @@ DisplayImage decodeRawPreview(const QString& path, int maxSide) {
     QImage image = bounded(fromBitmap(*rendered), maxSide);
     if (image.isNull())
         return failure(path, QStringLiteral("the sensor data cannot be rendered"));
-    return DisplayImage{image, QString()};
+    return DisplayImage{image, QString(), QSize()};
 }
 
 } // namespace glimmerbox

@@ -1,5 +1,6 @@
 #include "AcknowledgmentsWindow.h"
 
+#include "CloseShortcuts.h"
 #include "ResourcePaths.h"
 
 #include <QFileInfo>
@@ -18,6 +19,7 @@ AcknowledgmentsWindow::AcknowledgmentsWindow(QWidget* parent) : QWidget(parent, 
     // Links to the libraries' sites open in the user's browser, not in here.
     m_browser->setOpenExternalLinks(true);
     layout->addWidget(m_browser);
+    addCloseShortcuts(this);
 }
 
 void AcknowledgmentsWindow::showPage() {

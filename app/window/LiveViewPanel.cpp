@@ -1,5 +1,6 @@
 #include "LiveViewPanel.h"
 
+#include "CloseShortcuts.h"
 #include "LiveViewView.h"
 
 #include "NikonControl.h"
@@ -19,6 +20,7 @@ LiveViewPanel::LiveViewPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     // screen.
     m_view->setMinimumSize(320, 212);
     layout->addWidget(m_view);
+    addCloseShortcuts(this);
 }
 
 QSize LiveViewPanel::sizeHint() const {

@@ -102,6 +102,9 @@ MainWindow::MainWindow(ApplicationDelegate& delegate, UserDefaults& defaults, QW
     viewLayout->setSpacing(8);
     m_imageView = new ImageViewer(m_view);
     viewLayout->addWidget(m_imageView, 1);
+    // The title names the file whose picture (or read failure) is on screen: a merged
+    // picture takes a second or two to decode, and the title waits for it.
+    connect(m_imageView, &ImageViewer::displayChanged, this, &MainWindow::updateTitle);
     auto* side = new QVBoxLayout;
     side->setContentsMargins(0, 8, 0, 0);
     m_histogramView = new HistogramView(m_view);
@@ -295,11 +298,17 @@ void MainWindow::updatePlaceholder() {
 void MainWindow::showFile(const QString& path) {
     m_imageView->setImageWithPath(path);
     m_histogramView->setImageWithURL(QUrl::fromLocalFile(path));
+    if (path.isEmpty())
+        updateTitle();
+    m_inspectorPanel->setFilePath(path);
+    updatePlaceholder();
+}
+
+void MainWindow::updateTitle() {
+    const QString path = m_imageView->path();
     setWindowTitle(path.isEmpty()
                        ? QStringLiteral("Glimmerbox")
                        : QStringLiteral("%1 — Glimmerbox").arg(QFileInfo(path).fileName()));
-    m_inspectorPanel->setFilePath(path);
-    updatePlaceholder();
 }
 
 void MainWindow::updateBackgroundColor() {
@@ -382,22 +391,22 @@ void MainWindow::toggleFullscreen() {
     m_imageView->setFocus();
 }
 
-// A panel shown for the first time opens beside the main window, on the same screen.
+// A panel shown for the first time opens beside the main window where the screen has
+// room, else over the viewer, never over the menu or the bars.
 void MainWindow::placeBeside(QWidget* panel, bool right) {
     if (panel->property("placed").toBool())
         return;
     panel->setProperty("placed", true);
     panel->adjustSize();
-    const QRect frame = frameGeometry();
-    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-    QPoint at(right ? frame.right() + 8 : frame.left() - panel->width() - 8, frame.top());
-    if (screen.isValid()) {
-        at.setX(std::clamp(at.x(), screen.left(),
-                           std::max(screen.left(), screen.right() - panel->width())));
-        at.setY(std::clamp(at.y(), screen.top(),
-                           std::max(screen.top(), screen.bottom() - panel->height())));
-    }
-    panel->move(at);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect viewerArea(m_view->mapToGlobal(QPoint(0, 0)), m_view->size());
+    const QRect place =
+        panelGeometry(panel->size(), frameGeometry(), viewerArea, screen->availableGeometry(),
+                      kFrameAllowance, right, panel->minimumSizeHint());
+    panel->resize(place.size());
+    panel->move(place.topLeft());
 }
 
 void MainWindow::toggleLiveView() {
@@ -427,6 +436,10 @@ void MainWindow::acknowledgments() {
 }
 
 void MainWindow::showPreferences() {
+    if (!m_preferencesWindow->property("placed").toBool()) {
+        m_preferencesWindow->setProperty("placed", true);
+        m_preferencesWindow->placeOnScreen();
+    }
     m_preferencesWindow->show();
     m_preferencesWindow->raise();
     m_preferencesWindow->activateWindow();

@@ -136,6 +136,8 @@ private:
     void connectCameraSignals();
     void updateStatus();
     void updatePlaceholder();
+    // Names the file the viewer shows.
+    void updateTitle();
     void cameraConnectionChanged();
     static QString disconnectedMessage();
     // A setting chosen in the bar came back: says so, and what it stays at.

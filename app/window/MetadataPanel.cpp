@@ -1,6 +1,7 @@
 #include "MetadataPanel.h"
 
 #include "ApplicationDelegate.h"
+#include "CloseShortcuts.h"
 #include "FileInfoValueTransformer.h"
 #include "ImageProperties.h"
 #include "PathImageValueTransformer.h"
@@ -69,6 +70,7 @@ MetadataPanel::MetadataPanel(ApplicationDelegate& delegate, QWidget* parent)
     : QWidget(parent, Qt::Tool), m_delegate(delegate) {
     setWindowTitle(tr("Inspector"));
     resize(420, 520);
+    addCloseShortcuts(this);
     auto* layout = new QVBoxLayout(this);
 
     auto* header = new QHBoxLayout;

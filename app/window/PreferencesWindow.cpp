@@ -2,11 +2,14 @@
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "CloseShortcuts.h"
 #include "FileNaming.h"
 #include "ModuleLoader.h"
 #include "UserDefaults.h"
+#include "WindowGeometry.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -15,10 +18,14 @@
 #include <QFileIconProvider>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -32,6 +39,8 @@ namespace {
 constexpr char kPreferencesToolbar[] = "Preferences";
 constexpr char kGeneralItem[] = "General";
 constexpr int kOtherFolderItem = 2;
+// What window managers draw around a window: a title bar and thin borders.
+constexpr QMargins kPreferencesFrame(4, 32, 4, 4);
 
 // The naming patterns in the order the pop-up lists them.
 constexpr int kSaveFormats[] = {42, 41, 40, 32, 31, 30};
@@ -70,19 +79,66 @@ PreferencesWindow::PreferencesWindow(ApplicationDelegate& delegate, UserDefaults
         item->setChecked(true);
     }
     addToolBar(Qt::TopToolBarArea, toolbar);
-    setCentralWidget(buildGeneralPage());
+    // The page scrolls and its two columns stack where the screen is too small for them
+    // (800 x 600, or scale 2 on 1600 x 1000): the window never needs more than the screen.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("page"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(buildGeneralPage());
+    scroller->viewport()->installEventFilter(this);
+    setCentralWidget(scroller);
 
     // Every setting is written as it changes, so closing loses nothing.
-    auto* closeAction = new QAction(tr("Close"), this);
-    closeAction->setObjectName(QStringLiteral("close"));
-    closeAction->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
-    connect(closeAction, &QAction::triggered, this, &QWidget::close);
-    addAction(closeAction);
+    addCloseShortcuts(this);
 
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& changed) {
         for (const auto& refresh : m_refreshers.value(changed))
             refresh();
     });
+}
+
+QSize PreferencesWindow::sizeHint() const {
+    // The whole page in two columns, toolbar above; QScrollArea would offer far less.
+    const auto* scroller = qobject_cast<QScrollArea*>(centralWidget());
+    if (!scroller || !scroller->widget())
+        return QMainWindow::sizeHint();
+    const QSize page = scroller->widget()->sizeHint();
+    int toolbars = 0;
+    for (const QToolBar* toolbar : findChildren<QToolBar*>())
+        toolbars += toolbar->sizeHint().height();
+    return QSize(page.width() + scroller->verticalScrollBar()->sizeHint().width(),
+                 page.height() + toolbars);
+}
+
+void PreferencesWindow::placeOnScreen() {
+    const QScreen* screen = parentWidget() && parentWidget()->screen()
+                                ? parentWidget()->screen()
+                                : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_columns->setDirection(QBoxLayout::LeftToRight);
+    const QRect place =
+        fitWindowGeometry(placeless(sizeHint()), screen->availableGeometry(), kPreferencesFrame);
+    resize(place.size());
+    move(place.topLeft());
+}
+
+// Two columns where they fit side by side in the page's width, else one above the other.
+bool PreferencesWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto* scroller = qobject_cast<QScrollArea*>(centralWidget());
+    if (scroller && watched == scroller->viewport() && event->type() == QEvent::Resize) {
+        QWidget* page = scroller->widget();
+        if (m_columns->direction() == QBoxLayout::LeftToRight)
+            m_twoColumnWidth = page->minimumSizeHint().width();
+        const auto direction = scroller->viewport()->width() >= m_twoColumnWidth
+                                   ? QBoxLayout::LeftToRight
+                                   : QBoxLayout::TopToBottom;
+        if (direction != m_columns->direction())
+            m_columns->setDirection(direction);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PreferencesWindow::follow(const QString& name, const std::function<void()>& refresh) {
@@ -92,7 +148,8 @@ void PreferencesWindow::follow(const QString& name, const std::function<void()>&
 
 QWidget* PreferencesWindow::buildGeneralPage() {
     auto* page = new QWidget(this);
-    auto* columns = new QHBoxLayout(page);
+    auto* columns = new QBoxLayout(QBoxLayout::LeftToRight, page);
+    m_columns = columns;
     auto* left = new QVBoxLayout;
     auto* right = new QVBoxLayout;
     columns->addLayout(left);

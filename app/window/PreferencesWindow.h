@@ -14,6 +14,7 @@
 #include <functional>
 
 class QAction;
+class QBoxLayout;
 class QComboBox;
 
 class QLabel;
@@ -45,6 +46,15 @@ public:
     void changeSaveFolder(int index);
     void resetSaveCount();
 
+    // The whole page in two columns.
+    QSize sizeHint() const override;
+    // Before the first showing: its size hint, made to fit the available area of its
+    // screen, centred there.
+    void placeOnScreen();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildGeneralPage();
     // Calls `refresh` now and whenever `key` changes.
@@ -55,6 +65,8 @@ private:
 
     ApplicationDelegate& m_delegate;
     UserDefaults& m_defaults;
+    QBoxLayout* m_columns = nullptr; // the page's two columns, side by side or stacked
+    int m_twoColumnWidth = 0;        // the page's least width with its columns side by side
     QComboBox* m_destination = nullptr;
     QLabel* m_example = nullptr;
     QPointer<QFileDialog> m_folderChooser;

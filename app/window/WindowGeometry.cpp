@@ -40,6 +40,53 @@ QRect fitWindowGeometry(const QRect& wanted, const QRect& available, const QMarg
     return QRect(framed.topLeft(), size);
 }
 
+QRect panelGeometry(QSize size, const QRect& mainFrame, const QRect& viewerArea,
+                    const QRect& available, const QMargins& frame, bool right,
+                    const QSize& minimum) {
+    constexpr int kGap = 8;
+    const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = available.size() - extra;
+    if (room.width() > 0 && room.height() > 0)
+        size = size.boundedTo(room);
+    size = size.expandedTo(QSize(1, 1));
+    QRect framed(QPoint(), size + extra);
+
+    // Beside the window, its top edge with the window's, moved down no further than the
+    // screen needs.
+    for (const bool toTheRight : {right, !right}) {
+        QRect beside = framed;
+        if (toTheRight)
+            beside.moveLeft(mainFrame.right() + 1 + kGap);
+        else
+            beside.moveRight(mainFrame.left() - 1 - kGap);
+        beside.moveTop(
+            std::clamp(mainFrame.top(), available.top(),
+                       std::max(available.top(), available.bottom() - beside.height() + 1)));
+        if (available.contains(beside))
+            return QRect(beside.topLeft(), size);
+    }
+
+    // Over the viewer, inside the screen, clear of the menu and the bars.
+    const QRect area = viewerArea.intersected(available);
+    if (area.isEmpty())
+        return fitWindowGeometry(placeless(size), available, frame, minimum);
+    QSize inside = size.boundedTo(area.size() - extra);
+    if (minimum.isValid())
+        inside = inside.expandedTo(minimum.boundedTo(room));
+    inside = inside.expandedTo(QSize(1, 1));
+    QRect over(QPoint(), inside + extra);
+    over.moveTop(area.top());
+    if (right)
+        over.moveRight(area.right());
+    else
+        over.moveLeft(area.left());
+    over.moveLeft(std::clamp(over.left(), available.left(),
+                             std::max(available.left(), available.right() - over.width() + 1)));
+    over.moveTop(std::clamp(over.top(), available.top(),
+                            std::max(available.top(), available.bottom() - over.height() + 1)));
+    return QRect(over.topLeft(), inside);
+}
+
 QString geometryText(const QRect& rect) {
     return QStringLiteral("%1,%2,%3,%4")
         .arg(rect.x())

@@ -19,6 +19,16 @@ namespace glimmerbox {
 QRect fitWindowGeometry(const QRect& wanted, const QRect& available, const QMargins& frame,
                         const QSize& minimum = QSize());
 
+// Where a panel of `size` (its own size; at least `minimum` unless the screen is smaller)
+// opens for the main window whose frame is `mainFrame`: beside it, on the `right` side
+// or else the left, top edges aligned, where `available` has room; otherwise over the
+// main window's `viewerArea` (screen coordinates, between its menu and bars above and
+// its bars below) at that side's edge, shrunk to fit there, so the menu and the bars stay
+// in sight. Returns the frame's top-left corner and the panel's own size.
+QRect panelGeometry(QSize size, const QRect& mainFrame, const QRect& viewerArea,
+                    const QRect& available, const QMargins& frame, bool right,
+                    const QSize& minimum = QSize());
+
 // A size with no place yet: fitWindowGeometry centres it.
 QRect placeless(const QSize& size);
 

@@ -115,6 +115,35 @@ TEST_F(SelfTimerTest, CountdownTicksSoundsAndCapturesByDelay) {
     }
 }
 
+// The first beep came 0.6 to 0.7 s after Start: the audio system started at the first
+// tick. It is made ready while the set-up sheet is up, so the first beep sounds with
+// the first tick.
+TEST_F(SelfTimerTest, SoundIsReadyBeforeTheFirstTick) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    class PreparedSound : public RecordingSound {
+    public:
+        using RecordingSound::RecordingSound;
+        void prepare() override { log->append(QStringLiteral("prepare")); }
+        QStringList* log = nullptr;
+    };
+    auto sound = std::make_unique<PreparedSound>(&timeline);
+    sound->log = &timeline;
+    rig.delegate->setSelfTimerSound(std::move(sound));
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(30));
+    rig.defaults.setValue(QLatin1String(kSelfTimerDelayKey), 4);
+    timeline.clear();
+    rig.delegate->selfTimer();
+    EXPECT_EQ(timeline, QStringList{QStringLiteral("prepare")}) << "ready while the sheet is up";
+    rig.delegate->performSelfTimer();
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 10000));
+    const qsizetype firstPlay = timeline.indexOf(QStringLiteral("play"));
+    ASSERT_GE(firstPlay, 0);
+    EXPECT_EQ(timeline.mid(firstPlay - 1, 2),
+              (QStringList{QStringLiteral("count 4"), QStringLiteral("play")}))
+        << "the first beep with the first tick: " << timeline.join(' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !rig.control()->busy(); }, 20000));
+}
+
 TEST_F(SelfTimerTest, FirstTickComesAtOnceAndTheNextAfterOneInterval) {
     ASSERT_TRUE(rig.launchWithCamera());
     rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(2000));

@@ -3,6 +3,7 @@
 
 #include "DisplayImageDecoder.h"
 #include "DisplayToneMap.h"
+#include "ImageViewer.h"
 
 #include "ImageRecord.h"
 #include "OpenExrWriter.h"
@@ -313,6 +314,57 @@ TEST(DisplayImageDecoder, AsyncResultArrivesOnTheMainThreadUnlessItsContextIsGon
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(late);
+}
+
+// "Actual Size" on a 3000 x 2000 merged picture showed the copy decoded for the fitted
+// view, about 980 pixels wide, and zooming in only magnified it.
+TEST(ImageViewerMergedPicture, ActualSizeShowsEveryPixelOfTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DSC_0005.exr"));
+    // Columns alternate dark and bright, one pixel each: a reduced copy averages them.
+    MergedPicture merged(3000, 2000);
+    for (int y = 0; y < merged.height; ++y)
+        for (int x = 0; x < merged.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                merged.pixels[(size_t(y) * merged.width + x) * 3 + c] = x % 2 ? 2.0f : 0.02f;
+    ASSERT_GT(lumenforge::writeOpenEXR(QFile::encodeName(path).constData(), merged.record()), 0u);
+    EXPECT_EQ(decodeDisplayImage(path, 1024).original, QSize(3000, 2000));
+
+    ImageViewer viewer;
+    viewer.resize(400, 300);
+    viewer.show();
+    viewer.setImageWithPath(path);
+    auto waitUntil = [](const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(60000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading() && !viewer.image().isNull(); }));
+    EXPECT_EQ(viewer.pictureSize(), QSize(3000, 2000));
+    EXPECT_LE(viewer.image().width(), 400) << "fitted: decoded at the view's size";
+
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "actual size" : "zoomed in");
+        if (step == 0)
+            viewer.zoomImageToActualSize();
+        else
+            viewer.zoomIn();
+        ASSERT_TRUE(waitUntil([&] {
+            return !viewer.isLoading() && viewer.image().width() == 3000;
+        })) << "decoded "
+            << viewer.image().width() << " pixels wide";
+        EXPECT_EQ(viewer.image().size(), QSize(3000, 2000));
+    }
+    viewer.zoomImageToActualSize();
+    QImage shot = viewer.grab().toImage();
+    shot.setDevicePixelRatio(1);
+    // Neighbouring columns on screen are neighbouring columns of the file.
+    const int y = shot.height() / 2;
+    int contrasts = 0;
+    for (int x = 100; x < 140; ++x)
+        contrasts += std::abs(qGray(shot.pixel(x, y)) - qGray(shot.pixel(x + 1, y))) > 60;
+    EXPECT_GE(contrasts, 35);
 }
 
 } // namespace

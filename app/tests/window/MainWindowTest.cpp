@@ -5,9 +5,9 @@
 #include "BackgroundView.h"
 #include "HistogramView.h"
 #include "ImageViewer.h"
-#include "MetadataPanel.h"
 #include "LiveViewPanel.h"
 #include "LiveViewView.h"
+#include "MetadataPanel.h"
 #include "WebAddresses.h"
 #include "WindowTestSupport.h"
 
@@ -285,7 +285,11 @@ TEST_F(MainWindowTest, HelpItemsOpenOurPagesAndTheAcknowledgments) {
     EXPECT_TRUE(acknowledgments->isVisible());
     EXPECT_EQ(QFileInfo(acknowledgments->browser()->source().toLocalFile()).fileName(),
               QStringLiteral("Acknowledgments.html"));
-    EXPECT_TRUE(acknowledgments->browser()->toPlainText().contains(QStringLiteral("LibRaw")));
+    // Every library the program and Lumenforge use; libgphoto2 was missing.
+    const QString page = acknowledgments->browser()->toPlainText();
+    for (const char* library :
+         {"Qt", "libjpeg-turbo", "LibTIFF", "OpenEXR", "LibRaw", "Exiv2", "libgphoto2", "libevdev"})
+        EXPECT_TRUE(page.contains(QLatin1String(library))) << library;
 }
 
 TEST_F(MainWindowTest, MissingAcknowledgmentsPageLeavesTheWindowEmpty) {
@@ -398,3 +402,45 @@ TEST_F(MainWindowTest, ShotFromTheMenuIsSavedShownAndDescribed) {
 } // namespace
 
 #include "MainWindowTest.moc"
+
+namespace {
+
+// The title named a merged file a second or two before its picture appeared.
+TEST_F(MainWindowTest, TitleAndPictureChangeTogether) {
+    ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR);
+    ScopedEnvironment simulated("GLIMMERBOX_SIM_CAMERA", "");
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    window.show();
+    ImageViewer* viewer = window.imageView();
+    QStringList titlesOnDisplay;
+    QObject::connect(viewer, &ImageViewer::displayChanged, &window,
+                     [&] { titlesOnDisplay << window.windowTitle(); });
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"DSC_0001.jpg", rampJpeg(QSize(4000, 3000))},
+        {"DSC_0002.jpg", QByteArray("not a picture")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        const QString before = window.windowTitle();
+        titlesOnDisplay.clear();
+        delegate.setFilePath(path);
+        ASSERT_TRUE(viewer->isLoading());
+        EXPECT_EQ(window.windowTitle().toStdString(), before.toStdString())
+            << "the title waits for the picture";
+        ASSERT_TRUE(waitUntil([&] { return !viewer->isLoading(); }));
+        ASSERT_EQ(titlesOnDisplay.size(), 1);
+        EXPECT_TRUE(titlesOnDisplay[0].contains(QLatin1String(c.name)))
+            << titlesOnDisplay[0].toStdString();
+    }
+    delegate.applicationWillTerminate();
+}
+
+} // namespace

@@ -4,24 +4,34 @@
 // sheet's first series lies around the camera's speed.
 #include "MainWindow.h"
 
+#include "AcknowledgmentsWindow.h"
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "BarFlowLayout.h"
 #include "BarGeometry.h"
 #include "BracketingSheet.h"
 #include "GMPopUpButton.h"
+#include "LiveViewPanel.h"
+#include "MetadataPanel.h"
 #include "PreferencesWindow.h"
+#include "SettingsBarView.h"
+#include "StatusBarView.h"
 #include "WindowGeometry.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +84,66 @@ TEST(WindowGeometryTest, WindowFitsTheAvailableArea) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(fitWindowGeometry(c.wanted, c.available, frame, c.minimum), c.expected) << c.name;
+}
+
+TEST(WindowGeometryTest, PanelOpensBesideTheWindowOrOverItsViewer) {
+    const QMargins frame(4, 32, 4, 4);
+    const QRect wide(0, 0, 1920, 1080), laptop(0, 0, 1366, 768);
+    const struct {
+        const char* name;
+        QSize size;
+        QRect mainFrame, viewerArea, available;
+        bool right;
+        QRect expected; // frame corner, own size
+    } cases[] = {
+        {"room on the right",
+         {640, 424},
+         {100, 100, 1000, 700},
+         {104, 180, 992, 560},
+         wide,
+         true,
+         {1108, 100, 640, 424}},
+        {"room on the left only",
+         {420, 520},
+         {700, 100, 1000, 700},
+         {704, 180, 992, 560},
+         wide,
+         true,
+         {264, 100, 420, 520}},
+        {"inspector on the left",
+         {420, 520},
+         {700, 100, 1000, 700},
+         {704, 180, 992, 560},
+         wide,
+         false,
+         {264, 100, 420, 520}},
+        {"beside, moved up to stay on screen",
+         {640, 424},
+         {0, 700, 800, 380},
+         {4, 780, 792, 200},
+         wide,
+         true,
+         {808, 620, 640, 424}},
+        // The window fills 1366 x 768: over the viewer's right edge, below the bars.
+        {"no room beside: over the viewer",
+         {640, 424},
+         {0, 0, 1366, 768},
+         {4, 90, 1358, 600},
+         laptop,
+         true,
+         {714, 90, 640, 424}},
+        {"no room beside: over the viewer, shrunk",
+         {420, 700},
+         {0, 0, 1366, 768},
+         {4, 90, 1358, 600},
+         laptop,
+         false,
+         {4, 90, 420, 564}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(panelGeometry(c.size, c.mainFrame, c.viewerArea, c.available, frame, c.right),
+                  c.expected)
+            << c.name;
 }
 
 TEST(WindowGeometryTest, StoredGeometryReadsBack) {
@@ -211,19 +281,115 @@ TEST_F(WindowFitTest, WindowOpensInsideTheScreenAndComesBackWhereItWas) {
     EXPECT_TRUE(available.contains(window.geometry()));
 }
 
-TEST_F(WindowFitTest, PreferencesCloseWithEscapeAndCtrlW) {
+// On 1366 x 768 the panels opened over the main window's menu and status bar.
+TEST_F(WindowFitTest, PanelsLeaveTheMenuAndBarsInSight) {
     ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
     ApplicationDelegate delegate(defaults);
     MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    window.setGeometry(available);
+    window.show();
+    waitUntil([] { return false; }, 100);
+    auto globalRect = [](const QWidget* widget) {
+        return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    };
+    QList<QRect> bars{globalRect(window.menuBar())};
+    for (QWidget* bar : window.findChildren<StatusBarView*>())
+        bars << globalRect(bar);
+    for (QWidget* bar : window.findChildren<SettingsBarView*>())
+        bars << globalRect(bar);
+    ASSERT_EQ(bars.size(), 3);
+
+    const struct {
+        const char* name;
+        QWidget* panel;
+        std::function<void()> open;
+    } cases[] = {
+        {"Live View", window.liveViewPanel(), [&] { window.toggleLiveView(); }},
+        {"Inspector", window.inspectorPanel(), [&] { window.toggleInspector(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(waitUntil([&] { return c.panel->isVisible(); }));
+        const QRect frame = c.panel->frameGeometry();
+        EXPECT_TRUE(available.contains(frame));
+        for (const QRect& bar : bars)
+            EXPECT_FALSE(frame.intersects(bar))
+                << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                << " covers " << bar.x() << "," << bar.y() << " " << bar.width() << "x"
+                << bar.height();
+        c.panel->hide();
+    }
+}
+
+// The preferences could not be narrower than 899 pixels: at 800 x 600, and at scale 2
+// on 1600 x 1000, their right column and title bar's buttons were cut.
+TEST_F(WindowFitTest, PreferencesFitTheScreen) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
     window.show();
     PreferencesWindow* preferences = window.preferencesWindow();
-    for (QKeySequence keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        SCOPED_TRACE(keys.toString().toStdString());
-        window.showPreferences();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(preferences, 5000));
-        QTest::keySequence(preferences, keys);
-        EXPECT_FALSE(preferences->isVisible());
+    window.showPreferences();
+    ASSERT_TRUE(waitUntil([&] { return preferences->isVisible(); }));
+    waitUntil([] { return false; }, 100);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(available.width(), 1024) << "the test screen is a small one";
+    EXPECT_TRUE(available.contains(preferences->frameGeometry()))
+        << preferences->frameGeometry().width() << "x" << preferences->frameGeometry().height();
+    EXPECT_LE(preferences->minimumSizeHint().width(), available.width());
+    // Every group whole across the page, the right column's included.
+    auto* page = preferences->findChild<QScrollArea*>(QStringLiteral("page"));
+    ASSERT_NE(page, nullptr);
+    const QList<QGroupBox*> groups = preferences->findChildren<QGroupBox*>();
+    ASSERT_EQ(groups.size(), 4);
+    for (QGroupBox* group : groups) {
+        const QRect onViewport(group->mapTo(page->viewport(), QPoint(0, 0)), group->size());
+        EXPECT_GE(onViewport.left(), 0) << group->title().toStdString();
+        EXPECT_LE(onViewport.right(), page->viewport()->width()) << group->title().toStdString();
     }
+    // Made wide again, the columns stand side by side.
+    preferences->resize(1400, 600);
+    waitUntil([] { return false; }, 100);
+    EXPECT_LT(groups[0]->mapTo(preferences, QPoint(0, 0)).x() + groups[0]->width(),
+              groups[3]->mapTo(preferences, QPoint(0, 0)).x());
+}
+
+// Esc and Ctrl+W closed the preferences but not the acknowledgments, the inspector or
+// live view.
+TEST_F(WindowFitTest, SecondaryWindowsCloseWithEscapeAndCtrlW) {
+    ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
+    ApplicationDelegate delegate(defaults);
+    MainWindow window(delegate, defaults);
+    delegate.awakeFromNib(window);
+    window.show();
+    const struct {
+        const char* name;
+        QWidget* window;
+        std::function<void()> open;
+    } cases[] = {
+        {"Preferences", window.preferencesWindow(), [&] { window.showPreferences(); }},
+        {"Acknowledgments", window.acknowledgmentsWindow(), [&] { window.acknowledgments(); }},
+        {"Inspector", window.inspectorPanel(), [&] { window.toggleInspector(); }},
+        {"Live View", window.liveViewPanel(), [&] { window.toggleLiveView(); }},
+    };
+    for (const auto& c : cases) {
+        for (QKeySequence keys :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            SCOPED_TRACE(std::string(c.name) + " " + keys.toString().toStdString());
+            c.open();
+            ASSERT_TRUE(c.window->isVisible());
+            c.window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(c.window, 5000));
+            QTest::keySequence(c.window, keys);
+            EXPECT_FALSE(c.window->isVisible());
+            c.window->hide();
+        }
+    }
+    EXPECT_TRUE(window.isVisible()) << "the main window stays";
 }
 
 // "Unable to capture…": the title bar cut the alert's title short.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program under Xvfb with a window manager (openbox), driven by xdotool, where what
 # the window manager does matters: at a scale factor of 2 on a 1600 x 1000 screen the
-# window opens inside the screen, and in full screen Ctrl+K takes a picture.
+# window opens inside the screen, in full screen Ctrl+K takes a picture, the preferences
+# fit the screen, and an alert opens centred on the window with its title bar on screen.
 # Usage: WindowManagerTest.sh <Glimmerbox program>
 # Skips (77) when Xvfb, openbox or xdotool is missing.
 set -euo pipefail
@@ -75,8 +76,64 @@ done
 [ -n "$(ls -A "$pictures" 2> /dev/null)" ] || fail "Ctrl+K in full screen took no picture"
 xdotool key F11
 sleep 1
-xdotool key ctrl+q
-for _ in $(seq 100); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2> /dev/null && fail "the program did not quit"
-wait "$app_pid" || fail "the program ended with $?"
+
+# The preferences, 899 pixels wide at least, were cut at scale 2.
+xdotool windowactivate --sync "$main" 2> /dev/null || true
+sleep 0.5
+xdotool key ctrl+comma
+preferences=$(timeout 30 xdotool search --sync --onlyvisible --name '^Preferences$' | head -1)
+[ -n "$preferences" ] || fail "no preferences"
+sleep 1
+inside_screen() { # <window> <what>
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$2 at $X,$Y size ${WIDTH}x$HEIGHT"
+  # X and Y are the window's own corner: its title bar lies above it.
+  [ "$X" -ge 0 ] && [ "$Y" -ge 16 ] || fail "$2 at $X,$Y: its title bar is off screen"
+  [ $((X + WIDTH)) -le 1600 ] && [ $((Y + HEIGHT)) -le 1000 ] \
+    || fail "$2 ${WIDTH}x$HEIGHT at $X,$Y does not fit the 1600x1000 screen"
+}
+inside_screen "$preferences" "preferences"
+xdotool key Escape
+sleep 0.5
+
+quit() {
+  xdotool key ctrl+q
+  for _ in $(seq 100); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2> /dev/null && fail "the program did not quit"
+  wait "$app_pid" || fail "the program ended with $?"
+}
+xdotool windowactivate --sync "$main" 2> /dev/null || true
+quit
+
+# Again with a save folder nobody can write into (a plain file): Ctrl+K gives an alert,
+# which sat in the screen's corner with its title bar off screen.
+mkdir -p "$HOME/.config/Glimmerbox"
+: > "$work/blocked"
+printf '[General]\nSaveFolder=%s\n' "$work/blocked" > "$HOME/.config/Glimmerbox/Glimmerbox.conf"
+"$app" > "$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Glimmerbox$' | head -1)
+[ -n "$main" ] || fail "no main window the second time"
+sleep 3
+xdotool windowactivate --sync "$main" 2> /dev/null || true
+sleep 0.5
+xdotool key ctrl+k
+alert=$(timeout 30 xdotool search --sync --onlyvisible --name '^The picture could not be saved' \
+  | head -1)
+[ -n "$alert" ] || fail "no alert for the picture that could not be saved"
+sleep 1
+inside_screen "$alert" "alert"
+alert_x=$X alert_w=$WIDTH
+eval "$(xdotool getwindowgeometry --shell "$main")"
+centre=$((X + WIDTH / 2)) alert_centre=$((alert_x + alert_w / 2))
+[ $((centre - alert_centre)) -le 40 ] && [ $((alert_centre - centre)) -le 40 ] \
+  || fail "alert centred at $alert_centre, the window at $centre"
+[ -n "$(ls -A "$HOME/.local/share/Glimmerbox/Unsaved" 2> /dev/null)" ] \
+  || fail "the picture was not rescued"
+xdotool windowactivate --sync "$alert" 2> /dev/null || true
+xdotool key Return
+sleep 0.5
+xdotool windowactivate --sync "$main" 2> /dev/null || true
+quit
 echo "PASS"
