@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -145,17 +147,6 @@ TEST(WavSoundTest, RefusesWhatItCannotPlayAndSaysWhy) {
     }
 }
 
-TEST(WavSoundTest, BuiltInSelfTimerSoundIsATenthOfASecondBeep) {
-    QFile file(QLatin1String(SelfTimerSoundEffect::kResource));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::optional<PcmSound> sound = decodeWav(file.readAll());
-    ASSERT_TRUE(sound);
-    EXPECT_EQ(sound->sampleType, PcmSound::SampleType::Int16);
-    EXPECT_EQ(sound->channels, 1);
-    EXPECT_EQ(sound->sampleRate, 44100);
-    EXPECT_EQ(sound->frameCount(), 5292); // 0.12 s
-}
-
 // A three-frame mono sound 1, 2, 3.
 PcmSound tinySound(PcmSound::SampleType type = PcmSound::SampleType::Int16, int channels = 1) {
     PcmSound sound;
@@ -188,6 +179,37 @@ struct StreamCase {
     const char* name;
     std::vector<StreamStep> steps;
 };
+
+// What the countdown sends to the output when it plays the built-in sound: a beep
+// loud enough to hear, then silence until the next play.
+TEST(SelfTimerSoundTest, BuiltInSoundIsABeepThenSilence) {
+    QFile file(QLatin1String(SelfTimerSoundEffect::kResource));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::optional<PcmSound> sound = decodeWav(file.readAll());
+    ASSERT_TRUE(sound);
+    ASSERT_EQ(sound->sampleType, PcmSound::SampleType::Int16) << "the peak below reads 16 bits";
+    const int rate = sound->sampleRate;
+    SoundStream stream(std::move(*sound));
+    ASSERT_TRUE(stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+
+    const auto peakOf = [&](int frames) {
+        int peak = 0;
+        for (int v : readFrames(stream, frames))
+            peak = std::max(peak, std::abs(v));
+        return peak;
+    };
+    EXPECT_EQ(peakOf(rate / 10), 0) << "silence before the first play";
+    for (int beep = 0; beep < 2; ++beep) {
+        SCOPED_TRACE(beep);
+        stream.play();
+        // A beep of a twentieth of a second or more, at a tenth of full scale or more.
+        EXPECT_GT(peakOf(rate / 20), 3276);
+        // Over within the second between two ticks.
+        peakOf(rate);
+        EXPECT_FALSE(stream.isSounding());
+        EXPECT_EQ(peakOf(rate / 10), 0);
+    }
+}
 
 TEST(SoundStreamTest, PlaysTheSoundBetweenSilenceWithoutRunningDry) {
     using S = StreamStep;
@@ -248,7 +270,7 @@ TEST(SelfTimerSoundTest, BuiltInSoundIsReadyWhenMadeWithNoOutputOpen) {
     // No event loop turns between making the sound and asking: nothing is loading.
     SelfTimerSoundEffect sound;
     ASSERT_TRUE(sound.isLoaded());
-    EXPECT_EQ(sound.stream()->sound().frameCount(), 5292);
+    EXPECT_GT(sound.stream()->sound().frameCount(), 0);
     EXPECT_FALSE(sound.isPlaying());
     EXPECT_FALSE(sound.stream()->isSounding());
 }

@@ -5,6 +5,8 @@
 
 #include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
+#include "SelfTimerSound.h"
+#include "SoundStream.h"
 #include "SelfTimerSheet.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,33 @@ TEST_F(SelfTimerTest, CountdownTicksSoundsAndCapturesByDelay) {
         EXPECT_EQ(countdownWhenShown, QList<uint>{0u});
         QObject::disconnect(watch);
     }
+}
+
+// The countdown with the program's own sound, on a machine with no audio output (as
+// here): the beeps are played into the sound's stream, nothing waits for a device, and
+// the shot is taken.
+TEST_F(SelfTimerTest, BuiltInSoundPlaysAtTheTicksAndTheShotIsTakenWithoutAnOutput) {
+    ASSERT_TRUE(rig.launchWithCamera());
+    // The rig records the sound calls; this countdown has the built-in sound back.
+    auto builtIn = std::make_unique<SelfTimerSoundEffect>();
+    SelfTimerSoundEffect* sound = builtIn.get();
+    ASSERT_TRUE(sound->isLoaded());
+    rig.delegate->setSelfTimerSound(std::move(builtIn));
+    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(30));
+    QList<bool> soundingAtTicks;
+    QObject::connect(rig.delegate.get(), &ApplicationDelegate::selfTimerCountdownChanged,
+                     rig.delegate.get(), [&] {
+                         if (rig.delegate->selfTimerCountdown() > 0)
+                             soundingAtTicks.append(sound->stream()->isSounding());
+                     });
+    QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
+    startCountdownFromSheet(3, 1);
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 30000));
+    // Counts 3, 2 and 1: the sound plays from the first tick on.
+    EXPECT_EQ(soundingAtTicks, (QList<bool>{false, true, true}));
+    EXPECT_FALSE(sound->stream()->isSounding()) << "silenced at the shot";
+    EXPECT_FALSE(sound->isPlaying());
 }
 
 // The first beep came 0.6 to 0.7 s after Start: the audio system started at the first
