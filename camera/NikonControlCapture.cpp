@@ -154,7 +154,7 @@ void NikonControl::stopBracketing() {
 }
 
 void NikonControl::startInterval() {
-    setLock(true);
+    holdLock(LockHolder::Interval, true);
     if (m_intervalRun)
         m_intervalRun->store(false);
     m_intervalRun = std::make_shared<std::atomic<bool>>(true);
@@ -176,7 +176,7 @@ void NikonControl::stopInterval() {
     if (m_intervalRun)
         m_intervalRun->store(false);
     m_intervalShotPending = false;
-    setLock(false);
+    holdLock(LockHolder::Interval, false);
 }
 
 void NikonControl::intervalTick() {
@@ -204,7 +204,7 @@ void NikonControl::intervalTick() {
 }
 
 void NikonControl::enableLiveView() {
-    setLock(true);
+    holdLock(LockHolder::LiveView, true);
     if (!requestGuard())
         return;
     CameraWorker* worker = m_worker.get();
@@ -218,7 +218,17 @@ void NikonControl::disableLiveView() {
         QMetaObject::invokeMethod(
             worker, [worker] { worker->disableLiveView(); }, Qt::QueuedConnection);
     }
-    setLock(false);
+    holdLock(LockHolder::LiveView, false);
+}
+
+// Interval shooting and live view each hold the lock of their own: the end of one
+// leaves the capture commands locked while the other still runs.
+void NikonControl::holdLock(LockHolder holder, bool held) {
+    if (held)
+        m_lockHolders |= holder;
+    else
+        m_lockHolders &= ~holder;
+    setLock(m_lockHolders != 0);
 }
 
 void NikonControl::didCaptureRAWImageWithData(const QByteArray& raw) {
