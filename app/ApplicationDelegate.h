@@ -278,6 +278,10 @@ private:
     // imports are queued, and its files that waited only for the merge are removed
     // (merged, originals to be deleted) or moved to the save folder.
     void finishSeries(const Series& series, bool merged);
+    // A shot of the running bracketing series failed, or the camera went during it:
+    // camera control has ended the series. Its sheet closes, its pictures are kept
+    // unmerged, the image number moves on, and one alert says what happened.
+    void bracketingSeriesFailed(NikonControlDelegate::CaptureFailure reason);
     // The one way a picture leaves the temporary folder for the save folder: to
     // `finalPath` or a free name beside it, else to the Unsaved folder with the save
     // alert. The viewer follows a shown picture. Returns where the picture is now.
@@ -315,6 +319,9 @@ private:
     // The last "Unable to capture" alert while it may still be about a camera that
     // was unplugged: shown less than a few seconds ago.
     QPointer<QMessageBox> m_captureAlert;
+    // What that alert says instead once the camera turns out to be gone; empty: the
+    // plain "Camera disconnected" message.
+    QString m_captureAlertIfGone;
     QElapsedTimer m_captureAlertShown;
     QTimer* m_selfTimer = nullptr; // child; null when no countdown runs
     uint m_selfTimerCountdown = 0;

@@ -277,6 +277,7 @@ void ApplicationDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl*,
     m_captureAlert =
         showAlert(tr("Unable to capture"), tr("The camera was not able to capture an image. "
                                               "Check camera settings and then try again."));
+    m_captureAlertIfGone.clear();
     m_captureAlertShown.start();
 }
 
@@ -288,8 +289,22 @@ void ApplicationDelegate::controlDidNotCaptureImageWithReason(
         qWarning("A requested shot was not taken because the program quit");
         return;
     }
+    const bool endsSeries = reason == Failure::NotReleased || reason == Failure::OutOfFocus ||
+                            reason == Failure::CameraGone ||
+                            reason == Failure::CameraGoneBetweenShots;
+    if (endsSeries && m_saver->doBracketing()) {
+        bracketingSeriesFailed(reason);
+        return;
+    }
     if (reason == Failure::OutOfFocus) {
         controlDidNotCaptureImageWithOutOfFocus(control, true);
+        return;
+    }
+    if (reason == Failure::CameraGoneBetweenShots) {
+        showLostShotAlert(cameraDisconnectedTitle(),
+                          tr("The camera was disconnected between two shots of a series; the "
+                             "pictures already taken were received, the rest of the series was "
+                             "not taken. Connect it by USB, switch it on and then try again."));
         return;
     }
     // A camera that went takes its shot, its transfer and the rest of its series with it:
@@ -322,10 +337,12 @@ void ApplicationDelegate::showLostShotAlert(const QString& title, const QString&
     if (m_captureAlert && m_captureAlert->isVisible() &&
         !m_captureAlertShown.hasExpired(kSameFaultMs)) {
         if (title == cameraDisconnectedTitle())
-            setAlertTexts(m_captureAlert, title, message);
+            setAlertTexts(m_captureAlert, title,
+                          m_captureAlertIfGone.isEmpty() ? message : m_captureAlertIfGone);
         return;
     }
     m_captureAlert = showAlert(title, message);
+    m_captureAlertIfGone.clear();
     m_captureAlertShown.start();
 }
 
@@ -336,7 +353,9 @@ void ApplicationDelegate::cameraConnectionChanged() {
     if (!m_control || m_control->connected() || !m_captureAlert || !m_captureAlert->isVisible() ||
         m_captureAlertShown.hasExpired(kSameFaultMs))
         return;
-    setAlertTexts(m_captureAlert, cameraDisconnectedTitle(), cameraDisconnectedMessage());
+    setAlertTexts(m_captureAlert, cameraDisconnectedTitle(),
+                  m_captureAlertIfGone.isEmpty() ? cameraDisconnectedMessage()
+                                                 : m_captureAlertIfGone);
 }
 
 QString ApplicationDelegate::cameraDisconnectedTitle() {

@@ -415,10 +415,11 @@ public:
     void captureFailed(NikonControlDelegate::CaptureFailure reason);
     // The last shot of a bracketing series completed.
     void bracketingFinished();
-    // The camera went: every series ends (the worker has emptied the queue), interval
-    // shooting stops, and, when a shot or series was in progress, the delegate hears
-    // it once as CaptureFailure::CameraGone.
-    void seriesEndedByCameraGone(bool shooting);
+    // The camera went: every series ends (the worker has emptied the queue) while
+    // interval shooting waits for a camera. The delegate hears it once: as
+    // CaptureFailure::CameraGone when a shot or its picture was under way (`cutOff`),
+    // else as CameraGoneBetweenShots when a series still had shots to take.
+    void seriesEndedByCameraGone(bool cutOff, bool seriesLeft);
 
 signals:
     void shutterValuesChanged();

@@ -270,14 +270,15 @@ void NikonControl::captureFailed(NikonControlDelegate::CaptureFailure reason) {
             this, reason == NikonControlDelegate::CaptureFailure::OutOfFocus);
 }
 
-void NikonControl::seriesEndedByCameraGone(bool shooting) {
-    const bool interval = m_interval != nullptr && m_interval->isActive();
-    if (interval)
-        stopInterval();
+void NikonControl::seriesEndedByCameraGone(bool cutOff, bool seriesLeft) {
+    // Interval shooting goes on: its ticks find no camera and take nothing until one
+    // is attached again.
     m_shotQueue->endBracketing();
     setBracketing(false);
-    if (shooting || interval)
+    if (cutOff)
         captureFailed(NikonControlDelegate::CaptureFailure::CameraGone);
+    else if (seriesLeft)
+        captureFailed(NikonControlDelegate::CaptureFailure::CameraGoneBetweenShots);
 }
 
 void NikonControl::bracketingFinished() {
