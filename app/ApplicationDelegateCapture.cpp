@@ -10,10 +10,12 @@
 #include "CompositingProgressSheet.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
+#include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
 #include "SelfTimerSound.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -476,6 +478,19 @@ void ApplicationDelegate::makeSheets() {
     connect(m_intervalProgressSheet, &IntervalProgressSheet::stopClicked, this,
             &ApplicationDelegate::stopInterval);
     answer(m_intervalProgressSheet);
+
+    // The main window's shortcuts do not reach it while a sheet is up: Quit is offered in
+    // the sheets too. Quitting closes every sheet first, which stops its series as Stop
+    // does, and delivers the pictures in flight at termination.
+    if (m_window) {
+        QAction* quit = m_window->action(MainWindow::Action::Quit);
+        for (QDialog* sheet :
+             std::initializer_list<QDialog*>{m_selfTimerSheet, m_selfTimerProgressSheet,
+                                             m_bracketingSheet, m_bracketingProgressSheet,
+                                             m_compositingProgressSheet, m_intervalSheet,
+                                             m_intervalProgressSheet})
+            sheet->addAction(quit);
+    }
 }
 
 SelfTimerSheet* ApplicationDelegate::selfTimerSheet() const {

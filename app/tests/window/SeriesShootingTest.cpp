@@ -7,8 +7,11 @@
 #include "ApplicationDelegate.h"
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
+#include "CompositingProgressSheet.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
+#include "SelfTimerProgressSheet.h"
+#include "SelfTimerSheet.h"
 #include "WindowTestSupport.h"
 
 #include "NikonControl.h"
@@ -21,8 +24,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace glimmerbox;
@@ -221,6 +227,59 @@ TEST_F(SeriesShootingTest, UnplugBetweenBracketShotsSaysWhatHappened) {
     EXPECT_FALSE(delegate->bracketingProgressSheet()->isVisible());
     EXPECT_EQ(defaults.integerForKey(QLatin1String(kSaveIndexKey)), 1);
     EXPECT_EQ(savedPictures(saveFolder()).size(), 1);
+}
+
+// Ctrl+Q did nothing while a sheet was open: the main window's shortcuts do not reach a
+// window that a sheet blocks. Each sheet offers Quit, and quitting (which closes every
+// window first) ends the running series as Stop does.
+TEST_F(SeriesShootingTest, QuitWorksWhileASheetIsOpenAndEndsItsSeries) {
+    window->action(Action::Interval)->trigger(); // makes the sheets
+    emit delegate->intervalSheet()->cancelClicked();
+    QAction* quit = window->action(Action::Quit);
+    QSignalSpy quits(quit, &QAction::triggered);
+    const QList<QDialog*> sheets = {
+        delegate->intervalSheet(),        delegate->intervalProgressSheet(),
+        delegate->bracketingSheet(),      delegate->bracketingProgressSheet(),
+        delegate->compositingProgressSheet(), delegate->selfTimerSheet(),
+        delegate->selfTimerProgressSheet()};
+    for (QDialog* sheet : sheets) {
+        SCOPED_TRACE(sheet->metaObject()->className());
+        quits.clear();
+        sheet->open();
+        sheet->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }, 5000));
+        QTest::keySequence(sheet, QKeySequence(Qt::CTRL | Qt::Key_Q));
+        EXPECT_EQ(quits.count(), 1);
+        sheet->hide();
+    }
+
+    const struct {
+        const char* name;
+        std::function<void()> start;
+        std::function<bool()> ended;
+    } series[] = {
+        {"interval",
+         [&] {
+             defaults.setValue(QLatin1String(kIntervalSecondsKey), 1);
+             window->action(Action::Interval)->trigger();
+             emit delegate->intervalSheet()->startClicked();
+         },
+         [&] { return !control->lock() && !control->interval()->isActive(); }},
+        {"bracketing", [&] { startBracketing(10); },
+         [&] { return !control->bracketing() && !delegate->saver().doBracketing(); }},
+    };
+    for (const auto& c : series) {
+        SCOPED_TRACE(c.name);
+        c.start();
+        ASSERT_TRUE(waitUntil([&] { return control->busy(); }));
+        // What quitting does before the program ends.
+        QApplication::closeAllWindows();
+        EXPECT_TRUE(c.ended());
+        for (QDialog* sheet : sheets)
+            EXPECT_FALSE(sheet->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !control->busy(); }));
+        window->show();
+    }
 }
 
 } // namespace
