@@ -24,7 +24,13 @@
 
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace glimmerbox {
 
@@ -205,6 +211,7 @@ void ApplicationDelegate::recoverUnfinishedWrites() {
 
 QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
                                                      const QString& finalPath) {
+    const qint64 size = QFileInfo(path).size();
     const tonalith::PictureMove moved =
         tonalith::movePicture(path, finalPath, m_saver->unsavedFolder());
     if (moved.path.isEmpty() || moved.fellBack) {
@@ -212,7 +219,7 @@ QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
             << "Could not move" << path << "to" << finalPath << "-" << moved.error;
         // Quitting shows no alert; the log line says where the picture went.
         if (!m_terminated)
-            showSaveFailure(finalPath, moved.error, moved.path);
+            showSaveFailure(finalPath, moved.error, moved.path, size);
     }
     if (!moved.path.isEmpty() && m_filePath == path)
         setFilePath(moved.path);
@@ -301,10 +308,17 @@ void ApplicationDelegate::controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
     m_saver->saveRAWAndJPEGImages(raw, jpeg);
 }
 
+// The error texts of a write or move that found no room: the disk, or the user's
+// share of it, is full.
+bool ApplicationDelegate::isDiskFull(const QString& reason) {
+    return reason.contains(tonalith::errorText(ENOSPC)) ||
+           reason.contains(tonalith::errorText(EDQUOT));
+}
+
 // One alert at a time: while it is up, further failures are counted into it
 // rather than stacking one window-modal alert per shot.
 void ApplicationDelegate::showSaveFailure(const QString& path, const QString& reason,
-                                          const QString& rescuedPath) {
+                                          const QString& rescuedPath, qint64 size) {
     const QString where = rescuedPath.isEmpty()
                               ? tr("It could be saved nowhere.")
                               : tr("It was saved as \"%1\" instead.").arg(rescuedPath);
@@ -319,11 +333,29 @@ void ApplicationDelegate::showSaveFailure(const QString& path, const QString& re
         return;
     }
     m_furtherSaveFailures.clear();
+    QString message;
+    if (isDiskFull(reason)) {
+        // A full disk is no fault of the folder: say so, with the room that is missing.
+        const QString folder = QFileInfo(path).absolutePath();
+        const QStorageInfo disk(folder);
+        const QLocale locale;
+        const QString free = disk.isValid()
+                                 ? locale.formattedDataSize(std::max<qint64>(0, disk.bytesAvailable()),
+                                                            1, QLocale::DataSizeTraditionalFormat)
+                                 : tr("nothing");
+        message = tr("The disk that holds \"%1\" is full: the picture needs %2 there, and %3 "
+                     "is free. %4 Free some room on that disk, or choose a save folder on "
+                     "another disk in Preferences.")
+                      .arg(folder,
+                           locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
+                           free, where);
+    } else {
+        message = tr("Glimmerbox could not write \"%1\" (%2). %3 Check that the save folder "
+                     "exists and can be written to.")
+                      .arg(path, reason, where);
+    }
     auto* alert = new QMessageBox(QMessageBox::Critical, tr("The picture could not be saved."),
-                                  tr("Glimmerbox could not write \"%1\" (%2). %3 Check that "
-                                     "the save folder exists and can be written to.")
-                                      .arg(path, reason, where),
-                                  QMessageBox::Ok, m_alertWindow);
+                                  message, QMessageBox::Ok, m_alertWindow);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     m_saveFailureAlert = alert;

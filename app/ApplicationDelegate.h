@@ -289,7 +289,10 @@ private:
     void recoverUnfinishedWrites();
     void observeFilePath();
     void observeDefaults(const QString& key);
-    void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
+    // `size` is the picture's size in bytes.
+    void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath,
+                         qint64 size);
+    static bool isDiskFull(const QString& reason);
     bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths);
     void removeImageAtPath(const QString& path);
     // Stops the export manager and removes the imported files that wait for removal.

@@ -96,7 +96,7 @@ ImageSaver::Target ImageSaver::writeFile(const ShotPlan& plan, const QByteArray&
     qCCritical(lcSaving).noquote() << "Could not save" << target.path << "-" << error << "-"
                                    << (rescued.isEmpty() ? QStringLiteral("saved nowhere")
                                                          : QStringLiteral("saved as ") + rescued);
-    emit saveFailed(target.path, error, rescued);
+    emit saveFailed(target.path, error, rescued, data.size());
     target.rescuedPath = rescued;
     return target;
 }
