@@ -81,10 +81,9 @@ TEST_P(DetachDuringASeries, EndsTheSeriesAndTellsTheDelegateOnce) {
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }, 10000));
     sim->detach(kModuleD90);
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
-    const auto told = [&] {
-        return delegate->count(CaptureFailure::CameraGone) +
-               delegate->count(CaptureFailure::CameraGoneBetweenShots);
-    };
+    // However the camera's going shows (a shot it cut off, a series left waiting, or a
+    // release it made fail first), it is told once.
+    const auto told = [&] { return delegate->count(Method::DidNotCaptureImage); };
     ASSERT_TRUE(waitUntil([&] { return told() == 1; }));
     EXPECT_FALSE(control->bracketing());
     EXPECT_EQ(control->shotQueue().size(), 0u);

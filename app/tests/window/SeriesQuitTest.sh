@@ -27,7 +27,8 @@ fail() {
   exit 1
 }
 
-for n in $(seq 150 250); do
+# Displays apart from those of WindowManagerTest.sh, which may run at the same time.
+for n in $(seq 260 360); do
   [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
 done
 Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp > /dev/null 2>&1 &
