@@ -172,9 +172,12 @@ TEST_F(SeriesShootingTest, BracketingRangeOffersTimedSpeedsOnly) {
 // next series' files got " 2" names. The series ends with an alert that says which
 // shot failed, its pictures are kept, and the next series has a number of its own.
 TEST_F(SeriesShootingTest, SeriesWhoseShotFailsEndsWithAnAlertAndTheNextGetsAFreshNumber) {
-    startBracketing(0, [&] { control->setShutterMax(uint(bulbIndex())); });
+    startBracketing(0, [&] {
+        control->setShutterMin(uint(bulbIndex()) - 2);
+        control->setShutterMax(uint(bulbIndex()));
+    });
     const uint count = control->bracketingCount();
-    ASSERT_GE(count, 3u);
+    ASSERT_EQ(count, 3u);
     ASSERT_TRUE(waitUntil([&] { return !visibleAlerts().isEmpty(); }));
     EXPECT_FALSE(delegate->bracketingProgressSheet()->isVisible());
     QMessageBox* alert = visibleAlerts().constFirst();
