@@ -22,10 +22,10 @@
 #include "FileMove.h"
 #include "ProcessTemporaryFolder.h"
 
-#include <QLoggingCategory>
-#include <QMessageBox>
 #include <QFileInfo>
 #include <QLocale>
+#include <QLoggingCategory>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -339,16 +339,16 @@ void ApplicationDelegate::showSaveFailure(const QString& path, const QString& re
         const QString folder = QFileInfo(path).absolutePath();
         const QStorageInfo disk(folder);
         const QLocale locale;
-        const QString free = disk.isValid()
-                                 ? locale.formattedDataSize(std::max<qint64>(0, disk.bytesAvailable()),
-                                                            1, QLocale::DataSizeTraditionalFormat)
-                                 : tr("nothing");
-        message = tr("The disk that holds \"%1\" is full: the picture needs %2 there, and %3 "
-                     "is free. %4 Free some room on that disk, or choose a save folder on "
-                     "another disk in Preferences.")
-                      .arg(folder,
-                           locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
-                           free, where);
+        const QString free =
+            disk.isValid() ? locale.formattedDataSize(std::max<qint64>(0, disk.bytesAvailable()), 1,
+                                                      QLocale::DataSizeTraditionalFormat)
+                           : tr("nothing");
+        message =
+            tr("The disk that holds \"%1\" is full: the picture needs %2 there, and %3 "
+               "is free. %4 Free some room on that disk, or choose a save folder on "
+               "another disk in Preferences.")
+                .arg(folder, locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
+                     free, where);
     } else {
         message = tr("Glimmerbox could not write \"%1\" (%2). %3 Check that the save folder "
                      "exists and can be written to.")

@@ -484,11 +484,10 @@ void ApplicationDelegate::makeSheets() {
     // does, and delivers the pictures in flight at termination.
     if (m_window) {
         QAction* quit = m_window->action(MainWindow::Action::Quit);
-        for (QDialog* sheet :
-             std::initializer_list<QDialog*>{m_selfTimerSheet, m_selfTimerProgressSheet,
-                                             m_bracketingSheet, m_bracketingProgressSheet,
-                                             m_compositingProgressSheet, m_intervalSheet,
-                                             m_intervalProgressSheet})
+        for (QDialog* sheet : std::initializer_list<QDialog*>{
+                 m_selfTimerSheet, m_selfTimerProgressSheet, m_bracketingSheet,
+                 m_bracketingProgressSheet, m_compositingProgressSheet, m_intervalSheet,
+                 m_intervalProgressSheet})
             sheet->addAction(quit);
     }
 }

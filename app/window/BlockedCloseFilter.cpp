@@ -1,8 +1,8 @@
 #include "BlockedCloseFilter.h"
 
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -29,8 +29,7 @@ uint32_t internAtom(xcb_connection_t* connection, const char* name) {
 BlockedCloseFilter::BlockedCloseFilter(QWidget* window, std::function<void()> closeRequested)
     : m_window(window), m_closeRequested(std::move(closeRequested)) {}
 
-bool BlockedCloseFilter::nativeEventFilter(const QByteArray& eventType, void* message,
-                                           qintptr*) {
+bool BlockedCloseFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || message == nullptr || !m_window)
         return false;
     const QWindow* handle = m_window->windowHandle();

@@ -88,9 +88,7 @@ protected:
         delegate.reset();
     }
 
-    qsizetype bulbIndex() const {
-        return control->shutterValues().indexOf(QStringLiteral("Bulb"));
-    }
+    qsizetype bulbIndex() const { return control->shutterValues().indexOf(QStringLiteral("Bulb")); }
     // A bracketing series of three shots from the sheet, `pause` half seconds apart;
     // `beforeStart` may change the series once the sheet has shown it.
     void startBracketing(uint pause, const std::function<void()>& beforeStart = {}) {
@@ -240,11 +238,13 @@ TEST_F(SeriesShootingTest, QuitWorksWhileASheetIsOpenAndEndsItsSeries) {
     emit delegate->intervalSheet()->cancelClicked();
     QAction* quit = window->action(Action::Quit);
     QSignalSpy quits(quit, &QAction::triggered);
-    const QList<QDialog*> sheets = {
-        delegate->intervalSheet(),        delegate->intervalProgressSheet(),
-        delegate->bracketingSheet(),      delegate->bracketingProgressSheet(),
-        delegate->compositingProgressSheet(), delegate->selfTimerSheet(),
-        delegate->selfTimerProgressSheet()};
+    const QList<QDialog*> sheets = {delegate->intervalSheet(),
+                                    delegate->intervalProgressSheet(),
+                                    delegate->bracketingSheet(),
+                                    delegate->bracketingProgressSheet(),
+                                    delegate->compositingProgressSheet(),
+                                    delegate->selfTimerSheet(),
+                                    delegate->selfTimerProgressSheet()};
     for (QDialog* sheet : sheets) {
         SCOPED_TRACE(sheet->metaObject()->className());
         quits.clear();
