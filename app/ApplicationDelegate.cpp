@@ -24,9 +24,14 @@
 #include "ProcessTemporaryFolder.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace glimmerbox {
 
@@ -268,6 +273,7 @@ void ApplicationDelegate::showRescuedPictures(const RescueReport& rescued) {
 
 QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
                                                      const QString& finalPath) {
+    const qint64 size = QFileInfo(path).size();
     const tonalith::PictureMove moved =
         tonalith::movePicture(path, finalPath, m_saver->unsavedFolder());
     if (moved.path.isEmpty() || moved.fellBack) {
@@ -275,7 +281,7 @@ QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
             << "Could not move" << path << "to" << finalPath << "-" << moved.error;
         // Quitting shows no alert; the log line says where the picture went.
         if (!m_terminated)
-            showSaveFailure(finalPath, moved.error, moved.path);
+            showSaveFailure(finalPath, moved.error, moved.path, size);
     }
     if (!moved.path.isEmpty() && m_filePath == path)
         setFilePath(moved.path);
@@ -381,10 +387,17 @@ void ApplicationDelegate::controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
     m_saver->saveRAWAndJPEGImages(raw, jpeg);
 }
 
+// The error texts of a write or move that found no room: the disk, or the user's
+// share of it, is full.
+bool ApplicationDelegate::isDiskFull(const QString& reason) {
+    return reason.contains(tonalith::errorText(ENOSPC)) ||
+           reason.contains(tonalith::errorText(EDQUOT));
+}
+
 // One alert per save folder at a time: while it is up, further failures only raise its
 // count, so it keeps its size however many shots fail.
 void ApplicationDelegate::showSaveFailure(const QString& path, const QString& reason,
-                                          const QString& rescuedPath) {
+                                          const QString& rescuedPath, qint64 size) {
     const QString where = rescuedPath.isEmpty()
                               ? tr("It could be saved nowhere.")
                               : tr("It was saved as \"%1\" instead.").arg(rescuedPath);
@@ -392,12 +405,29 @@ void ApplicationDelegate::showSaveFailure(const QString& path, const QString& re
     const QString latest = rescuedPath.isEmpty()
                                ? tr("The last one could be saved nowhere.")
                                : tr("The last one was saved as \"%1\".").arg(rescuedPath);
+    QString message;
+    if (isDiskFull(reason)) {
+        // A full disk is no fault of the folder: say so, with the room that is missing.
+        const QStorageInfo disk(folder);
+        const QLocale locale;
+        const QString free =
+            disk.isValid() ? locale.formattedDataSize(std::max<qint64>(0, disk.bytesAvailable()), 1,
+                                                      QLocale::DataSizeTraditionalFormat)
+                           : tr("nothing");
+        message =
+            tr("The disk that holds \"%1\" is full: the picture needs %2 there, and %3 "
+               "is free. %4 Free some room on that disk, or choose a save folder on "
+               "another disk in Preferences.")
+                .arg(folder, locale.formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat),
+                     free, where);
+    } else {
+        message = tr("Glimmerbox could not write \"%1\" (%2). %3 Check that the save folder "
+                     "exists and can be written to.")
+                      .arg(path, reason, where);
+    }
     m_alerts->present(
         m_alertWindow, QStringLiteral("save\n") + folder, tr("The picture could not be saved."),
-        tr("Glimmerbox could not write \"%1\" (%2). %3 Check that the save folder exists and "
-           "can be written to.")
-            .arg(path, reason, where),
-        QString(), [folder, latest](int further) {
+        message, QString(), [folder, latest](int further) {
             return (further == 1
                         ? tr("1 more picture could not be saved in \"%1\" since.")
                         : tr("%1 more pictures could not be saved in \"%2\" since.").arg(further))

@@ -282,6 +282,10 @@ private:
     // imports are queued, and its files that waited only for the merge are removed
     // (merged, originals to be deleted) or moved to the save folder.
     void finishSeries(const Series& series, bool merged);
+    // A shot of the running bracketing series failed, or the camera went during it:
+    // camera control has ended the series. Its sheet closes, its pictures are kept
+    // unmerged, the image number moves on, and one alert says what happened.
+    void bracketingSeriesFailed(NikonControlDelegate::CaptureFailure reason);
     // The one way a picture leaves the temporary folder for the save folder: to
     // `finalPath` or a free name beside it, else to the Unsaved folder with the save
     // alert. The viewer follows a shown picture. Returns where the picture is now.
@@ -290,7 +294,10 @@ private:
     void showRescuedPictures(const RescueReport& rescued);
     void observeFilePath();
     void observeDefaults(const QString& key);
-    void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath);
+    // `size` is the picture's size in bytes.
+    void showSaveFailure(const QString& path, const QString& reason, const QString& rescuedPath,
+                         qint64 size);
+    static bool isDiskFull(const QString& reason);
     void showSaveFolderMissing(const QString& chosen, const QString& fallback);
     // Adds what it rescued to `rescued` when given.
     bool rescueFolder(const QString& folder, const QHash<QString, QString>& finalPaths,
@@ -323,6 +330,9 @@ private:
     // The last "Unable to capture" alert while it may still be about a camera that
     // was unplugged: shown less than a few seconds ago.
     QPointer<QMessageBox> m_captureAlert;
+    // What that alert says instead once the camera turns out to be gone; empty: the
+    // plain "Camera disconnected" message.
+    QString m_captureAlertIfGone;
     QElapsedTimer m_captureAlertShown;
     QTimer* m_selfTimer = nullptr; // child; null when no countdown runs
     uint m_selfTimerCountdown = 0;

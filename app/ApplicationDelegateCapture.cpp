@@ -12,10 +12,12 @@
 #include "CompositingProgressSheet.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
+#include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
 #include "SelfTimerSound.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -285,6 +287,7 @@ void ApplicationDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl*,
     m_captureAlert =
         showAlert(tr("Unable to capture"), tr("The camera was not able to capture an image. "
                                               "Check camera settings and then try again."));
+    m_captureAlertIfGone.clear();
     m_captureAlertShown.start();
 }
 
@@ -296,8 +299,22 @@ void ApplicationDelegate::controlDidNotCaptureImageWithReason(
         qWarning("A requested shot was not taken because the program quit");
         return;
     }
+    const bool endsSeries = reason == Failure::NotReleased || reason == Failure::OutOfFocus ||
+                            reason == Failure::CameraGone ||
+                            reason == Failure::CameraGoneBetweenShots;
+    if (endsSeries && m_saver->doBracketing()) {
+        bracketingSeriesFailed(reason);
+        return;
+    }
     if (reason == Failure::OutOfFocus) {
         controlDidNotCaptureImageWithOutOfFocus(control, true);
+        return;
+    }
+    if (reason == Failure::CameraGoneBetweenShots) {
+        showLostShotAlert(cameraDisconnectedTitle(),
+                          tr("The camera was disconnected between two shots of a series; the "
+                             "pictures already taken were received, the rest of the series was "
+                             "not taken. Connect it by USB, switch it on and then try again."));
         return;
     }
     // A camera that went takes its shot, its transfer and the rest of its series with it:
@@ -330,10 +347,12 @@ void ApplicationDelegate::showLostShotAlert(const QString& title, const QString&
     if (m_captureAlert && m_captureAlert->isVisible() &&
         !m_captureAlertShown.hasExpired(kSameFaultMs)) {
         if (title == cameraDisconnectedTitle())
-            setAlertTexts(m_captureAlert, title, message);
+            setAlertTexts(m_captureAlert, title,
+                          m_captureAlertIfGone.isEmpty() ? message : m_captureAlertIfGone);
         return;
     }
     m_captureAlert = showAlert(title, message);
+    m_captureAlertIfGone.clear();
     m_captureAlertShown.start();
 }
 
@@ -344,7 +363,9 @@ void ApplicationDelegate::cameraConnectionChanged() {
     if (!m_control || m_control->connected() || !m_captureAlert || !m_captureAlert->isVisible() ||
         m_captureAlertShown.hasExpired(kSameFaultMs))
         return;
-    setAlertTexts(m_captureAlert, cameraDisconnectedTitle(), cameraDisconnectedMessage());
+    setAlertTexts(m_captureAlert, cameraDisconnectedTitle(),
+                  m_captureAlertIfGone.isEmpty() ? cameraDisconnectedMessage()
+                                                 : m_captureAlertIfGone);
 }
 
 QString ApplicationDelegate::cameraDisconnectedTitle() {
@@ -442,6 +463,18 @@ void ApplicationDelegate::makeSheets() {
     connect(m_intervalProgressSheet, &IntervalProgressSheet::stopClicked, this,
             &ApplicationDelegate::stopInterval);
     answer(m_intervalProgressSheet);
+
+    // The main window's shortcuts do not reach it while a sheet is up: Quit is offered in
+    // the sheets too. Quitting closes every sheet first, which stops its series as Stop
+    // does, and delivers the pictures in flight at termination.
+    if (m_window) {
+        QAction* quit = m_window->action(MainWindow::Action::Quit);
+        for (QDialog* sheet : std::initializer_list<QDialog*>{
+                 m_selfTimerSheet, m_selfTimerProgressSheet, m_bracketingSheet,
+                 m_bracketingProgressSheet, m_compositingProgressSheet, m_intervalSheet,
+                 m_intervalProgressSheet})
+            sheet->addAction(quit);
+    }
 }
 
 SelfTimerSheet* ApplicationDelegate::selfTimerSheet() const {

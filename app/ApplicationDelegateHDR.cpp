@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMessageBox>
+
+#include <algorithm>
 
 namespace glimmerbox {
 
@@ -86,7 +89,7 @@ void ApplicationDelegate::bracketingDidCompositeFilestoFile(tonalith::HDRIBracke
     // like every picture that went to the rescue folder instead.
     if (!m_compositor->resultMoveError().isEmpty())
         showSaveFailure(m_compositor->destinationPath(), m_compositor->resultMoveError(),
-                        destination);
+                        destination, QFileInfo(destination).size());
     if (m_defaults.boolForKey(key(kDisplayAfterCaptureKey)))
         setFilePath(destination);
 }
@@ -102,6 +105,76 @@ void ApplicationDelegate::bracketingDidNotCompositeFilestoFile(tonalith::HDRIBra
 void ApplicationDelegate::bracketingDidCancelComposite(tonalith::HDRIBracketing*) {
     setCompositing(false);
     finishSeries(std::exchange(m_mergingSeries, {}), false);
+}
+
+void ApplicationDelegate::bracketingSeriesFailed(NikonControlDelegate::CaptureFailure reason) {
+    using Failure = NikonControlDelegate::CaptureFailure;
+    makeSheets();
+    m_saver->setDoBracketing(false);
+    const Series series = takeSeries();
+    const uint done = m_control ? m_control->bracketingCurrent() : 0;
+    const uint count = m_control ? m_control->bracketingCount() : 0;
+    const uint failed = std::min(done + 1, std::max(count, 1u));
+    endSheet(m_bracketingProgressSheet, SheetReturnBracketingDone);
+    finishSeries(series, false);
+    // The next series gets a number of its own, not this one's with " 2" names.
+    m_defaults.setValue(key(kSaveIndexKey), series.number + 1);
+
+    const qsizetype kept = series.inputs.size();
+    const bool createHDR = m_defaults.boolForKey(key(kCreateHighDynamicRangeImageKey));
+    QString keptText;
+    if (kept == 0)
+        keptText = tr("No picture of the series was received.");
+    else if (kept == 1)
+        keptText = createHDR ? tr("The one picture received was saved but not merged.")
+                             : tr("The one picture received was saved.");
+    else
+        keptText = (createHDR ? tr("The %1 pictures received were saved but not merged.")
+                              : tr("The %1 pictures received were saved."))
+                       .arg(kept);
+
+    const QString gone =
+        tr("The camera was disconnected while it was taking or sending shot %1 of %2 of the "
+           "bracketing series, so the series was ended. %3 Connect the camera by USB, switch "
+           "it on and then start the series again.")
+            .arg(failed)
+            .arg(count)
+            .arg(keptText);
+    const bool away = m_control && !m_control->connected();
+    QString title;
+    QString message;
+    if (reason == Failure::CameraGoneBetweenShots) {
+        title = cameraDisconnectedTitle();
+        message = tr("The camera was disconnected after shot %1 of %2 of the bracketing series, "
+                     "while the series waited for its next shot, so the series was ended. %3 "
+                     "Connect the camera by USB, switch it on and then start the series again.")
+                      .arg(done)
+                      .arg(count)
+                      .arg(keptText);
+    } else if (reason == Failure::CameraGone || away) {
+        title = cameraDisconnectedTitle();
+        message = gone;
+    } else if (reason == Failure::OutOfFocus) {
+        title = tr("Out of focus");
+        message = tr("The camera could not focus for shot %1 of %2 of the bracketing series, so "
+                     "the series was ended. %3 Reposition the camera or switch off auto focus "
+                     "and then start the series again.")
+                      .arg(failed)
+                      .arg(count)
+                      .arg(keptText);
+    } else {
+        title = tr("Unable to capture");
+        message = tr("The camera could not take shot %1 of %2 of the bracketing series, so the "
+                     "series was ended. %3 Check the camera settings and then start the series "
+                     "again.")
+                      .arg(failed)
+                      .arg(count)
+                      .arg(keptText);
+    }
+    m_captureAlert = showAlert(title, message);
+    // The camera may report its going only after the shot it cut off has failed.
+    m_captureAlertIfGone = gone;
+    m_captureAlertShown.start();
 }
 
 // The tool ended with a status that the compositor reports nothing for (killed by

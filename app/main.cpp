@@ -1,9 +1,11 @@
 #include "ApplicationDelegate.h"
+#include "BlockedCloseFilter.h"
 #include "MainWindow.h"
 #include "ResourcePaths.h"
 #include "QuitSignals.h"
 #include "UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QThreadPool>
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
     glimmerbox::ApplicationDelegate delegate(defaults);
     glimmerbox::MainWindow window(delegate, defaults);
     delegate.awakeFromNib(window);
+    // The close button quits also while a sheet blocks the window, as Quit does.
+    glimmerbox::BlockedCloseFilter closeFilter(&window, [&window] {
+        QMetaObject::invokeMethod(window.action(glimmerbox::MainWindow::Action::Quit),
+                                  &QAction::trigger, Qt::QueuedConnection);
+    });
+    application.installNativeEventFilter(&closeFilter);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &glimmerbox::ApplicationDelegate::applicationWillTerminate);
     window.show();

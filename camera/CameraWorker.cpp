@@ -343,17 +343,21 @@ void CameraWorker::disconnected(int index) {
     // YES, busy would refuse every later capture, even from a camera attached
     // again, until the program restarts; so the interrupted shot ends here as a
     // failed one would. Every series ends with it: left queued, its steps would be
-    // fired by the next shot of a camera attached again.
-    const bool shooting =
-        m_shot != 0 || m_busy || m_shots->size() > 0 || m_shots->bracketing() || m_finishOwed;
+    // fired by the next shot of a camera attached again. What was lost is told
+    // apart: a shot or picture under way, or only the shots a series had still to take.
+    const bool cutOff = (m_shot != 0 && !m_nextShotWaiting) || m_acquisition.active() ||
+                        m_finishOwed || m_completionOwed ||
+                        (m_shot != 0 && m_seriesPictures < m_seriesReleased);
+    const bool seriesLeft = m_nextShotWaiting || m_shots->size() > 0 || m_shots->bracketing();
     m_shots->clear();
     m_shots->endBracketing();
     m_finishOwed = false;
     m_shot = 0;
+    m_nextShotWaiting = false;
     m_completionOwed = false;
-    post([control, shooting] {
+    post([control, cutOff, seriesLeft] {
         control->showCaptureQueue();
-        control->seriesEndedByCameraGone(shooting);
+        control->seriesEndedByCameraGone(cutOff, seriesLeft);
     });
     m_acquisition.cameraGone();
     if (m_busy)

@@ -163,6 +163,9 @@ private:
     // its own token, so a delayed shot of a series that has ended is not taken.
     quint64 m_shot = 0;
     quint64 m_lastShot = 0;
+    // The series' last shot has completed and its next one waits for its delay: no
+    // shot is under way.
+    bool m_nextShotWaiting = false;
     // The modules are being opened: cameras are asked for once all are open.
     bool m_opening = false;
     // A capture-complete event that arrived during an acquisition.

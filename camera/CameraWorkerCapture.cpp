@@ -120,6 +120,7 @@ void CameraWorker::captureWithOptions(const std::optional<CaptureOptions>& optio
     if (activeModuleIndex == -1)
         return;
     m_shot = ++m_lastShot;
+    m_nextShotWaiting = false;
     m_seriesReleased = 0;
     m_seriesPictures = 0;
     m_finishOwed = false;
@@ -163,8 +164,21 @@ void CameraWorker::shoot(const std::optional<CaptureOptions>& options) {
 }
 
 void CameraWorker::shotFailed(bool outOfFocus) {
-    // The queue keeps the shots behind the failed one.
+    // The series ends with its failed shot: left queued, its other shots would be fired
+    // by the next shot the photographer asks for, and a bracketing series would never
+    // be reported finished. The delegate learns of the end from the failure report,
+    // which comes after the series' state has been cleared.
     m_shot = 0;
+    m_nextShotWaiting = false;
+    m_finishOwed = false;
+    m_shots->clear();
+    const bool bracketing = m_shots->endBracketing();
+    NikonControl* control = m_control;
+    post([control, bracketing] {
+        control->showCaptureQueue();
+        if (bracketing)
+            control->setBracketing(false);
+    });
     publish(QStringLiteral("busy"), false);
     report(outOfFocus ? NikonControlDelegate::CaptureFailure::OutOfFocus
                       : NikonControlDelegate::CaptureFailure::NotReleased);
@@ -200,7 +214,10 @@ void CameraWorker::captureComplete() {
         // reported as not taken when the program quits before it starts.
         const auto ms = static_cast<int>(std::lround(std::max(next->delay, 0.0) * 1000.0));
         const quint64 series = m_shot;
+        m_nextShotWaiting = true;
         QTimer::singleShot(ms, this, [this, options = *next, series] {
+            if (m_shot == series)
+                m_nextShotWaiting = false;
             if (m_shots->closed())
                 report(NikonControlDelegate::CaptureFailure::NotTaken);
             else if (m_shot == series && activeModuleIndex != -1)

@@ -386,16 +386,19 @@ public:
     // Drops the shots not yet started and ends the bracketing state.
     void stopBracketing();
     // One shot per period of intervalHours/Minutes/Seconds while no shot is in
-    // progress or requested, first one period after the start; locks the capture
-    // commands.
+    // progress or requested, first one period after the start; holds `lock`. While
+    // the camera is away the ticks request nothing and shooting waits; it goes on at
+    // the first tick after a camera is attached again.
     void startInterval();
     // Requests no further shot and drops the one requested but not yet started; a
-    // shot already released still completes and is delivered.
+    // shot already released still completes and is delivered. Gives up interval
+    // shooting's hold on `lock`.
     void stopInterval();
 
-    // Switch the camera's live view on or off. enableLiveView() always locks the
-    // capture commands and disableLiveView() always unlocks them, whether or not
-    // the request guard lets the request through.
+    // Switch the camera's live view on or off. enableLiveView() always takes live
+    // view's hold on `lock` and disableLiveView() always gives it up, whether or not
+    // the request guard lets the request through; `lock` stays YES while interval
+    // shooting holds it too (and the other way round).
     void enableLiveView();
     void disableLiveView();
     // The worker ended live view on its own: the camera gave no picture for several
@@ -423,10 +426,11 @@ public:
     void captureFailed(NikonControlDelegate::CaptureFailure reason);
     // The last shot of a bracketing series completed.
     void bracketingFinished();
-    // The camera went: every series ends (the worker has emptied the queue), interval
-    // shooting stops, and, when a shot or series was in progress, the delegate hears
-    // it once as CaptureFailure::CameraGone.
-    void seriesEndedByCameraGone(bool shooting);
+    // The camera went: every series ends (the worker has emptied the queue) while
+    // interval shooting waits for a camera. The delegate hears it once: as
+    // CaptureFailure::CameraGone when a shot or its picture was under way (`cutOff`),
+    // else as CameraGoneBetweenShots when a series still had shots to take.
+    void seriesEndedByCameraGone(bool cutOff, bool seriesLeft);
 
 signals:
     void shutterValuesChanged();
@@ -560,6 +564,11 @@ private:
     static std::vector<AbandonedWorker*>& abandoned();
 
     void intervalTick();
+    // Who holds `lock`: it is YES while any of them does. A direct setLock() write
+    // overrides it until the next change of a holder.
+    enum LockHolder : unsigned { Interval = 1u, LiveView = 2u };
+    void holdLock(LockHolder holder, bool held);
+    unsigned m_lockHolders = 0;
     // The interval run in progress, shared with the shots it has requested: a shot
     // still waiting on the worker when stopInterval() clears it is dropped there.
     // Written on the main thread only; read by the worker.

@@ -155,7 +155,7 @@ void NikonControl::stopBracketing() {
 }
 
 void NikonControl::startInterval() {
-    setLock(true);
+    holdLock(LockHolder::Interval, true);
     if (m_intervalRun)
         m_intervalRun->store(false);
     m_intervalRun = std::make_shared<std::atomic<bool>>(true);
@@ -177,7 +177,7 @@ void NikonControl::stopInterval() {
     if (m_intervalRun)
         m_intervalRun->store(false);
     m_intervalShotPending = false;
-    setLock(false);
+    holdLock(LockHolder::Interval, false);
 }
 
 void NikonControl::intervalTick() {
@@ -205,7 +205,7 @@ void NikonControl::intervalTick() {
 }
 
 void NikonControl::enableLiveView() {
-    setLock(true);
+    holdLock(LockHolder::LiveView, true);
     if (!requestGuard())
         return;
     if (!m_liveViewMessage.isEmpty())
@@ -221,7 +221,17 @@ void NikonControl::disableLiveView() {
         QMetaObject::invokeMethod(
             worker, [worker] { worker->disableLiveView(); }, Qt::QueuedConnection);
     }
-    setLock(false);
+    holdLock(LockHolder::LiveView, false);
+}
+
+// Interval shooting and live view each hold the lock of their own: the end of one
+// leaves the capture commands locked while the other still runs.
+void NikonControl::holdLock(LockHolder holder, bool held) {
+    if (held)
+        m_lockHolders |= holder;
+    else
+        m_lockHolders &= ~holder;
+    setLock(m_lockHolders != 0);
 }
 
 void NikonControl::liveViewFailed() {
@@ -272,14 +282,15 @@ void NikonControl::captureFailed(NikonControlDelegate::CaptureFailure reason) {
             this, reason == NikonControlDelegate::CaptureFailure::OutOfFocus);
 }
 
-void NikonControl::seriesEndedByCameraGone(bool shooting) {
-    const bool interval = m_interval != nullptr && m_interval->isActive();
-    if (interval)
-        stopInterval();
+void NikonControl::seriesEndedByCameraGone(bool cutOff, bool seriesLeft) {
+    // Interval shooting goes on: its ticks find no camera and take nothing until one
+    // is attached again.
     m_shotQueue->endBracketing();
     setBracketing(false);
-    if (shooting || interval)
+    if (cutOff)
         captureFailed(NikonControlDelegate::CaptureFailure::CameraGone);
+    else if (seriesLeft)
+        captureFailed(NikonControlDelegate::CaptureFailure::CameraGoneBetweenShots);
 }
 
 void NikonControl::bracketingFinished() {

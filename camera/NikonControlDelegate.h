@@ -27,16 +27,21 @@ public:
     // Why a shot gave no picture, for the optional
     // controlDidNotCaptureImageWithReason(). A delegate that does not answer it hears
     // every one of these through controlDidNotCaptureImageWithOutOfFocus() instead,
-    // with `outOfFocus` true for OutOfFocus only.
+    // with `outOfFocus` true for OutOfFocus only. NotReleased, OutOfFocus, CameraGone
+    // and CameraGoneBetweenShots end the counted or bracketing series in progress: its
+    // other shots are not taken and no controlDidFinishBracketing() follows.
     enum class CaptureFailure {
-        NotReleased,   // the camera did not release the shutter
-        OutOfFocus,    // the camera could not focus, so it did not release
-        NotTaken,      // a requested or queued shot was dropped before it started: the
-                       // program quit
-        CameraGone,    // the camera went while a shot or a series was in progress; the
-                       // series is over
-        LeftOnCamera,  // the shutter was released but the picture could not be
-                       // transferred; it stays on the camera's card
+        NotReleased,            // the camera did not release the shutter
+        OutOfFocus,             // the camera could not focus, so it did not release
+        NotTaken,               // a requested or queued shot was dropped before it started: the
+                                // program quit
+        CameraGone,             // the camera went while a shot or its picture was under way; the
+                                // series in progress, if any, is over
+        CameraGoneBetweenShots, // the camera went while a bracketing or counted series
+                                // waited between two shots: no picture was lost, the
+                                // shots still to take were dropped
+        LeftOnCamera,           // the shutter was released but the picture could not be
+                                // transferred; it stays on the camera's card
         PartnerMissing // a RAW+JPEG shot whose JPEG never came; its RAW was delivered alone
     };
 

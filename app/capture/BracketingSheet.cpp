@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace glimmerbox {
 
@@ -91,14 +92,16 @@ BracketingSheet::BracketingSheet(NikonControl* control, QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(buttons);
 
+    // The lists hold the timed speeds only; each item's data is its index into the
+    // camera's speeds.
     connect(m_from, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_control && index >= 0)
-            m_control->setShutterMin(uint(index));
+            m_control->setShutterMin(m_from->itemData(index).toUInt());
         updateShotCount();
     });
     connect(m_to, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_control && index >= 0)
-            m_control->setShutterMax(uint(index));
+            m_control->setShutterMax(m_to->itemData(index).toUInt());
         updateShotCount();
     });
     connect(m_step, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -123,7 +126,25 @@ void BracketingSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-// Shows what camera control holds now; loading writes nothing back.
+namespace {
+// The item of `box` for the speed at `speed`, or for the timed speed nearest to it
+// ("Bulb" and the like cannot be bracketed: their exposure is not the camera's to time).
+int nearestItem(const QComboBox* box, uint speed) {
+    int best = -1;
+    qint64 bestDistance = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        const qint64 distance = std::abs(qint64(box->itemData(i).toUInt()) - qint64(speed));
+        if (best < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+} // namespace
+
+// Shows what camera control holds now. An end that is no timed speed is moved to the
+// nearest one, in camera control too, so that the series shown is the one shot.
 void BracketingSheet::load() {
     const QSignalBlocker blockFrom(m_from);
     const QSignalBlocker blockTo(m_to);
@@ -140,10 +161,18 @@ void BracketingSheet::load() {
         return;
     }
     const QStringList speeds = m_control->shutterValues();
-    m_from->addItems(speeds);
-    m_to->addItems(speeds);
-    m_from->setCurrentIndex(int(m_control->shutterMin()));
-    m_to->setCurrentIndex(int(m_control->shutterMax()));
+    for (qsizetype i = 0; i < speeds.size(); ++i) {
+        if (!isTimedSpeed(speeds[i]))
+            continue;
+        m_from->addItem(speeds[i], uint(i));
+        m_to->addItem(speeds[i], uint(i));
+    }
+    m_from->setCurrentIndex(nearestItem(m_from, m_control->shutterMin()));
+    m_to->setCurrentIndex(nearestItem(m_to, m_control->shutterMax()));
+    if (m_from->currentIndex() >= 0 && m_to->currentIndex() >= 0) {
+        m_control->setShutterMin(m_from->currentData().toUInt());
+        m_control->setShutterMax(m_to->currentData().toUInt());
+    }
     m_step->setCurrentIndex(std::min(int(m_control->shutterStep()), kLargestStep - 1));
     m_delay->setValue(m_control->shutterDelay() * 0.5);
     updateShotCount();

@@ -20,9 +20,12 @@ IntervalProgressSheet::IntervalProgressSheet(NikonControl* control, QWidget* par
     m_shots = new QLabel(this);
     m_shots->setObjectName(QStringLiteral("shots"));
     // Every completed shot raises camera control's count, whatever started it.
-    if (m_control)
+    if (m_control) {
         connect(m_control, &NikonControl::bracketingCurrentChanged, this,
                 &IntervalProgressSheet::showShots);
+        connect(m_control, &NikonControl::connectedChanged, this,
+                &IntervalProgressSheet::showPeriod);
+    }
     auto* busy = new QProgressBar(this);
     busy->setRange(0, 0);
     busy->setTextVisible(false);
@@ -45,16 +48,23 @@ void IntervalProgressSheet::reject() {
 }
 
 void IntervalProgressSheet::showEvent(QShowEvent* event) {
-    if (m_control)
+    showPeriod();
+    m_firstShot = m_control ? m_control->bracketingCurrent() : 0;
+    showShots();
+    QDialog::showEvent(event);
+}
+
+// Shooting waits while the camera is away and goes on when it is back.
+void IntervalProgressSheet::showPeriod() {
+    if (!m_control)
+        m_label->setText(tr("Interval shooting"));
+    else if (!m_control->connected())
+        m_label->setText(tr("Waiting for the camera"));
+    else
         m_label->setText(tr("Taking a picture every %1:%2:%3")
                              .arg(m_control->intervalHours())
                              .arg(m_control->intervalMinutes(), 2, 10, QLatin1Char('0'))
                              .arg(m_control->intervalSeconds(), 2, 10, QLatin1Char('0')));
-    else
-        m_label->setText(tr("Interval shooting"));
-    m_firstShot = m_control ? m_control->bracketingCurrent() : 0;
-    showShots();
-    QDialog::showEvent(event);
 }
 
 void IntervalProgressSheet::showShots() {

@@ -1,7 +1,7 @@
 #pragma once
-// The sheet shown while interval shooting runs: the period, the number of shots taken
-// since it opened, a busy indicator and a stop button. Interval shooting has no end of
-// its own.
+// The sheet shown while interval shooting runs: the period (or, while the camera is
+// away, that shooting waits for it), the number of shots taken since it opened, a busy
+// indicator and a stop button. Interval shooting has no end of its own.
 
 #include <QDialog>
 #include <QPointer>
@@ -27,6 +27,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showPeriod();
     void showShots();
 
     QPointer<NikonControl> m_control;

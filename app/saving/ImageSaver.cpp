@@ -195,7 +195,7 @@ QList<ImageSaver::Target> ImageSaver::writeShot(const ShotPlan& plan,
                 << "Could not save" << target.path << "-" << error << "-"
                 << (rescued.isEmpty() ? QStringLiteral("saved nowhere")
                                       : QStringLiteral("saved as ") + rescued);
-            emit saveFailed(target.path, error, rescued);
+            emit saveFailed(target.path, error, rescued, file.data.size());
             target.rescuedPath = rescued;
         }
         targets.append(target);

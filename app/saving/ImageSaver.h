@@ -120,10 +120,11 @@ signals:
     // The saved file to show (only when "DisplayAfterCapture" is on), also one saved
     // in the rescue folder. Emitted for every new file, also under a path shown before.
     void showFile(const QString& path);
-    // A file could not be written at `path`; `reason` says why. `rescuedPath` is
-    // where its bytes went instead, empty when they could be saved nowhere. Emitted
-    // once per file, after one log line.
-    void saveFailed(const QString& path, const QString& reason, const QString& rescuedPath);
+    // A file of `size` bytes could not be written at `path`; `reason` says why.
+    // `rescuedPath` is where its bytes went instead, empty when they could be saved
+    // nowhere. Emitted once per file, after one log line.
+    void saveFailed(const QString& path, const QString& reason, const QString& rescuedPath,
+                    qint64 size);
     // A capture was written at `path` (of a RAW+JPEG pair, the RAW file), after its
     // import was queued. Not emitted when the write failed.
     void captureSaved(const QString& path);

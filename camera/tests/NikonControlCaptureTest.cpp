@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <ostream>
 
 namespace {
@@ -315,18 +317,45 @@ INSTANTIATE_TEST_SUITE_P(
                                       "D90", CNkCapAFCapture, MAIDResultStartNotice2, false}),
     CaseName());
 
-TEST_F(CaptureFixture, FailedShotKeepsTheQueueForTheNextAcceptedShot) {
+// The shots behind a failed one stayed queued: the next single Capture fired all of
+// them, and a bracketing series was never reported over.
+TEST_F(CaptureFixture, FailedShotEndsItsSeries) {
+    const struct {
+        const char* name;
+        std::function<void(NikonControl&)> start;
+    } cases[] = {
+        {"counted shots", [](NikonControl& c) { c.captureWithNumberOfShots(3); }},
+        {"bracketing", [](NikonControl& c) { c.startBracketing(); }},
+    };
     attach(kModuleD90, "D90");
-    sim->injectResult(kModuleD90, MAIDCommandStartCapability, CNkCapAFCapture, MAIDResultUnexpected,
-                      1);
-    control->captureWithNumberOfShots(3);
-    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) == 1; }));
-    EXPECT_FALSE(control->busy());
-    EXPECT_EQ(control->shotQueue().size(), 2u);
+    control->setShutterMin(30);
+    control->setShutterMax(32);
+    control->setShutterStep(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->calls.clear();
+        // The second release of the series fails.
+        std::atomic<int> releases{0};
+        EntryLog::setFault([&releases](const EntryArgs& call, MAIDEntryPointProc module) {
+            if (call.command == MAIDCommandStartCapability && call.param == CNkCapAFCapture &&
+                ++releases == 2)
+                return int32_t(MAIDResultUnexpected);
+            return forward(call, module);
+        });
+        c.start(*control);
+        ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) == 1; }));
+        EXPECT_FALSE(control->busy());
+        EXPECT_FALSE(control->bracketing());
+        EXPECT_EQ(control->shotQueue().size(), 0u);
+        EXPECT_TRUE(control->captureQueue().isEmpty());
 
-    control->capture();
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }));
-    EXPECT_EQ(control->shotQueue().size(), 0u);
+        control->capture();
+        ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
+        waitUntil([] { return false; }, 1000); // a leftover shot would start within this
+        EXPECT_EQ(delegate->images().size(), 2u) << "one shot of the series, and the one asked for";
+        EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
+        EntryLog::setFault(nullptr);
+    }
 }
 
 TEST_F(CaptureFixture, DelegateThatDoesNotAnswerIsSkipped) {

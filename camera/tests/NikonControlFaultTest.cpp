@@ -80,11 +80,12 @@ TEST_P(DetachDuringASeries, EndsTheSeriesAndTellsTheDelegateOnce) {
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }, 10000));
     sim->detach(kModuleD90);
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
-    ASSERT_TRUE(waitUntil([&] { return delegate->count(CaptureFailure::CameraGone) == 1; }));
+    // However the camera's going shows (a shot it cut off, a series left waiting, or a
+    // release it made fail first), it is told once.
+    const auto told = [&] { return delegate->count(Method::DidNotCaptureImage); };
+    ASSERT_TRUE(waitUntil([&] { return told() == 1; }));
     EXPECT_FALSE(control->bracketing());
     EXPECT_EQ(control->shotQueue().size(), 0u);
-    EXPECT_FALSE(control->lock()) << "interval shooting ended";
-    EXPECT_TRUE(control->interval() == nullptr || !control->interval()->isActive());
 
     attach(kModuleD90, "D90");
     const int releases = starts(CNkCapAFCapture);
@@ -94,7 +95,7 @@ TEST_P(DetachDuringASeries, EndsTheSeriesAndTellsTheDelegateOnce) {
     waitUntil([] { return false; }, 1500); // a leftover step would start within this
     EXPECT_EQ(starts(CNkCapAFCapture), releases + 1) << "only the one shot asked for";
     EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
-    EXPECT_EQ(delegate->count(CaptureFailure::CameraGone), 1) << "told once";
+    EXPECT_EQ(told(), 1) << "told once";
     EXPECT_FALSE(control->bracketing());
 }
 
@@ -102,9 +103,36 @@ INSTANTIATE_TEST_SUITE_P(
     Series, DetachDuringASeries,
     ::testing::Values(DetachCase{"Bracketing", [](NikonControl& c) { c.startBracketing(); }},
                       DetachCase{"CountedShots",
-                                 [](NikonControl& c) { c.captureWithNumberOfShots(5); }},
-                      DetachCase{"Interval", [](NikonControl& c) { c.startInterval(); }}),
+                                 [](NikonControl& c) { c.captureWithNumberOfShots(5); }}),
     CaseName());
+
+// An interval stopped for good when the camera was unplugged and plugged in again. It
+// waits while the camera is away, taking and reporting nothing, and goes on by itself
+// once the camera is back.
+TEST_F(CaptureFixture, IntervalWaitsForTheCameraAndResumesWhenItReturns) {
+    Watchdog watchdog(60, "an interval across a detach");
+    attach(kModuleD90, "D90");
+    control->setIntervalSeconds(1);
+    control->startInterval();
+    ASSERT_TRUE(
+        waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }, 10000));
+    sim->detach(kModuleD90);
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
+    const int releases = starts(CNkCapAFCapture);
+    waitUntil([] { return false; }, 2500); // two ticks without a camera
+    EXPECT_EQ(starts(CNkCapAFCapture), releases);
+    EXPECT_TRUE(control->lock()) << "the interval still holds the capture commands";
+    ASSERT_NE(control->interval(), nullptr);
+    EXPECT_TRUE(control->interval()->isActive());
+    EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0) << "nothing was lost";
+
+    attach(kModuleD90, "D90");
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3; }, 10000))
+        << "shooting goes on with the camera attached again";
+    control->stopInterval();
+    EXPECT_FALSE(control->lock());
+    EXPECT_TRUE(waitUntilIdle());
+}
 
 // ---- sizes and counts the module reports ----
 

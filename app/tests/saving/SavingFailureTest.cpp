@@ -97,6 +97,7 @@ TEST_F(SavingFailureTest, FailedWriteIsRescuedAndShownButNotAddedToTheSeries) {
     EXPECT_EQ(alerts()[0]->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(alerts()[0]->text().contains(blocked + QStringLiteral("/DSC_0000_BKT01.nef")));
     EXPECT_TRUE(alerts()[0]->text().contains(rescued)) << alerts()[0]->text().toStdString();
+    EXPECT_TRUE(alerts()[0]->text().contains(QStringLiteral("exists and can be written to")));
 }
 
 TEST_F(SavingFailureTest, PictureThatCanBeSavedNowhereIsSaid) {
@@ -207,6 +208,14 @@ TEST_F(SavingFailureTest, FullDiskRescuesThePicture) {
     EXPECT_EQ(readFile(unsaved() + QStringLiteral("/DSC_0000.jpg")), picture);
     EXPECT_EQ(delegate->filePath(), unsaved() + QStringLiteral("/DSC_0000.jpg"));
     ASSERT_EQ(alerts().size(), 1);
+    // The alert advised checking the folder; it says the disk is full and how much room
+    // the picture needs.
+    const QString message = alerts()[0]->text();
+    EXPECT_TRUE(message.contains(QStringLiteral("is full"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("needs 100.0 kB"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(disk.path())) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("exists and can be written to")))
+        << message.toStdString();
 }
 
 // A burst of failures shows one alert that counts the further ones.

@@ -130,14 +130,33 @@ TEST_F(MainWindowShootingTest, HidingTheLiveViewPanelEndsLiveView) {
     }
 }
 
+// With live view on, hiding its panel during interval shooting dropped the series' lock:
+// Capture became enabled in the middle of the series. Each keeps its own hold.
 TEST_F(MainWindowShootingTest, HidingTheLiveViewPanelKeepsIntervalShootingLocked) {
     start();
     window->action(Action::ToggleLiveView)->trigger();
+    ASSERT_TRUE(window->liveViewPanel()->isVisible());
+    control->enableLiveView();
+    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }));
     control->setIntervalHours(1);
     control->startInterval();
+
     window->action(Action::ToggleLiveView)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !control->inLiveView(); }));
     EXPECT_TRUE(control->lock());
+    window->validateMenuItems();
+    EXPECT_FALSE(window->action(Action::Capture)->isEnabled()) << "the series still runs";
+
+    // The other way round: the end of the series keeps live view's lock.
+    window->action(Action::ToggleLiveView)->trigger();
+    control->enableLiveView();
+    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }));
     control->stopInterval();
+    EXPECT_TRUE(control->lock()) << "live view still runs";
+    control->disableLiveView();
+    EXPECT_FALSE(control->lock());
+    window->validateMenuItems();
+    EXPECT_TRUE(window->action(Action::Capture)->isEnabled());
 }
 
 // In full screen the view is a window of its own, which held only the full-screen
