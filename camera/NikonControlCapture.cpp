@@ -235,11 +235,10 @@ void NikonControl::holdLock(LockHolder holder, bool held) {
 }
 
 void NikonControl::liveViewFailed() {
-    setInLiveView(false);
     setLiveViewImage(QImage());
-    // The lock is shared with interval shooting, which still runs and keeps it.
-    if (m_interval == nullptr || !m_interval->isActive())
-        setLock(false);
+    setInLiveView(false);
+    // Interval shooting, when it runs, keeps its own hold on the lock.
+    holdLock(LockHolder::LiveView, false);
     setLiveViewMessage(camera::kLiveViewFailed);
 }
 
