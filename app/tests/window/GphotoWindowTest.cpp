@@ -40,6 +40,8 @@ TEST(GphotoWindowTest, ShotFromTheMenuThroughLibgphoto2IsSavedAndShown) {
     QTemporaryDir root;
     QTemporaryDir camera;
     ASSERT_TRUE(root.isValid() && camera.isValid());
+    // libgphoto2 reads and writes its settings below $HOME: the test's own.
+    ScopedEnvironment home("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
     // Nothing chooses the simulated camera: the program takes real cameras.
     qunsetenv("GLIMMERBOX_SIM_CAMERA");
     ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", GPHOTO_WINDOW_TEST_BUNDLES_DIR);
