@@ -36,6 +36,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(camera.isValid() && home.isValid());
+        // Never put back: a camera worker may still write there after a test has ended.
         qputenv("HOME", QFile::encodeName(home.path()));
         // libgphoto2 makes its folder only when it first reads its settings in a process.
         ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".gphoto")));

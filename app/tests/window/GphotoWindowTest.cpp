@@ -36,12 +36,22 @@ using namespace glimmerbox::testing;
 
 namespace {
 
+// libgphoto2 reads and writes its settings below $HOME: a home of this test program's own,
+// never put back, since a camera worker may still write there after a test has ended.
+void useTestHome() {
+    static QTemporaryDir home;
+    static const bool made = [] {
+        qputenv("HOME", QFile::encodeName(home.path()));
+        return QDir(home.path()).mkpath(QStringLiteral(".gphoto"));
+    }();
+    ASSERT_TRUE(home.isValid() && made);
+}
+
 TEST(GphotoWindowTest, ShotFromTheMenuThroughLibgphoto2IsSavedAndShown) {
     QTemporaryDir root;
     QTemporaryDir camera;
     ASSERT_TRUE(root.isValid() && camera.isValid());
-    // libgphoto2 reads and writes its settings below $HOME: the test's own.
-    ScopedEnvironment home("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
+    useTestHome();
     // Nothing chooses the simulated camera: the program takes real cameras.
     qunsetenv("GLIMMERBOX_SIM_CAMERA");
     ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", GPHOTO_WINDOW_TEST_BUNDLES_DIR);
@@ -159,19 +169,16 @@ class GphotoProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir root;
     QTemporaryDir camera;
-    QTemporaryDir home;
-    std::unique_ptr<ScopedEnvironment> bundles, camlibs, iolibs, homeVariable;
+    std::unique_ptr<ScopedEnvironment> bundles, camlibs, iolibs;
 
     void SetUp() override {
-        ASSERT_TRUE(root.isValid() && camera.isValid() && home.isValid());
-        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".gphoto")));
+        ASSERT_TRUE(root.isValid() && camera.isValid());
+        useTestHome();
         qunsetenv("GLIMMERBOX_SIM_CAMERA");
         bundles = std::make_unique<ScopedEnvironment>("GLIMMERBOX_BUNDLES_DIR",
                                                       GPHOTO_WINDOW_TEST_BUNDLES_DIR);
         camlibs = std::make_unique<ScopedEnvironment>("CAMLIBS", GPHOTO_WINDOW_TEST_CAMLIBS_DIR);
         iolibs = std::make_unique<ScopedEnvironment>("IOLIBS", GPHOTO_WINDOW_TEST_IOLIBS_DIR);
-        homeVariable =
-            std::make_unique<ScopedEnvironment>("HOME", QFile::encodeName(home.path()));
     }
     void write(const QString& name, const QByteArray& text) const {
         QFile file(camera.filePath(name));
