@@ -5,9 +5,9 @@
 #include "ApplicationDelegate.h"
 
 #include "ApplicationDefaults.h"
-#include "CameraTexts.h"
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
+#include "CameraTexts.h"
 #include "CompositingProgressSheet.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"

@@ -37,8 +37,9 @@ public:
                        // series is over
         LeftOnCamera,  // the shutter was released but the picture could not be
                        // transferred; it stays on the camera's card
-        PartnerMissing, // a RAW+JPEG shot whose JPEG never came; its RAW was delivered alone
-        MemoryFull      // the camera's memory (card or buffer) had no room: no picture was taken
+        MemoryFull,    // the camera's memory (card or buffer) had no room: no picture
+                       // was taken
+        PartnerMissing // a RAW+JPEG shot whose JPEG never came; its RAW was delivered alone
     };
 
     virtual ~NikonControlDelegate() = default;

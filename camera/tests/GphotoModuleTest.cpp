@@ -81,7 +81,8 @@ protected:
     // Turns the body's dials: put in place whole, as the camera may read it at any time.
     void turnDials(const QString& file, const QByteArray& lines) const {
         write(QStringLiteral("dial.new"), lines, false);
-        ASSERT_TRUE(QFile::rename(camera.filePath(QStringLiteral("dial.new")), camera.filePath(file)));
+        ASSERT_TRUE(
+            QFile::rename(camera.filePath(QStringLiteral("dial.new")), camera.filePath(file)));
     }
     bool inCameraMemory(const QString& name) const {
         return QFileInfo::exists(camera.filePath(QStringLiteral("memory/") + name));
@@ -364,7 +365,8 @@ TEST_F(GphotoModuleTest, DialsTurnedOnTheBodyAreShown) {
             },
             10000))
             << control->apertureSelected() << " " << control->exposureCompSelected();
-        EXPECT_EQ(control->apertureValues().at(int(c.aperture)), QStringLiteral("F") + setting(QStringLiteral("f-number")).mid(2));
+        EXPECT_EQ(control->apertureValues().at(int(c.aperture)),
+                  QStringLiteral("F") + setting(QStringLiteral("f-number")).mid(2));
     }
     // A shot changes nothing of that.
     control->capture();
@@ -388,8 +390,10 @@ TEST_F(GphotoModuleTest, FullMemoryFailsTheShotWithItsReason) {
         ++failures;
         // Bounded far below the release limit: only the right reason ends this wait.
         ASSERT_TRUE(waitUntil(
-            [&] { return delegate->count(NikonControlDelegate::CaptureFailure::MemoryFull) ==
-                         failures; },
+            [&] {
+                return delegate->count(NikonControlDelegate::CaptureFailure::MemoryFull) ==
+                       failures;
+            },
             kShotMs));
         ASSERT_TRUE(waitUntilIdle());
         EXPECT_EQ(delegate->count(NikonControlDelegate::CaptureFailure::NotReleased), 0);
@@ -407,7 +411,8 @@ class WatchingDelegate : public RecordingDelegate {
 public:
     std::function<bool()> onCamera;
     std::vector<bool> stillOnCamera; // at each delivery
-    void controlDidCaptureJPEGImageWithData(NikonControl* control, const QByteArray& jpeg) override {
+    void controlDidCaptureJPEGImageWithData(NikonControl* control,
+                                            const QByteArray& jpeg) override {
         stillOnCamera.push_back(onCamera());
         RecordingDelegate::controlDidCaptureJPEGImageWithData(control, jpeg);
     }
@@ -437,9 +442,9 @@ TEST_F(GphotoModuleTest, PicturesLeftInTheCameraAreTakenAtAttach) {
     ASSERT_TRUE(QDir(camera.path()).mkpath(QStringLiteral("taken")));
     const QByteArray jpeg = QByteArray("\xff\xd8\xff\xe0left behind", 15);
     const QByteArray raw = QByteArray("II*\0raw left behind", 19);
-    for (const auto& [name, bytes] :
-         {std::pair{QStringLiteral("DSC_0004.JPG"), jpeg}, std::pair{QStringLiteral("DSC_0005.JPG"), jpeg + "5"},
-          std::pair{QStringLiteral("DSC_0005.NEF"), raw}}) {
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("DSC_0004.JPG"), jpeg},
+                                      std::pair{QStringLiteral("DSC_0005.JPG"), jpeg + "5"},
+                                      std::pair{QStringLiteral("DSC_0005.NEF"), raw}}) {
         write(QStringLiteral("memory/") + name, bytes, false);
         write(QStringLiteral("taken/") + name, bytes, false);
     }
@@ -453,10 +458,11 @@ TEST_F(GphotoModuleTest, PicturesLeftInTheCameraAreTakenAtAttach) {
     EXPECT_EQ(images[1].method, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage);
     EXPECT_EQ(images[1].first, raw);
     EXPECT_EQ(images[1].second, jpeg + "5");
-    EXPECT_TRUE(waitUntil([&] { return QDir(camera.filePath(QStringLiteral("memory")))
-                                           .entryList(QDir::Files)
-                                           .isEmpty(); },
-                          10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
+        },
+        10000));
     control->capture();
     ASSERT_TRUE(waitForImages(3));
     EXPECT_EQ(delegate->images()[2].first, taken(QStringLiteral("DSC_0006.JPG")));
@@ -499,8 +505,8 @@ TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
     control = NikonControl::create();
     ASSERT_NE(control, nullptr);
     control->open();
-    EXPECT_TRUE(waitUntil(
-        [&] { return target() == "card" && fileSays("ptp2=capturetarget=card"); }, 10000))
+    EXPECT_TRUE(
+        waitUntil([&] { return target() == "card" && fileSays("ptp2=capturetarget=card"); }, 10000))
         << "put back at the start, camera or not";
 }
 
@@ -509,14 +515,12 @@ TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
 // carries its unit read "0.0100s sec".
 TEST_F(GphotoModuleTest, ChoicesReadAsTheBodyNamesThem) {
     Watchdog watchdog(90, "choice texts");
-    write(QStringLiteral("config"),
-          "choices imagesize 640x480,1920x1280,6016x4016 0\n"
-          "choices shutterspeed2 0.0100s,1/250,30s,Bulb 1\n");
+    write(QStringLiteral("config"), "choices imagesize 640x480,1920x1280,6016x4016 0\n"
+                                    "choices shutterspeed2 0.0100s,1/250,30s,Bulb 1\n");
     ASSERT_TRUE(openAndAttach());
     EXPECT_EQ(control->sizeValues(), (QStringList{"640x480", "1920x1280", "6016x4016"}));
     EXPECT_EQ(control->sizeSelected(), 0u);
-    EXPECT_EQ(control->shutterValues(),
-              (QStringList{"0.0100 sec", "1/250 sec", "30 sec", "Bulb"}));
+    EXPECT_EQ(control->shutterValues(), (QStringList{"0.0100 sec", "1/250 sec", "30 sec", "Bulb"}));
     EXPECT_EQ(control->shutterSelected(), 1u);
 }
 

@@ -115,12 +115,17 @@ TEST(StatusTexts, ImageSizesAreTheBodysOwnUnlessThreeFromTheLargestDown) {
         QStringList shown;
     } cases[] = {
         {"three, largest first", {"6016x4016", "4512x3008", "3008x2008"}, {"L", "M", "S"}},
-        {"smallest first", {"640x480", "1920x1280", "6016x4016"}, {"640x480", "1920x1280", "6016x4016"}},
-        {"four sizes", {"6016x4016", "4512x3008", "3008x2008", "640x480"},
+        {"smallest first",
+         {"640x480", "1920x1280", "6016x4016"},
+         {"640x480", "1920x1280", "6016x4016"}},
+        {"four sizes",
+         {"6016x4016", "4512x3008", "3008x2008", "640x480"},
          {"6016x4016", "4512x3008", "3008x2008", "640x480"}},
         {"two sizes", {"6016x4016", "3008x2008"}, {"6016x4016", "3008x2008"}},
         {"words", {"Large", "Medium", "Small"}, {"Large", "Medium", "Small"}},
-        {"equal sizes", {"3008x2008", "3008x2008", "640x480"}, {"3008x2008", "3008x2008", "640x480"}},
+        {"equal sizes",
+         {"3008x2008", "3008x2008", "640x480"},
+         {"3008x2008", "3008x2008", "640x480"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(imageSizeTexts(c.camera), c.shown) << c.name;

@@ -150,11 +150,10 @@ public:
     NikonControl* control() const { return m_delegate->control(); }
     MainWindow& window() const { return *m_window; }
     bool attached() const {
-        return m_window && waitUntil([&] { return control()->connected() && !control()->busy(); },
-                                     30000) &&
-               waitUntil([&] {
-                   return m_window->action(MainWindow::Action::Capture)->isEnabled();
-               });
+        return m_window &&
+               waitUntil([&] { return control()->connected() && !control()->busy(); }, 30000) &&
+               waitUntil(
+                   [&] { return m_window->action(MainWindow::Action::Capture)->isEnabled(); });
     }
 
 private:
@@ -208,8 +207,8 @@ TEST_F(GphotoProgramTest, DialsTurnedOnTheBodyShowInTheSettingsBar) {
     EXPECT_TRUE(waitUntil([&] {
         return aperture->currentText() == QStringLiteral("F11") &&
                compensation->currentText() == QStringLiteral("+1.0 EV");
-    })) << aperture->currentText().toStdString() << " "
-        << compensation->currentText().toStdString();
+    })) << aperture->currentText().toStdString()
+        << " " << compensation->currentText().toStdString();
 }
 
 TEST_F(GphotoProgramTest, FullCameraMemoryIsSaidInItsOwnWords) {
@@ -254,8 +253,8 @@ struct Child {
 
 struct CrashCase {
     const char* name;
-    const char* hold;   // where the camera stops during the shot
-    bool savedAtKill;   // the program must have the picture on disk by then
+    const char* hold; // where the camera stops during the shot
+    bool savedAtKill; // the program must have the picture on disk by then
 };
 
 class GphotoCrashTest : public GphotoProgramTest, public ::testing::WithParamInterface<CrashCase> {
@@ -269,9 +268,10 @@ protected:
             environment.insert(QStringLiteral("GPHOTO_CHILD_SHOOT"), QStringLiteral("1"));
         child->setProcessEnvironment(environment);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_also_run_disabled_tests"),
-                      QStringLiteral("--gtest_filter=GphotoChildProgram.DISABLED_RunsUntilKilled")});
+        child->start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_also_run_disabled_tests"),
+             QStringLiteral("--gtest_filter=GphotoChildProgram.DISABLED_RunsUntilKilled")});
     }
     // The picture as the camera made it, and whether it is saved in the save folder.
     bool onDisk(const QByteArray& picture) const {
@@ -296,8 +296,10 @@ TEST_P(GphotoCrashTest, PictureIsOnDiskOrOnTheCamera) {
     start(first, true);
     ASSERT_TRUE(first.process->waitForStarted(30000));
     ASSERT_TRUE(waitUntil(
-        [&] { return QFileInfo::exists(camera.filePath(QStringLiteral("held"))) ||
-                     first.process->state() == QProcess::NotRunning; },
+        [&] {
+            return QFileInfo::exists(camera.filePath(QStringLiteral("held"))) ||
+                   first.process->state() == QProcess::NotRunning;
+        },
         90000));
     ASSERT_EQ(first.process->state(), QProcess::Running)
         << "the program ended before the camera held";
@@ -319,13 +321,14 @@ TEST_P(GphotoCrashTest, PictureIsOnDiskOrOnTheCamera) {
     EXPECT_TRUE(waitUntil([&] { return onDisk(picture); }, 90000)) << "not saved at the next start";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KilledAtEachStepOfAShot, GphotoCrashTest,
-    ::testing::Values(CrashCase{"Released", "holdrelease 1", false},
-                      CrashCase{"DuringTheDownload", "holdchunk 2", false},
-                      CrashCase{"Downloaded", "holddownloaded 1", false},
-                      CrashCase{"DeletingOnTheCamera", "holddelete 1", true},
-                      CrashCase{"DeletedOnTheCamera", "holddeleted 1", true}),
-    [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(KilledAtEachStepOfAShot, GphotoCrashTest,
+                         ::testing::Values(CrashCase{"Released", "holdrelease 1", false},
+                                           CrashCase{"DuringTheDownload", "holdchunk 2", false},
+                                           CrashCase{"Downloaded", "holddownloaded 1", false},
+                                           CrashCase{"DeletingOnTheCamera", "holddelete 1", true},
+                                           CrashCase{"DeletedOnTheCamera", "holddeleted 1", true}),
+                         [](const ::testing::TestParamInfo<CrashCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

@@ -59,8 +59,7 @@ std::string choicesOf(const std::string& value) {
 
 bool Module::readSetting(uint32_t capability, std::string& value) {
     const char* widget = widgetFor(capability);
-    if (!widget || !m_session || capability == kCaptureTarget ||
-        capability == CNkCapLiveViewStatus)
+    if (!widget || !m_session || capability == kCaptureTarget || capability == CNkCapLiveViewStatus)
         return false;
     Radio radio;
     int result = m_session->readRadio(widget, radio);

@@ -399,8 +399,8 @@ int Session::listFiles(const std::string& folder, std::vector<std::string>& name
     List list = newList();
     if (!list)
         return GP_ERROR_NO_MEMORY;
-    if (int result =
-            gp_camera_folder_list_files(m_camera.get(), folder.c_str(), list.get(), m_context.get());
+    if (int result = gp_camera_folder_list_files(m_camera.get(), folder.c_str(), list.get(),
+                                                 m_context.get());
         result != GP_OK)
         return result;
     names.clear();

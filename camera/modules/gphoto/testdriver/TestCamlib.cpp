@@ -231,9 +231,9 @@ void holdIfAsked(const CameraPrivateLibrary& pl, const char* point) {
 // property-change events.
 const char* propertyCode(const std::string& widget) {
     static const std::map<std::string, const char*> codes = {
-        {"f-number", "5007"},         {"exposurecompensation", "5010"}, {"shutterspeed2", "d100"},
-        {"iso", "500f"},              {"whitebalance", "5005"},         {"imagequality", "5004"},
-        {"imagesize", "5003"},        {"exposuremetermode", "500b"},    {"focusmode", "500a"},
+        {"f-number", "5007"},     {"exposurecompensation", "5010"}, {"shutterspeed2", "d100"},
+        {"iso", "500f"},          {"whitebalance", "5005"},         {"imagequality", "5004"},
+        {"imagesize", "5003"},    {"exposuremetermode", "500b"},    {"focusmode", "500a"},
         {"capturetarget", "d1a2"}};
     const auto it = codes.find(widget);
     return it == codes.end() ? "d000" : it->second;
@@ -255,7 +255,8 @@ void turnDials(CameraPrivateLibrary& pl) {
         const bool reported = std::strcmp(file, "dial") == 0;
         for (const std::string& line : lines) {
             const auto space = line.find(' ');
-            Radio* radio = space == std::string::npos ? nullptr : findRadio(pl, line.substr(0, space));
+            Radio* radio =
+                space == std::string::npos ? nullptr : findRadio(pl, line.substr(0, space));
             if (!radio)
                 continue;
             const auto it =
