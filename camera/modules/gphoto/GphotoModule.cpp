@@ -383,11 +383,14 @@ void Module::lookForCamera() {
         captureIntoCameraMemory();
         // What the client reads at attach; a later change is measured against it.
         m_settingValues.clear();
-        for (const auto& [capability, name] : m_widgets) {
+        const std::map<uint32_t, const char*> widgets = m_widgets; // a lost camera clears it
+        for (const auto& [capability, name] : widgets) {
             std::string value;
             if (readSetting(capability, value))
                 m_settingValues[capability] = value;
         }
+        if (!m_session)
+            return; // gone while it was read: looked for again at the next look
         m_settingsChanged = false;
         m_nextSettingsRead = Clock::now() + kSettingsReadInterval;
         m_recoverPending = true;
