@@ -9,6 +9,7 @@
 #include "ApplicationDefaults.h"
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
+#include "CameraTexts.h"
 #include "CompositingProgressSheet.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
@@ -328,6 +329,9 @@ void ApplicationDelegate::controlDidNotCaptureImageWithReason(
         showLostShotAlert(tr("Picture left on the camera"),
                           tr("The camera took the picture but could not send it. The picture "
                              "is still on the camera's memory card; copy it from there."));
+        return;
+    case Failure::MemoryFull:
+        showLostShotAlert(camera::kMemoryFullTitle, camera::kMemoryFullMessage);
         return;
     case Failure::PartnerMissing:
         showLostShotAlert(tr("JPEG file not received"),

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     qputenv("GLIMMERBOX_BUNDLES_DIR", GLIMMERBOX_BENCH_BUNDLES_DIR);
     qputenv("CAMLIBS", GLIMMERBOX_BENCH_CAMLIBS_DIR);
     qputenv("IOLIBS", GLIMMERBOX_BENCH_IOLIBS_DIR);
+    // libgphoto2 keeps its settings below $HOME; the test camera reads them as a body does.
+    qputenv("HOME", QFile::encodeName(camera.filePath(QStringLiteral("home"))));
     selectModuleSet(ModuleSet::Gphoto);
     QCoreApplication app(argc, argv);
     {

@@ -183,11 +183,11 @@ std::optional<SettingRead> readEnumeration(tagRefObj* node, const SettingCapabil
             read.texts.append(colorTemperatureText(kelvins[i]));
         return read;
     }
+    const QStringList strings = unpackStrings(static_cast<const char*>(block.get()), length);
     if (setting.format == Format::ImageSize) {
-        read.texts = imageSizeNames();
+        read.texts = imageSizeTexts(strings);
         return read;
     }
-    const QStringList strings = unpackStrings(static_cast<const char*>(block.get()), length);
     for (const QString& string : strings) {
         switch (setting.format) {
         case Format::Shutter:

@@ -1,5 +1,7 @@
 #include "CameraTexts.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <cstring>
 
@@ -140,6 +142,24 @@ QStringList meteringNames() {
 
 QStringList imageSizeNames() {
     return {QStringLiteral("L"), QStringLiteral("M"), QStringLiteral("S")};
+}
+
+QStringList imageSizeTexts(const QStringList& cameraTexts) {
+    static const QRegularExpression size(
+        QStringLiteral("^\\s*(\\d{1,6})\\s*[xX]\\s*(\\d{1,6})\\s*$"));
+    if (cameraTexts.size() != 3)
+        return cameraTexts;
+    qint64 previous = -1;
+    for (const QString& text : cameraTexts) {
+        const QRegularExpressionMatch match = size.match(text);
+        if (!match.hasMatch())
+            return cameraTexts;
+        const qint64 pixels = match.captured(1).toLongLong() * match.captured(2).toLongLong();
+        if (previous >= 0 && pixels >= previous)
+            return cameraTexts;
+        previous = pixels;
+    }
+    return imageSizeNames();
 }
 
 int liveViewModelIndex(int moduleIndex, std::optional<std::uint32_t> cameraType, int current) {

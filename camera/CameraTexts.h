@@ -26,6 +26,12 @@ inline const QString kLiveViewFailed =
     QStringLiteral("Live view stopped: the camera gave no live-view picture. It may not allow "
                    "live view in its current mode, or be busy. Capture is available again.");
 
+// The alert of a shot that the camera could not store because its memory is full.
+inline const QString kMemoryFullTitle = QStringLiteral("The camera's memory is full");
+inline const QString kMemoryFullMessage =
+    QStringLiteral("The camera could not store the picture, so it was not taken. Delete pictures "
+                   "on the camera or put in a memory card with room, then try again.");
+
 // The joined status line: the four texts with five blanks between two.
 QString statusLine(const QString& lens, const QString& focalLength, const QString& focusMode,
                    const QString& exposure);
@@ -67,6 +73,10 @@ QStringList lampNames();
 QStringList meteringNames();
 // The image sizes, whatever texts the camera gives for them.
 QStringList imageSizeNames();
+// The texts of the image sizes a camera offers: "L", "M" and "S" when it names three sizes
+// ("6016x4016"), the largest first; otherwise its own texts, since a place in the list then
+// says nothing of the size.
+QStringList imageSizeTexts(const QStringList& cameraTexts);
 
 // The live-view model number of a camera, from its module and its camera type
 // code (nullopt when it could not be read, which keeps `current`). A camera on

@@ -80,6 +80,13 @@ bool CameraWorker::publish(const QString& key, const QVariant& value) {
     return m_gate->wait(ticket);
 }
 
+bool CameraWorker::waitForMainThread() {
+    const std::uint64_t ticket = m_gate->issue();
+    std::shared_ptr<PublishGate> gate = m_gate;
+    post([gate, ticket] { gate->applied(ticket); });
+    return m_gate->wait(ticket);
+}
+
 tagRefObj* CameraWorker::moduleNode(int index) const {
     if (index < 0 || index >= kMaxModules)
         return nullptr;

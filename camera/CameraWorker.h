@@ -116,6 +116,9 @@ public:
     void pictureDone();
     // Reports a shot that gave no picture (or less than it should) to the main thread.
     void report(NikonControlDelegate::CaptureFailure reason);
+    // Blocks until the main thread has run everything posted before (true), or until it
+    // no longer waits for the worker (false, at quit).
+    bool waitForMainThread();
     void enableLiveView();
     void disableLiveView();
     // Reads one live-view frame and hands its picture to the main thread. After
@@ -129,7 +132,7 @@ private:
     static constexpr int kRetryLimitMs = 10000;
 
     void shoot(const std::optional<CaptureOptions>& options);
-    void shotFailed(bool outOfFocus);
+    void shotFailed(NikonControlDelegate::CaptureFailure reason);
     // Reports the end of a bracketing series, once its pictures have come.
     void finishBracketing();
     // A focus start's wait gives up after this long without any move. A release's wait

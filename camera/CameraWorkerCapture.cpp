@@ -139,6 +139,7 @@ void CameraWorker::shoot(const std::optional<CaptureOptions>& options) {
 
     bool released = false;
     bool outOfFocus = false;
+    bool memoryFull = false;
     if (source != nullptr && releasesInTwoSteps(activeModuleIndex)) {
         bool focused = true;
         if (maidCapabilitySupports(source, CNkCapSourceAutoFocus, MAIDOperationStart)) {
@@ -148,22 +149,29 @@ void CameraWorker::shoot(const std::optional<CaptureOptions>& options) {
                 outOfFocus = result == MAIDResultOutOfFocus;
             }
         }
-        if (focused && maidCapabilitySupports(source, CNkCapCapture, MAIDOperationStart))
-            released = isReleaseSuccess(startAndWait(source, CNkCapCapture));
+        if (focused && maidCapabilitySupports(source, CNkCapCapture, MAIDOperationStart)) {
+            const int32_t result = startAndWait(source, CNkCapCapture);
+            released = isReleaseSuccess(result);
+            memoryFull = result == MAIDResultMemoryFull;
+        }
     } else if (source != nullptr &&
                maidCapabilitySupports(source, CNkCapAFCapture, MAIDOperationStart)) {
         const int32_t result = startAndWait(source, CNkCapAFCapture);
         released = isReleaseSuccess(result);
         outOfFocus = result == MAIDResultOutOfFocus;
+        memoryFull = result == MAIDResultMemoryFull;
     }
     if (!released) {
-        shotFailed(outOfFocus);
+        using Failure = NikonControlDelegate::CaptureFailure;
+        shotFailed(outOfFocus   ? Failure::OutOfFocus
+                   : memoryFull ? Failure::MemoryFull
+                                : Failure::NotReleased);
         return;
     }
     // Released: busy stays YES until the shot completes.
 }
 
-void CameraWorker::shotFailed(bool outOfFocus) {
+void CameraWorker::shotFailed(NikonControlDelegate::CaptureFailure reason) {
     // The series ends with its failed shot: left queued, its other shots would be fired
     // by the next shot the photographer asks for, and a bracketing series would never
     // be reported finished. The delegate learns of the end from the failure report,
@@ -180,8 +188,7 @@ void CameraWorker::shotFailed(bool outOfFocus) {
             control->setBracketing(false);
     });
     publish(QStringLiteral("busy"), false);
-    report(outOfFocus ? NikonControlDelegate::CaptureFailure::OutOfFocus
-                      : NikonControlDelegate::CaptureFailure::NotReleased);
+    report(reason);
 }
 
 void CameraWorker::report(NikonControlDelegate::CaptureFailure reason) {

@@ -169,6 +169,12 @@ ImageAcquisition::Outcome ImageAcquisition::transfer(tagRefObj* source, uint32_t
         dataObject = maidChildWithID(item, MAID_DATA_OBJECT_ID);
     }
     const Outcome outcome = dataObject != nullptr ? receiveFrom(dataObject) : Outcome::Failed;
+    // A module may delete a picture from the camera when its item is closed after a whole
+    // transfer, so the item is closed only once the program has the picture: the main
+    // thread has run its delivery, which saves it. When the main thread no longer waits
+    // (the program quits) the item stays open and the picture on the camera.
+    if (outcome == Outcome::Whole && !m_worker.waitForMainThread())
+        return outcome;
     // Looked up again rather than trusting the old pointers: the module's events during
     // the transfer may have closed them.
     if (tagRefObj* again = maidChildWithID(source, id)) {

@@ -140,6 +140,7 @@ enum MAIDResult {
     MAIDResultNotSupported = -127, /* also returned when no module is addressed */
 
     /* Vendor results of a start. */
+    MAIDResultMemoryFull = 131, /* the camera's memory (card or buffer) cannot take the picture */
     MAIDResultOutOfFocus = 137,
     MAIDResultRetry = 152,        /* the camera asks for the start to be repeated at once */
     MAIDResultStartNotice1 = 164, /* 164 to 166: a start that succeeded with a notice */

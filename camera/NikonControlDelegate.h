@@ -27,7 +27,7 @@ public:
     // Why a shot gave no picture, for the optional
     // controlDidNotCaptureImageWithReason(). A delegate that does not answer it hears
     // every one of these through controlDidNotCaptureImageWithOutOfFocus() instead,
-    // with `outOfFocus` true for OutOfFocus only. NotReleased, OutOfFocus, CameraGone
+    // with `outOfFocus` true for OutOfFocus only. NotReleased, OutOfFocus, MemoryFull, CameraGone
     // and CameraGoneBetweenShots end the counted or bracketing series in progress: its
     // other shots are not taken and no controlDidFinishBracketing() follows.
     enum class CaptureFailure {
@@ -42,6 +42,8 @@ public:
                                 // shots still to take were dropped
         LeftOnCamera,           // the shutter was released but the picture could not be
                                 // transferred; it stays on the camera's card
+        MemoryFull,             // the camera's memory (card or buffer) had no room: no picture
+                                // was taken
         PartnerMissing // a RAW+JPEG shot whose JPEG never came; its RAW was delivered alone
     };
 

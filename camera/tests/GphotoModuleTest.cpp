@@ -9,10 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <gphoto2/gphoto2-setting.h>
 
 #include <dlfcn.h>
 
@@ -30,8 +33,14 @@ protected:
     std::unique_ptr<RecordingDelegate> delegate;
     decltype(&GphotoCamera_SetTimeScale) setTimeScale = nullptr;
 
+    QTemporaryDir home; // libgphoto2 keeps its settings below $HOME
+
     void SetUp() override {
-        ASSERT_TRUE(camera.isValid());
+        ASSERT_TRUE(camera.isValid() && home.isValid());
+        // Never put back: a camera worker may still write there after a test has ended.
+        qputenv("HOME", QFile::encodeName(home.path()));
+        // libgphoto2 makes its folder only when it first reads its settings in a process.
+        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".gphoto")));
         qputenv("GLIMMERBOX_BUNDLES_DIR", GPHOTO_TEST_BUNDLES_DIR);
         qputenv("CAMLIBS", GPHOTO_TEST_CAMLIBS_DIR);
         qputenv("IOLIBS", GPHOTO_TEST_IOLIBS_DIR);
@@ -75,6 +84,15 @@ protected:
         file.write(text);
     }
     void fault(const QByteArray& line) const { write(QStringLiteral("faults"), line + '\n'); }
+    // Turns the body's dials: put in place whole, as the camera may read it at any time.
+    void turnDials(const QString& file, const QByteArray& lines) const {
+        write(QStringLiteral("dial.new"), lines, false);
+        ASSERT_TRUE(
+            QFile::rename(camera.filePath(QStringLiteral("dial.new")), camera.filePath(file)));
+    }
+    bool inCameraMemory(const QString& name) const {
+        return QFileInfo::exists(camera.filePath(QStringLiteral("memory/") + name));
+    }
     QByteArray read(const QString& name) const {
         QFile file(camera.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -414,5 +432,197 @@ INSTANTIATE_TEST_SUITE_P(
         // passed (2.3 s here), and the shot fails.
         ExposureCase{"OneSecondThatNeverDelivers", 36, "exposure 100000\n", false}),
     CaseName());
+
+// Turning the dials on the body left the settings bar at the old values: the property-change
+// events were dropped and the settings never read again. A body that reports the change and
+// one that says nothing are both followed.
+TEST_F(GphotoModuleTest, DialsTurnedOnTheBodyAreShown) {
+    Watchdog watchdog(90, "dials");
+    ASSERT_TRUE(openAndAttach());
+    ASSERT_EQ(control->apertureSelected(), 3u);
+    ASSERT_EQ(control->exposureCompSelected(), 15u);
+    const struct {
+        const char* file;
+        const char* lines;
+        uint aperture;     // index of the aperture turned to
+        uint compensation; // index of the compensation turned to
+    } cases[] = {
+        {"dial", "f-number f/11\nexposurecompensation 1\n", 9, 18},
+        {"dial-quiet", "f-number f/8\nexposurecompensation -1\n", 6, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        turnDials(QString::fromLatin1(c.file), c.lines);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return control->apertureSelected() == c.aperture &&
+                       control->exposureCompSelected() == c.compensation;
+            },
+            10000))
+            << control->apertureSelected() << " " << control->exposureCompSelected();
+        EXPECT_EQ(control->apertureValues().at(int(c.aperture)),
+                  QStringLiteral("F") + setting(QStringLiteral("f-number")).mid(2));
+    }
+    // A shot changes nothing of that.
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(control->apertureSelected(), 6u);
+    EXPECT_EQ(control->exposureCompSelected(), 12u);
+}
+
+// A full camera memory made the shot wait out the 45 s release limit and then say "Check
+// camera settings". The shot now fails at once with its own reason, whether the body says so
+// during the capture (StoreFull event) or refuses the release; the camera then works on.
+TEST_F(GphotoModuleTest, FullMemoryFailsTheShotWithItsReason) {
+    Watchdog watchdog(120, "full memory");
+    ASSERT_TRUE(openAndAttach());
+    int failures = 0;
+    for (const char* what : {"full 1", "refusefull 1"}) {
+        SCOPED_TRACE(what);
+        fault(what);
+        control->capture();
+        ++failures;
+        // Bounded far below the release limit: only the right reason ends this wait.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return delegate->count(NikonControlDelegate::CaptureFailure::MemoryFull) ==
+                       failures;
+            },
+            kShotMs));
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(delegate->count(NikonControlDelegate::CaptureFailure::NotReleased), 0);
+        EXPECT_TRUE(delegate->images().empty());
+    }
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+}
+
+// The module deleted the camera's file before the program had the picture: a crash in
+// between lost it. The file is still on the camera when the program receives the picture,
+// and goes only afterwards.
+class WatchingDelegate : public RecordingDelegate {
+public:
+    std::function<bool()> onCamera;
+    std::vector<bool> stillOnCamera; // at each delivery
+    void controlDidCaptureJPEGImageWithData(NikonControl* control,
+                                            const QByteArray& jpeg) override {
+        stillOnCamera.push_back(onCamera());
+        RecordingDelegate::controlDidCaptureJPEGImageWithData(control, jpeg);
+    }
+};
+
+TEST_F(GphotoModuleTest, PictureLeavesTheCameraOnlyOnceTheProgramHasIt) {
+    Watchdog watchdog(90, "delete after delivery");
+    auto watching = std::make_unique<WatchingDelegate>();
+    watching->onCamera = [&] { return inCameraMemory(QStringLiteral("DSC_0001.JPG")); };
+    WatchingDelegate* seen = watching.get();
+    control->setDelegate(watching.get());
+    delegate = std::move(watching);
+    ASSERT_TRUE(openAndAttach());
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_EQ(seen->stillOnCamera, std::vector<bool>{true});
+    EXPECT_TRUE(waitUntil([&] { return !inCameraMemory(QStringLiteral("DSC_0001.JPG")); }, 10000))
+        << "deleted once the program has it";
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+}
+
+// Pictures that a killed run left in the camera's memory are taken at the next attach,
+// oldest first, a RAW+JPEG pair as one picture; the next shot gets a name of its own.
+TEST_F(GphotoModuleTest, PicturesLeftInTheCameraAreTakenAtAttach) {
+    Watchdog watchdog(90, "left in the camera");
+    ASSERT_TRUE(QDir(camera.path()).mkpath(QStringLiteral("memory")));
+    ASSERT_TRUE(QDir(camera.path()).mkpath(QStringLiteral("taken")));
+    const QByteArray jpeg = QByteArray("\xff\xd8\xff\xe0left behind", 15);
+    const QByteArray raw = QByteArray("II*\0raw left behind", 19);
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("DSC_0004.JPG"), jpeg},
+                                      std::pair{QStringLiteral("DSC_0005.JPG"), jpeg + "5"},
+                                      std::pair{QStringLiteral("DSC_0005.NEF"), raw}}) {
+        write(QStringLiteral("memory/") + name, bytes, false);
+        write(QStringLiteral("taken/") + name, bytes, false);
+    }
+    ASSERT_TRUE(openAndAttach());
+    ASSERT_TRUE(waitForImages(2));
+    ASSERT_TRUE(waitUntilIdle());
+    auto images = delegate->images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].method, NikonControlDelegate::Method::DidCaptureJPEGImage);
+    EXPECT_EQ(images[0].first, jpeg);
+    EXPECT_EQ(images[1].method, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage);
+    EXPECT_EQ(images[1].first, raw);
+    EXPECT_EQ(images[1].second, jpeg + "5");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
+        },
+        10000));
+    control->capture();
+    ASSERT_TRUE(waitForImages(3));
+    EXPECT_EQ(delegate->images()[2].first, taken(QStringLiteral("DSC_0006.JPG")));
+}
+
+// The user's libgphoto2 capture target ("card") was left at "sdram" after one start, which
+// changed where every libgphoto2 program captures to. It is put back when the camera is
+// closed, and at the next start after a run that could not (killed).
+TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
+    Watchdog watchdog(90, "capture target");
+    const auto target = [] {
+        char id[] = "ptp2", key[] = "capturetarget";
+        char value[1024] = {};
+        return gp_setting_get(id, key, value) == 0 ? std::string(value) : std::string("none");
+    };
+    const auto set = [](const char* idText, const char* keyText, const char* valueText) {
+        std::string id = idText, key = keyText, value = valueText;
+        gp_setting_set(id.data(), key.data(), value.data());
+    };
+    const QString file = home.filePath(QStringLiteral(".gphoto/settings"));
+    const auto fileSays = [&](const QByteArray& line) {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) && settings.readAll().split('\n').contains(line);
+    };
+
+    set("ptp2", "capturetarget", "card");
+    ASSERT_TRUE(openAndAttach());
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"));
+    EXPECT_EQ(target(), "sdram") << "the camera captures into its memory while attached";
+    control->close();
+    control.reset();
+    EXPECT_EQ(target(), "card");
+    EXPECT_TRUE(fileSays("ptp2=capturetarget=card"));
+
+    // A run killed while attached left "sdram" and its note of the user's value.
+    set("glimmerbox", "ptp2-capturetarget", "card");
+    set("ptp2", "capturetarget", "sdram");
+    write(QStringLiteral("unplugged"), {});
+    selectModuleSet(ModuleSet::Gphoto);
+    control = NikonControl::create();
+    ASSERT_NE(control, nullptr);
+    control->open();
+    EXPECT_TRUE(
+        waitUntil([&] { return target() == "card" && fileSays("ptp2=capturetarget=card"); }, 10000))
+        << "put back at the start, camera or not";
+}
+
+// The Size pop-up said "L" at a body's smallest size, L/M/S being given by place; the body's
+// own texts show unless it names three sizes from the largest down. A shutter speed that
+// carries its unit read "0.0100s sec".
+TEST_F(GphotoModuleTest, ChoicesReadAsTheBodyNamesThem) {
+    Watchdog watchdog(90, "choice texts");
+    write(QStringLiteral("config"), "choices imagesize 640x480,1920x1280,6016x4016 0\n"
+                                    "choices shutterspeed2 0.0100s,1/250,30s,Bulb 1\n");
+    ASSERT_TRUE(openAndAttach());
+    EXPECT_EQ(control->sizeValues(), (QStringList{"640x480", "1920x1280", "6016x4016"}));
+    EXPECT_EQ(control->sizeSelected(), 0u);
+    EXPECT_EQ(control->shutterValues(), (QStringList{"0.0100 sec", "1/250 sec", "30 sec", "Bulb"}));
+    EXPECT_EQ(control->shutterSelected(), 1u);
+}
+
+TEST_F(GphotoModuleTest, ThreeSizesFromTheLargestDownReadLMS) {
+    Watchdog watchdog(90, "L M S");
+    ASSERT_TRUE(openAndAttach());
+    EXPECT_EQ(control->sizeValues(), (QStringList{"L", "M", "S"}));
+}
 
 } // namespace

@@ -107,6 +107,30 @@ TEST(StatusTexts, FixedListsOfWhiteBalanceMeteringAndSize) {
     EXPECT_EQ(imageSizeNames(), QStringList({"L", "M", "S"}));
 }
 
+// L, M and S by place only where a place says the size: three sizes, the largest first.
+TEST(StatusTexts, ImageSizesAreTheBodysOwnUnlessThreeFromTheLargestDown) {
+    const struct {
+        const char* name;
+        QStringList camera;
+        QStringList shown;
+    } cases[] = {
+        {"three, largest first", {"6016x4016", "4512x3008", "3008x2008"}, {"L", "M", "S"}},
+        {"smallest first",
+         {"640x480", "1920x1280", "6016x4016"},
+         {"640x480", "1920x1280", "6016x4016"}},
+        {"four sizes",
+         {"6016x4016", "4512x3008", "3008x2008", "640x480"},
+         {"6016x4016", "4512x3008", "3008x2008", "640x480"}},
+        {"two sizes", {"6016x4016", "3008x2008"}, {"6016x4016", "3008x2008"}},
+        {"words", {"Large", "Medium", "Small"}, {"Large", "Medium", "Small"}},
+        {"equal sizes",
+         {"3008x2008", "3008x2008", "640x480"},
+         {"3008x2008", "3008x2008", "640x480"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(imageSizeTexts(c.camera), c.shown) << c.name;
+}
+
 TEST(PackedStrings, SplitsAtEveryNul) {
     const char packed[] = "1/250\0"
                           "1/125\0"

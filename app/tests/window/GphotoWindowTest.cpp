@@ -1,8 +1,12 @@
 // The photographer's road through the real camera path: the program, configured with
 // nothing, loads the libgphoto2 module, which finds the test camera library's Nikon body
-// through libgphoto2; a shot from the Capture menu is saved byte for byte and shown.
+// through libgphoto2; a shot from the Capture menu is saved byte for byte and shown. Dials
+// turned on the body show in the settings bar, a full camera memory is said in its own
+// words, and a program killed at any step of a shot leaves the picture on disk or on the
+// camera, from where the next start takes it.
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "CameraTexts.h"
 #include "GphotoCameraControl.h"
 #include "ImageViewer.h"
 #include "MainWindow.h"
@@ -12,13 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <string>
 
 using namespace glimmerbox;
@@ -26,10 +36,22 @@ using namespace glimmerbox::testing;
 
 namespace {
 
+// libgphoto2 reads and writes its settings below $HOME: a home of this test program's own,
+// never put back, since a camera worker may still write there after a test has ended.
+void useTestHome() {
+    static QTemporaryDir home;
+    static const bool made = [] {
+        qputenv("HOME", QFile::encodeName(home.path()));
+        return QDir(home.path()).mkpath(QStringLiteral(".gphoto"));
+    }();
+    ASSERT_TRUE(home.isValid() && made);
+}
+
 TEST(GphotoWindowTest, ShotFromTheMenuThroughLibgphoto2IsSavedAndShown) {
     QTemporaryDir root;
     QTemporaryDir camera;
     ASSERT_TRUE(root.isValid() && camera.isValid());
+    useTestHome();
     // Nothing chooses the simulated camera: the program takes real cameras.
     qunsetenv("GLIMMERBOX_SIM_CAMERA");
     ScopedEnvironment bundles("GLIMMERBOX_BUNDLES_DIR", GPHOTO_WINDOW_TEST_BUNDLES_DIR);
@@ -88,5 +110,225 @@ TEST(GphotoWindowTest, ShotFromTheMenuThroughLibgphoto2IsSavedAndShown) {
     EXPECT_FALSE(viewer->image().isNull());
     delegate.applicationWillTerminate();
 }
+
+} // namespace
+
+namespace {
+
+void addTestCamera(const QString& cameraFolder) {
+    const std::string path =
+        std::string(GPHOTO_WINDOW_TEST_BUNDLES_DIR) + "/" + kGphotoModuleName + ".bundle";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto addPort =
+        reinterpret_cast<decltype(&GphotoCamera_AddPort)>(dlsym(module, "GphotoCamera_AddPort"));
+    dlclose(module);
+    ASSERT_NE(addPort, nullptr);
+    addPort("Nikon DSC D750", ("disk:" + cameraFolder).toUtf8().constData());
+}
+
+// The whole program on the test camera in `cameraFolder`, saving below `root`.
+class ProgramOnTestCamera {
+public:
+    ProgramOnTestCamera(const QString& root, const QString& cameraFolder)
+        : m_defaults(root + QStringLiteral("/defaults.ini")) {
+        m_delegate = std::make_unique<ApplicationDelegate>(m_defaults);
+        m_defaults.registerDefaults(
+            {{QLatin1String(kSaveFolderKey), root + QStringLiteral("/Pictures")}});
+        if (control() == nullptr)
+            return;
+        addTestCamera(cameraFolder);
+        m_window = std::make_unique<MainWindow>(*m_delegate, m_defaults);
+        m_delegate->awakeFromNib(*m_window);
+        m_window->show();
+        m_delegate->applicationDidFinishLaunching();
+    }
+    ~ProgramOnTestCamera() {
+        if (m_window)
+            m_delegate->applicationWillTerminate();
+    }
+    NikonControl* control() const { return m_delegate->control(); }
+    MainWindow& window() const { return *m_window; }
+    bool attached() const {
+        return m_window &&
+               waitUntil([&] { return control()->connected() && !control()->busy(); }, 30000) &&
+               waitUntil(
+                   [&] { return m_window->action(MainWindow::Action::Capture)->isEnabled(); });
+    }
+
+private:
+    UserDefaults m_defaults;
+    std::unique_ptr<ApplicationDelegate> m_delegate;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// The test camera library through the real module; libgphoto2's own settings in a home of
+// the test's.
+class GphotoProgramTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QTemporaryDir camera;
+    std::unique_ptr<ScopedEnvironment> bundles, camlibs, iolibs;
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid() && camera.isValid());
+        useTestHome();
+        qunsetenv("GLIMMERBOX_SIM_CAMERA");
+        bundles = std::make_unique<ScopedEnvironment>("GLIMMERBOX_BUNDLES_DIR",
+                                                      GPHOTO_WINDOW_TEST_BUNDLES_DIR);
+        camlibs = std::make_unique<ScopedEnvironment>("CAMLIBS", GPHOTO_WINDOW_TEST_CAMLIBS_DIR);
+        iolibs = std::make_unique<ScopedEnvironment>("IOLIBS", GPHOTO_WINDOW_TEST_IOLIBS_DIR);
+    }
+    void write(const QString& name, const QByteArray& text) const {
+        QFile file(camera.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QList<QMessageBox*> visibleAlerts() const {
+        QList<QMessageBox*> alerts;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                alerts.append(box);
+        return alerts;
+    }
+};
+
+TEST_F(GphotoProgramTest, DialsTurnedOnTheBodyShowInTheSettingsBar) {
+    ProgramOnTestCamera program(root.path(), camera.path());
+    ASSERT_TRUE(program.attached());
+    QComboBox* aperture = program.window().settingPopUp(QStringLiteral("aperture"));
+    QComboBox* compensation = program.window().settingPopUp(QStringLiteral("exposureComp"));
+    ASSERT_TRUE(aperture && compensation);
+    ASSERT_TRUE(waitUntil([&] { return aperture->currentText() == QStringLiteral("F5.6"); }));
+    EXPECT_EQ(compensation->currentText(), QStringLiteral("+0.0 EV"));
+    write(QStringLiteral("dial.new"), "f-number f/11\nexposurecompensation 1\n");
+    ASSERT_TRUE(QFile::rename(camera.filePath(QStringLiteral("dial.new")),
+                              camera.filePath(QStringLiteral("dial"))));
+    EXPECT_TRUE(waitUntil([&] {
+        return aperture->currentText() == QStringLiteral("F11") &&
+               compensation->currentText() == QStringLiteral("+1.0 EV");
+    })) << aperture->currentText().toStdString()
+        << " " << compensation->currentText().toStdString();
+}
+
+TEST_F(GphotoProgramTest, FullCameraMemoryIsSaidInItsOwnWords) {
+    ProgramOnTestCamera program(root.path(), camera.path());
+    ASSERT_TRUE(program.attached());
+    write(QStringLiteral("faults"), "full 1\n");
+    program.window().action(MainWindow::Action::Capture)->trigger();
+    // Far below the release limit of a camera that never answers.
+    ASSERT_TRUE(waitUntil([&] { return !visibleAlerts().isEmpty(); }, 20000));
+    const QMessageBox* alert = visibleAlerts().first();
+    EXPECT_EQ(alert->text(), camera::kMemoryFullTitle);
+    EXPECT_EQ(alert->informativeText(), camera::kMemoryFullMessage);
+    EXPECT_TRUE(program.control()->connected());
+    EXPECT_TRUE(QDir(root.filePath(QStringLiteral("Pictures"))).entryList(QDir::Files).isEmpty());
+}
+
+// The program run as a child process by the crash table below: it shoots once when asked,
+// then runs until it is killed.
+TEST(GphotoChildProgram, DISABLED_RunsUntilKilled) {
+    const QString cameraFolder = qEnvironmentVariable("GPHOTO_CHILD_CAMERA");
+    const QString root = qEnvironmentVariable("GPHOTO_CHILD_ROOT");
+    ASSERT_FALSE(cameraFolder.isEmpty() || root.isEmpty());
+    qunsetenv("GLIMMERBOX_SIM_CAMERA");
+    ProgramOnTestCamera program(root, cameraFolder);
+    ASSERT_TRUE(program.attached());
+    if (qEnvironmentVariableIsSet("GPHOTO_CHILD_SHOOT"))
+        program.window().action(MainWindow::Action::Capture)->trigger();
+    waitUntil([] { return false; }, 120000);
+}
+
+// A child process that is killed when it goes out of scope, whatever the test's outcome.
+struct Child {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    ~Child() { kill(); }
+    void kill() const {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(30000);
+        }
+    }
+};
+
+struct CrashCase {
+    const char* name;
+    const char* hold; // where the camera stops during the shot
+    bool savedAtKill; // the program must have the picture on disk by then
+};
+
+class GphotoCrashTest : public GphotoProgramTest, public ::testing::WithParamInterface<CrashCase> {
+protected:
+    void start(Child& started, bool shoot) const {
+        QProcess* child = started.process.get();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GPHOTO_CHILD_CAMERA"), camera.path());
+        environment.insert(QStringLiteral("GPHOTO_CHILD_ROOT"), root.path());
+        if (shoot)
+            environment.insert(QStringLiteral("GPHOTO_CHILD_SHOOT"), QStringLiteral("1"));
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_also_run_disabled_tests"),
+             QStringLiteral("--gtest_filter=GphotoChildProgram.DISABLED_RunsUntilKilled")});
+    }
+    // The picture as the camera made it, and whether it is saved in the save folder.
+    bool onDisk(const QByteArray& picture) const {
+        const QDir saved(root.filePath(QStringLiteral("Pictures")));
+        for (const QString& name : saved.entryList(QDir::Files)) {
+            QFile file(saved.filePath(name));
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == picture)
+                return true;
+        }
+        return false;
+    }
+    bool onCamera() const {
+        return QFileInfo::exists(camera.filePath(QStringLiteral("memory/DSC_0001.JPG")));
+    }
+};
+
+TEST_P(GphotoCrashTest, PictureIsOnDiskOrOnTheCamera) {
+    const CrashCase& c = GetParam();
+    write(QStringLiteral("config"), "chunk 4096\n"); // a download of several blocks
+    write(QStringLiteral("faults"), QByteArray(c.hold) + '\n');
+    Child first;
+    start(first, true);
+    ASSERT_TRUE(first.process->waitForStarted(30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return QFileInfo::exists(camera.filePath(QStringLiteral("held"))) ||
+                   first.process->state() == QProcess::NotRunning;
+        },
+        90000));
+    ASSERT_EQ(first.process->state(), QProcess::Running)
+        << "the program ended before the camera held";
+    first.kill();
+    QFile takenFile(camera.filePath(QStringLiteral("taken/DSC_0001.JPG")));
+    ASSERT_TRUE(takenFile.open(QIODevice::ReadOnly));
+    const QByteArray picture = takenFile.readAll();
+    ASSERT_GT(picture.size(), 1000);
+    EXPECT_TRUE(onDisk(picture) || onCamera()) << "the picture is lost";
+    if (c.savedAtKill) {
+        EXPECT_TRUE(onDisk(picture)) << "deleted from the camera before it was saved";
+    }
+
+    // The next start takes what was left on the camera.
+    QFile::remove(camera.filePath(QStringLiteral("held")));
+    Child next;
+    start(next, false);
+    ASSERT_TRUE(next.process->waitForStarted(30000));
+    EXPECT_TRUE(waitUntil([&] { return onDisk(picture); }, 90000)) << "not saved at the next start";
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledAtEachStepOfAShot, GphotoCrashTest,
+                         ::testing::Values(CrashCase{"Released", "holdrelease 1", false},
+                                           CrashCase{"DuringTheDownload", "holdchunk 2", false},
+                                           CrashCase{"Downloaded", "holddownloaded 1", false},
+                                           CrashCase{"DeletingOnTheCamera", "holddelete 1", true},
+                                           CrashCase{"DeletedOnTheCamera", "holddeleted 1", true}),
+                         [](const ::testing::TestParamInfo<CrashCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

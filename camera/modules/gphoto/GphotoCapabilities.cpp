@@ -94,6 +94,10 @@ bool contains(const std::string& text, const char* word) {
 std::string displayText(uint32_t capability, const std::string& choice) {
     if (capability == CNkCapAperture && (choice.rfind("f/", 0) == 0 || choice.rfind("F/", 0) == 0))
         return choice.substr(2);
+    // Some bodies' shutter speeds carry their unit ("0.0100s", "30s").
+    if (capability == CNkCapShutterSpeed && choice.size() > 1 && choice.back() == 's' &&
+        std::isdigit(static_cast<unsigned char>(choice[choice.size() - 2])))
+        return choice.substr(0, choice.size() - 1);
     return choice;
 }
 
@@ -522,8 +526,13 @@ int32_t Module::set(tagNkMAIDObject* object, uint32_t capabilityId, uint32_t dat
     if (data > UINT32_MAX)
         return MAIDResultBadParameter;
     const int32_t result = setCamera(capabilityId, static_cast<uint32_t>(data));
-    if (result == MAIDResultOK && capabilityId != CNkCapLiveViewStatus)
+    if (result == MAIDResultOK && capabilityId != CNkCapLiveViewStatus) {
         queueEvent(object, MAIDEventValueChanged, capabilityId);
+        // Reported here already: the body's echo of the change is no news.
+        std::string value;
+        if (readSetting(capabilityId, value))
+            m_settingValues[capabilityId] = value;
+    }
     return result;
 }
 

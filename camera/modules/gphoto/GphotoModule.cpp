@@ -31,6 +31,28 @@ std::string lower(std::string text) {
     return text;
 }
 
+// libgphoto2's PTP driver reports what it has no event type for as text: a changed device
+// property as "PTP Property 5007 changed" (newer versions add the widget and its value), any
+// other event as "PTP Event 400a, Param1 00010001".
+bool isPropertyChange(const std::string& text) {
+    return text.rfind("PTP Property ", 0) == 0;
+}
+
+// PTP's StoreFull event (0x400A): the picture being taken has no room on the camera.
+bool isStoreFull(const std::string& text) {
+    return lower(text).rfind("ptp event 400a", 0) == 0;
+}
+
+// The error texts of a release refused for a full store: the PTP response StoreFull, or the
+// driver's own words when a capture runs the card full.
+bool saysStoreFull(const std::string& error) {
+    const std::string text = lower(error);
+    return text.find("store full") != std::string::npos ||
+           text.find("ran full") != std::string::npos;
+}
+
+} // namespace
+
 uint32_t fileKind(const std::string& name) {
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
@@ -42,8 +64,6 @@ uint32_t fileKind(const std::string& name) {
         return MAIDFileDataTypeRAW;
     return 0;
 }
-
-} // namespace
 
 Module& module() {
     static Module instance;
@@ -182,6 +202,9 @@ int32_t Module::open(tagNkMAIDObject* parent, uint32_t id, MAIDData data) {
             if (m_finder.load(m_context.get()) < GP_OK)
                 log("libgphoto2 could not list its camera libraries");
         }
+        // A run killed while it held a camera left the user's capture target changed.
+        if (!m_session)
+            restoreCaptureTarget();
         if (m_session) // a camera that stayed open while the module object was closed
             queueEvent(child, MAIDEventChildAdded, MAID_SOURCE_ID);
     }
@@ -222,6 +245,10 @@ void Module::forget(tagNkMAIDObject* object) {
         m_liveView = false;
         m_session.reset();
         m_pictures.clear();
+        // Pictures whose item the client did not close stay on the camera.
+        m_delivered.clear();
+        m_settingValues.clear();
+        restoreCaptureTarget();
     }
     for (const PendingCompletion& c : owed)
         if (c.proc)
@@ -229,8 +256,11 @@ void Module::forget(tagNkMAIDObject* object) {
 }
 
 int32_t Module::close(tagNkMAIDObject* object) {
-    if (!find(object))
+    const ObjectState* state = find(object);
+    if (!state)
         return MAIDResultBadObject;
+    if (state->kind == MAIDObjectTypeItem)
+        deleteDelivered(state->id);
     forget(object);
     return MAIDResultOK;
 }
@@ -309,10 +339,13 @@ int32_t Module::pump(tagNkMAIDObject* object) {
         return MAIDResultBadObject;
     const bool moduleLevel = object == m_moduleObject;
     if (moduleLevel) {
-        if (!m_session)
+        if (!m_session) {
             lookForCamera();
-        else if (!m_transfer)
+        } else if (!m_transfer) {
             drainIdleEvents();
+            recoverLeftovers();
+            refreshSettings();
+        }
     }
     deliverCompletions();
     if (m_transfer) {
@@ -353,18 +386,20 @@ void Module::lookForCamera() {
             continue;
         std::erase(m_claimReported, candidate.port);
         findWidgets();
-        // Pictures go to the camera's memory and are downloaded at once, so none is left
-        // behind on a card that Glimmerbox does not read.
-        if (const char* target = widgetFor(0)) {
-            Radio radio;
-            if (m_session->readRadio(target, radio) == GP_OK) {
-                for (const std::string& choice : radio.choices)
-                    if (lower(choice).find("ram") != std::string::npos) {
-                        m_session->setRadio(target, choice);
-                        break;
-                    }
-            }
+        captureIntoCameraMemory();
+        // What the client reads at attach; a later change is measured against it.
+        m_settingValues.clear();
+        const std::map<uint32_t, const char*> widgets = m_widgets; // a lost camera clears it
+        for (const auto& [capability, name] : widgets) {
+            std::string value;
+            if (readSetting(capability, value))
+                m_settingValues[capability] = value;
         }
+        if (!m_session)
+            return; // gone while it was read: looked for again at the next look
+        m_settingsChanged = false;
+        m_nextSettingsRead = Clock::now() + kSettingsReadInterval;
+        m_recoverPending = true;
         queueEvent(m_moduleObject, MAIDEventChildAdded, MAID_SOURCE_ID);
         return;
     }
@@ -378,8 +413,12 @@ void Module::cameraGone() {
                                  t.proc, t.reference, MAIDResultNoSource});
     }
     m_session.reset();
+    restoreCaptureTarget();
     m_widgets.clear();
     m_pictures.clear();
+    m_delivered.clear();
+    m_settingValues.clear();
+    m_recoverPending = false;
     m_unclaimedFiles.clear();
     m_liveView = false;
     m_liveViewFrame.clear();
@@ -429,6 +468,8 @@ void Module::drainIdleEvents() {
             break;
         if (event.type == GP_EVENT_FILE_ADDED) {
             m_unclaimedFiles.push_back({event.folder, event.name, fileKind(event.name)});
+        } else if (event.type == GP_EVENT_UNKNOWN && isPropertyChange(event.text)) {
+            m_settingsChanged = true; // a dial turned on the body
         } else if (event.type == GP_EVENT_CAPTURE_COMPLETE && !m_unclaimedFiles.empty()) {
             addPicture(std::move(m_unclaimedFiles));
             m_unclaimedFiles.clear();
@@ -481,13 +522,18 @@ int32_t Module::release(tagNkMAIDObject* source) {
     if (triggered != GP_OK) {
         if (lower(m_session->lastError()).find("focus") != std::string::npos)
             return MAIDResultOutOfFocus;
+        if (saysStoreFull(m_session->lastError())) {
+            log("the camera's memory is full: " + m_session->lastError());
+            return MAIDResultMemoryFull;
+        }
         return failure(triggered);
     }
     std::vector<CameraFileRef> files;
     const Clock::time_point started = Clock::now();
     Clock::time_point lastFile{};
     bool complete = false;
-    while (!complete) {
+    bool storeFull = false;
+    while (!complete && !storeFull) {
         const Clock::time_point now = Clock::now();
         if ((wait && now - started > *wait) ||
             (!files.empty() && now - lastFile > kQuietAfterFiles))
@@ -508,9 +554,20 @@ int32_t Module::release(tagNkMAIDObject* source) {
         case GP_EVENT_CAPTURE_COMPLETE:
             complete = !files.empty();
             break;
+        case GP_EVENT_UNKNOWN:
+            if (isPropertyChange(event.text))
+                m_settingsChanged = true;
+            else if (isStoreFull(event.text))
+                storeFull = true; // no more files come of this shot
+            break;
         default:
-            break; // property changes and the like
+            break;
         }
+    }
+    if (files.empty() && storeFull) {
+        // Said at once: waiting out the shot's limit would tell the photographer nothing.
+        log("the camera's memory is full: the shot was not stored");
+        return MAIDResultMemoryFull;
     }
     if (files.empty()) {
         log("the camera released but announced no picture");
@@ -559,8 +616,10 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
 }
 
 // Downloads every file of the picture, each streamed block by block to the data proc. The
-// files are deleted from the camera only once all of them have arrived whole, so a failed
-// transfer can be tried again from the start.
+// files stay on the camera: a failed transfer can be tried again from the start, and a whole
+// one is deleted only when the client closes the picture's item, which it does once the
+// program has the picture (deleteDelivered). A crash in between leaves the picture on the
+// camera.
 void Module::transfer() {
     const Transfer t = *m_transfer;
     const auto picture = std::find_if(m_pictures.begin(), m_pictures.end(),
@@ -622,8 +681,7 @@ void Module::transfer() {
         return; // ended by the camera going; its completion is already owed
     m_transfer.reset();
     if (result == MAIDResultOK && m_session) {
-        for (const CameraFileRef& file : files)
-            m_session->remove(file.folder, file.name);
+        m_delivered[t.pictureId] = files;
         std::erase_if(m_pictures, [&](const Picture& p) { return p.id == t.pictureId; });
     }
     if (t.proc)

@@ -23,6 +23,9 @@
 
 namespace gphotomodule {
 
+// How often the published settings are read again when the body says nothing of a change.
+inline constexpr std::chrono::milliseconds kSettingsReadInterval{1000};
+
 struct ObjectState {
     uint32_t kind; // MAIDObjectType
     uint32_t id;
@@ -54,6 +57,10 @@ struct CameraFileRef {
     std::string name;
     uint32_t kind; // MAIDFileDataType, 0 when not an image we deliver
 };
+
+// The kind of a camera file by its name's extension (MAIDFileDataType), 0 when it is no
+// image we deliver.
+uint32_t fileKind(const std::string& name);
 
 // One picture: the files of one release (a JPEG, a RAW, or both).
 struct Picture {
@@ -118,6 +125,23 @@ private:
     std::optional<Clock::duration> releaseWait();
     void addPicture(std::vector<CameraFileRef> files);
     void transfer();
+    // Deletes from the camera the files of a picture whose transfer came whole, once the
+    // client closes its item (it closes it when the program has the picture).
+    void deleteDelivered(uint32_t pictureId);
+    // Announces the pictures that a run of the program left in the camera's memory (killed
+    // before it had them), once the source object is open.
+    void recoverLeftovers();
+    // The published settings as the body has them now: a changed one is reported to the
+    // client. Read after the body says a property changed, and at a bounded rate anyway
+    // for bodies that say nothing.
+    void refreshSettings();
+    // What a setting reads now (its choices and current value), or false when it cannot be
+    // read.
+    bool readSetting(uint32_t capability, std::string& value);
+    // Switches the body to capture into its own memory, noting the user's own libgphoto2
+    // capture target first so that restoreCaptureTarget() can put it back.
+    void captureIntoCameraMemory();
+    void restoreCaptureTarget();
     // Maps a libgphoto2 failure to a result code; a failure that looks like a lost
     // connection is checked, and a camera that is gone is reported removed.
     int32_t failure(int gpResult);
@@ -145,6 +169,14 @@ private:
     std::vector<std::string> m_claimReported;
 
     std::vector<Picture> m_pictures;
+    // Pictures transferred whole whose files stay on the camera until the client closes
+    // their item.
+    std::map<uint32_t, std::vector<CameraFileRef>> m_delivered;
+    bool m_recoverPending = false;
+    // The last value read of each published setting (capability -> value).
+    std::map<uint32_t, std::string> m_settingValues;
+    bool m_settingsChanged = false;
+    Clock::time_point m_nextSettingsRead{};
     uint32_t m_nextPictureId = 0x10001;
     std::vector<CameraFileRef> m_unclaimedFiles; // files the body announced on its own
 

@@ -342,6 +342,8 @@ int Session::waitForEvent(int timeoutMs, Event& event) {
         const auto* path = static_cast<const CameraFilePath*>(data);
         event.folder.assign(path->folder, strnlen(path->folder, sizeof path->folder));
         event.name.assign(path->name, strnlen(path->name, sizeof path->name));
+    } else if (result == GP_OK && data && type == GP_EVENT_UNKNOWN) {
+        event.text = static_cast<const char*>(data);
     }
     // Every kind of event data (a path, an unknown event's text) is the caller's to free.
     std::free(data);
@@ -391,6 +393,23 @@ int Session::download(const std::string& folder, const std::string& name,
 
 int Session::remove(const std::string& folder, const std::string& name) {
     return gp_camera_file_delete(m_camera.get(), folder.c_str(), name.c_str(), m_context.get());
+}
+
+int Session::listFiles(const std::string& folder, std::vector<std::string>& names) {
+    List list = newList();
+    if (!list)
+        return GP_ERROR_NO_MEMORY;
+    if (int result = gp_camera_folder_list_files(m_camera.get(), folder.c_str(), list.get(),
+                                                 m_context.get());
+        result != GP_OK)
+        return result;
+    names.clear();
+    for (int i = 0; i < gp_list_count(list.get()); ++i) {
+        const char* name = nullptr;
+        if (gp_list_get_name(list.get(), i, &name) == GP_OK && name)
+            names.emplace_back(name);
+    }
+    return GP_OK;
 }
 
 int Session::preview(std::vector<unsigned char>& frame) {

@@ -106,6 +106,7 @@ public:
         CameraEventType type = GP_EVENT_TIMEOUT;
         std::string folder;
         std::string name;
+        std::string text; // an unknown event's text ("PTP Property 5007 changed ...")
     };
     int waitForEvent(int timeoutMs, Event& event);
 
@@ -119,6 +120,8 @@ public:
                  const std::function<void(uint64_t, uint64_t)>& progress,
                  std::chrono::milliseconds stallLimit);
     int remove(const std::string& folder, const std::string& name);
+    // The names of the files directly in `folder` (no sub-folders).
+    int listFiles(const std::string& folder, std::vector<std::string>& names);
 
     // ---- Live view ----
     int preview(std::vector<unsigned char>& frame);

@@ -12,21 +12,40 @@
 //                        remove N the next download stops after N chunks, the camera gone
 //                        short N  the next download ends N bytes short of the file
 //                        claim N  the next N opens fail as "could not claim the USB device"
+//                        full N   the next release finds the memory full: no picture, and
+//                                 the event PTP StoreFull (0x400A) during the capture
+//                        refusefull N  the next release is refused as "PTP Store Full"
+//                        hold<point> N  the camera stops for good at a point of a shot and
+//                                 writes the point's name to <folder>/held (a test kills
+//                                 the program then): holdrelease (the picture made, not yet
+//                                 announced), holdchunk N (after N blocks of a download),
+//                                 holddownloaded (the whole file sent), holddelete (asked
+//                                 to delete, not yet done), holddeleted (deleted)
 //   <folder>/config      "jpeg WxH", "raw BYTES", "chunk BYTES" (defaults 640x480, 1500000,
-//                        262144)
+//                        262144); "choices <widget> <a,b,c> <current index>" gives a
+//                        widget other choices
 //                        "exposure MS": each second of a timed exposure takes MS ms, twice
 //                        that with long-exposure noise reduction on (default 0: at once)
 //                        "bulb MS": a Bulb exposure takes MS ms (default 0)
 //                        "noisereduction 1": long-exposure noise reduction starts on
 //   <folder>/nopreview   present: the body gives no live-view picture (every preview fails)
 //   <folder>/previews    written by the camera: the number of previews asked for
+//   <folder>/dial        "<widget> <value>" per line: the photographer turns the body's dials;
+//                        taken at the camera's next call, each reported as a PTP property
+//                        change (rename the file into place, so it is read whole)
+//   <folder>/dial-quiet  the same for a body that reports no property change
+//   <folder>/memory/     the camera's memory, which outlives the program that had the camera
+//                        open: the files taken and not yet deleted (loaded at every open)
 //   <folder>/taken/      a copy of every file a release made, under its camera name
 //   <folder>/settings    written by the camera: "<widget> <value>" per line, after each change
 //   <folder>/shots       written by the camera: "<file stem> <shutter speed>" per release
+// As libgphoto2's PTP driver does, the capture target lives in the user's libgphoto2 settings
+// ("ptp2=capturetarget=sdram" or "card"; none reads as the camera's memory).
 #include <gphoto2/gphoto2-camera.h>
 #include <gphoto2/gphoto2-library.h>
 #include <gphoto2/gphoto2-port-info-list.h>
 #include <gphoto2/gphoto2-port.h>
+#include <gphoto2/gphoto2-setting.h>
 
 #include <cstdio> // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
@@ -131,7 +150,7 @@ void initialRadios(CameraPrivateLibrary& pl) {
          {"Matrix", "Center Weighted", "Spot", "Highlight"},
          0},
         {"focusmode", "Focus Mode", {"Manual", "AF-S", "AF-C", "AF-A"}, 1},
-        {"capturetarget", "Capture Target", {"Internal RAM", "Memory card"}, 1},
+        {"capturetarget", "Capture Target", {"Internal RAM", "Memory card"}, 0},
         {"longexpnr", "Long Exposure Noise Reduction", {"Off", "On"}, 0},
     };
 }
@@ -210,6 +229,124 @@ long configValue(const std::string& folder, const std::string& name, long fallba
         return std::strtol(value.c_str(), nullptr, 10);
     }
     return fallback;
+}
+
+// ---- Beyond the basics: dials, a full memory, a memory that outlives the program, holds ----
+
+// Stops the camera for good at `point` (the test kills the program that waits on it).
+[[noreturn]] void hold(const CameraPrivateLibrary& pl, const char* point) {
+    std::ofstream(pl.folder + "/held") << point << '\n';
+    for (;;)
+        usleep(100000);
+}
+
+void holdIfAsked(const CameraPrivateLibrary& pl, const char* point) {
+    if (takeFault(pl.folder, point))
+        hold(pl, point);
+}
+
+// The PTP device property behind a widget, as libgphoto2's PTP driver names it in its
+// property-change events.
+const char* propertyCode(const std::string& widget) {
+    static const std::map<std::string, const char*> codes = {
+        {"f-number", "5007"},     {"exposurecompensation", "5010"}, {"shutterspeed2", "d100"},
+        {"iso", "500f"},          {"whitebalance", "5005"},         {"imagequality", "5004"},
+        {"imagesize", "5003"},    {"exposuremetermode", "500b"},    {"focusmode", "500a"},
+        {"capturetarget", "d1a2"}};
+    const auto it = codes.find(widget);
+    return it == codes.end() ? "d000" : it->second;
+}
+
+// Takes the dials the test turned: the body's value changes at once, and (unless the body is
+// a quiet one) a property-change event follows.
+void turnDials(CameraPrivateLibrary& pl) {
+    for (const char* file : {"dial", "dial-quiet"}) {
+        const std::string path = pl.folder + "/" + file;
+        std::ifstream in(path);
+        if (!in)
+            continue;
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        in.close();
+        fs::remove(path);
+        const bool reported = std::strcmp(file, "dial") == 0;
+        for (const std::string& line : lines) {
+            const auto space = line.find(' ');
+            Radio* radio =
+                space == std::string::npos ? nullptr : findRadio(pl, line.substr(0, space));
+            if (!radio)
+                continue;
+            const auto it =
+                std::find(radio->choices.begin(), radio->choices.end(), line.substr(space + 1));
+            if (it == radio->choices.end())
+                continue;
+            radio->current = static_cast<size_t>(it - radio->choices.begin());
+            if (reported)
+                pl.events.push_back({GP_EVENT_UNKNOWN, std::string("PTP Property ") +
+                                                           propertyCode(radio->name) + " changed"});
+        }
+        writeSettings(pl);
+    }
+}
+
+// config "choices <widget> <a,b,c> <current>": a body with other choices for a widget.
+void applyChoices(CameraPrivateLibrary& pl) {
+    std::ifstream in(pl.folder + "/config");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key, widget, list;
+        size_t current = 0;
+        if (!(words >> key >> widget >> list >> current) || key != "choices")
+            continue;
+        Radio* radio = findRadio(pl, widget);
+        if (!radio)
+            continue;
+        radio->choices.clear();
+        std::istringstream items(list);
+        for (std::string item; std::getline(items, item, ',');)
+            radio->choices.push_back(item);
+        radio->current = std::min(current, radio->choices.size() - 1);
+    }
+}
+
+void keepInMemory(const CameraPrivateLibrary& pl, const std::string& name,
+                  const std::vector<unsigned char>& bytes) {
+    fs::create_directories(pl.folder + "/memory");
+    std::ofstream(pl.folder + "/memory/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the camera's memory held when the last program let go of it (or was killed), and the
+// number of its last shot, so that the next shot gets a new name.
+void loadMemory(CameraPrivateLibrary& pl) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(pl.folder + "/memory", error)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        pl.files[entry.path().filename().string()] = std::vector<unsigned char>(
+            std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const auto& entry : fs::directory_iterator(pl.folder + "/taken", error)) {
+        int number = 0;
+        if (std::sscanf(entry.path().filename().c_str(), "DSC_%d", &number) == 1)
+            pl.shot = std::max(pl.shot, number);
+    }
+}
+
+// The capture target as libgphoto2's PTP driver keeps it.
+void loadCaptureTarget(CameraPrivateLibrary& pl) {
+    char key[] = "ptp2", name[] = "capturetarget";
+    char value[1024] = {};
+    Radio* radio = findRadio(pl, "capturetarget");
+    if (radio && gp_setting_get(key, name, value) == GP_OK)
+        radio->current = std::strcmp(value, "card") == 0 ? 1 : 0;
+}
+
+void storeCaptureTarget(const Radio& radio) {
+    char key[] = "ptp2", name[] = "capturetarget";
+    char sdram[] = "sdram", card[] = "card";
+    gp_setting_set(key, name, radio.current == 0 ? sdram : card);
 }
 
 // A JPEG of a colour field that differs with `seed`, so every picture and frame is its own.
@@ -302,6 +439,7 @@ const char* const kWidgetNames[] = {"shutterspeed2",        "f-number",         
 int getSingleConfig(Camera* camera, const char* name, CameraWidget** widget, GPContext*) {
     if (int error = ioError(camera))
         return error;
+    turnDials(*camera->pl);
     *widget = makeWidget(*camera->pl, name);
     return *widget ? GP_OK : GP_ERROR_BAD_PARAMETERS;
 }
@@ -309,6 +447,7 @@ int getSingleConfig(Camera* camera, const char* name, CameraWidget** widget, GPC
 int getConfig(Camera* camera, CameraWidget** window, GPContext*) {
     if (int error = ioError(camera))
         return error;
+    turnDials(*camera->pl);
     gp_widget_new(GP_WIDGET_WINDOW, "Camera and Driver Configuration", window);
     gp_widget_set_name(*window, "main");
     for (const char* name : kWidgetNames)
@@ -326,6 +465,8 @@ int setOne(CameraPrivateLibrary& pl, const char* name, CameraWidget* widget) {
             return GP_ERROR_BAD_PARAMETERS;
         radio->current = static_cast<size_t>(it - radio->choices.begin());
         pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property d100 changed"});
+        if (std::strcmp(name, "capturetarget") == 0)
+            storeCaptureTarget(*radio);
         writeSettings(pl);
         return GP_OK;
     }
@@ -387,7 +528,7 @@ bool exposing(CameraPrivateLibrary& pl) {
     return false;
 }
 
-int triggerCapture(Camera* camera, GPContext*) {
+int triggerCapture(Camera* camera, GPContext* context) {
     CameraPrivateLibrary& pl = *camera->pl;
     if (int error = ioError(camera))
         return error;
@@ -397,6 +538,15 @@ int triggerCapture(Camera* camera, GPContext*) {
         return GP_ERROR_CAMERA_BUSY;
     if (takeFault(pl.folder, "io"))
         return GP_ERROR_IO;
+    if (takeFault(pl.folder, "refusefull")) {
+        gp_context_error(context, "PTP Store Full");
+        return GP_ERROR;
+    }
+    if (takeFault(pl.folder, "full")) {
+        pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property d1a3 changed"});
+        pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Event 400a, Param1 00010001"});
+        return GP_OK;
+    }
     ++pl.shot;
     long height = 480;
     const long width = configValue(pl.folder, "jpeg", 640, &height);
@@ -427,6 +577,7 @@ int triggerCapture(Camera* camera, GPContext*) {
         std::ofstream(pl.folder + "/taken/" + name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
+        keepInMemory(pl, name, bytes);
         pl.files[name] = std::move(bytes);
         gp_filesystem_append(camera->fs, "/", name.c_str(), nullptr);
         pl.events.push_back({GP_EVENT_FILE_ADDED, name});
@@ -439,6 +590,7 @@ int triggerCapture(Camera* camera, GPContext*) {
         pl.events.erase(pl.events.begin() + static_cast<std::ptrdiff_t>(before), pl.events.end());
         pl.exposureEnds = std::chrono::steady_clock::now() + time;
     }
+    holdIfAsked(pl, "holdrelease");
     return GP_OK;
 }
 
@@ -448,6 +600,7 @@ int waitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data
     if (int error = ioError(camera))
         return error;
     exposing(pl);
+    turnDials(pl);
     if (pl.events.empty()) {
         usleep(static_cast<useconds_t>(std::min(timeout, 2)) * 1000);
         *type = GP_EVENT_TIMEOUT;
@@ -524,6 +677,7 @@ int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType typ
         return GP_ERROR_FILE_NOT_FOUND;
     const std::vector<unsigned char>& bytes = it->second;
     const int removeAfter = takeFault(pl.folder, "remove");
+    const int holdAfter = takeFault(pl.folder, "holdchunk");
     const int missing = takeFault(pl.folder, "short");
     const size_t chunk = static_cast<size_t>(std::max(1L, configValue(pl.folder, "chunk", 262144)));
     const size_t end = bytes.size() - std::min(bytes.size(), static_cast<size_t>(missing));
@@ -531,6 +685,8 @@ int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType typ
         gp_context_progress_start(context, static_cast<float>(bytes.size()), "Downloading");
     int chunks = 0;
     for (size_t offset = 0; offset < end; offset += chunk) {
+        if (holdAfter > 0 && chunks == holdAfter)
+            hold(pl, "holdchunk");
         if (removeAfter > 0 && chunks == removeAfter) {
             std::ofstream(pl.folder + "/unplugged");
             gp_context_progress_stop(context, id);
@@ -551,6 +707,7 @@ int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType typ
         gp_context_progress_update(context, id, static_cast<float>(offset + length));
     }
     gp_context_progress_stop(context, id);
+    holdIfAsked(pl, "holddownloaded");
     return GP_OK;
 }
 
@@ -558,7 +715,13 @@ int deleteFile(CameraFilesystem*, const char*, const char* name, void* data, GPC
     auto* camera = static_cast<Camera*>(data);
     if (int error = ioError(camera))
         return error;
-    return camera->pl->files.erase(name) ? GP_OK : GP_ERROR_FILE_NOT_FOUND;
+    holdIfAsked(*camera->pl, "holddelete");
+    if (!camera->pl->files.erase(name))
+        return GP_ERROR_FILE_NOT_FOUND;
+    std::error_code ignored;
+    fs::remove(camera->pl->folder + "/memory/" + name, ignored);
+    holdIfAsked(*camera->pl, "holddeleted");
+    return GP_OK;
 }
 
 int cameraExit(Camera* camera, GPContext*) {
@@ -621,6 +784,10 @@ __attribute__((visibility("default"))) int camera_init(Camera* camera, GPContext
     initialRadios(*pl);
     if (configValue(pl->folder, "noisereduction", 0))
         findRadio(*pl, "longexpnr")->current = 1;
+    applyChoices(*pl);
+    loadCaptureTarget(*pl);
+    loadMemory(*pl);
+    writeSettings(*pl);
     camera->pl = pl;
     camera->functions->exit = cameraExit;
     camera->functions->get_config = getConfig;
