@@ -1,19 +1,23 @@
 // Merge benchmark: brackets of exposures at camera sizes, merged to OpenEXR.
 // Prints per configuration the median over a few trials of
 //   - the floor: decoding every baseline JPEG once to RGB with libjpeg-turbo,
-//     in process (the work of a djpeg loop over the same files);
+//     in process, a row at a time into one reused row (the work of a djpeg
+//     loop over the same files);
+//   - a djpeg loop over the same files, when djpeg is on the PATH (Debian's
+//     libjpeg-turbo-progs; scripts/install-deps installs it);
 //   - each stage of the merge of the baseline JPEG bracket, run one by one
 //     through the builder's operations (decode, usability, alignment,
 //     patches, solve, merge, write);
 //   - the whole run of the tool's driver over the same bracket as baseline
 //     JPEG, as progressive JPEG (the same coefficients) and as 8-bit TIFF,
 //     each with its peak resident memory, measured in a child process of its
-//     own, and the ratios to the floor and to the baseline run;
+//     own, and the ratios to the djpeg loop, to the floor and to the baseline
+//     run;
 //   - with --compare, the same for other Lumenforge executables (a build of an
 //     earlier version, say), and whether their output bytes equal ours;
 //   - luminance-hdr-cli on the same bracket, when it is on the PATH (it is
 //     never installed by this program);
-// beside the goals: the baseline run within 6x the floor, the other kinds
+// beside the goals: the baseline run within 6x the djpeg loop, the other kinds
 // within 1.3x of it, and 4x faster than luminance-hdr-cli, peak memory within
 // 400 MiB. For reference, the figures of the version before the merge was
 // streamed, 24 MP x 7: 12.0 s and 713 MiB, luminance-hdr-cli 21.8 s, decoding
@@ -28,6 +32,7 @@
 #include "ImageCache.h"
 #include "Message.h"
 #include "OpenExrWriter.h"
+#include "ProgressiveJpeg.h"
 #include "ResponseSolve.h"
 #include "SyntheticBracket.h"
 
@@ -68,8 +73,10 @@ double secondsSince(Clock::time_point start) {
 // Keeps results observable so that no measured work is optimised away.
 volatile unsigned sink = 0;
 
-// Decodes one JPEG to 8-bit RGB the plain way; the floor of any merge.
-bool decodeJpeg(const std::string& path) {
+// Decodes one JPEG to 8-bit RGB the plain way, a row at a time into one
+// reused row, as djpeg does: the floor of any merge, with no first touch of
+// a whole image's fresh memory in it.
+bool decodeJpeg(const std::string& path, std::vector<JSAMPLE>& row) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file)
         return false;
@@ -81,47 +88,16 @@ bool decodeJpeg(const std::string& path) {
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    std::vector<JSAMPLE> pixels(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
+    row.resize(static_cast<size_t>(cinfo.output_width) * 3);
+    unsigned sum = 0;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row =
-            pixels.data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        JSAMPROW rows = row.data();
+        jpeg_read_scanlines(&cinfo, &rows, 1);
+        sum += row[cinfo.output_scanline % row.size()];
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    sink = sink + pixels[pixels.size() / 2];
-    return true;
-}
-
-// Rewrites a baseline JPEG as progressive with the same coefficients (so the
-// same pixels) and the same APP1 segments.
-bool makeProgressive(const std::string& from, const std::string& to) {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(to.c_str(), "wb"), std::fclose);
-    if (!in || !out)
-        return false;
-    jpeg_decompress_struct src;
-    jpeg_error_mgr srcErr;
-    src.err = jpeg_std_error(&srcErr);
-    jpeg_create_decompress(&src);
-    jpeg_stdio_src(&src, in.get());
-    jpeg_save_markers(&src, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(&src, TRUE);
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
-    jpeg_compress_struct dst;
-    jpeg_error_mgr dstErr;
-    dst.err = jpeg_std_error(&dstErr);
-    jpeg_create_compress(&dst);
-    jpeg_stdio_dest(&dst, out.get());
-    jpeg_copy_critical_parameters(&src, &dst);
-    jpeg_simple_progression(&dst);
-    jpeg_write_coefficients(&dst, coefficients);
-    for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next)
-        jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
-    jpeg_finish_compress(&dst);
-    jpeg_destroy_compress(&dst);
-    jpeg_finish_decompress(&src);
-    jpeg_destroy_decompress(&src);
+    sink = sink + sum;
     return true;
 }
 
@@ -376,7 +352,7 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
                           {"8-bit TIFF", {}, {}, {}}};
     for (const std::string& p : bracket.paths) {
         const std::string copy = folder + "/p_" + fs::path(p).filename().string();
-        if (!makeProgressive(p, copy)) {
+        if (!testing::writeProgressiveCopy(p, copy)) {
             std::printf("cannot write %s\n", copy.c_str());
             return;
         }
@@ -402,13 +378,30 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
     const std::string otherOutput = folder + "/other.exr";
     const std::string luminance = onPath("luminance-hdr-cli");
     Runs luminanceRuns;
+    const std::string djpeg = onPath("djpeg");
+    Runs djpegRuns;
+    std::vector<JSAMPLE> row;
     for (int trial = 0; trial < trials; ++trial) {
         const auto t = Clock::now();
         const double cpu = processCpuSeconds();
         for (const std::string& p : bracket.paths)
-            decodeJpeg(p);
+            decodeJpeg(p, row);
         floor.push_back(secondsSince(t));
         floorCpu.push_back(processCpuSeconds() - cpu);
+        if (!djpeg.empty()) {
+            // One djpeg after another over the same files, as a shell loop
+            // runs them; each writes its PPM to /dev/null.
+            ChildRun loop;
+            loop.ok = true;
+            for (const std::string& p : bracket.paths) {
+                const ChildRun one = runProgram(djpeg, {"djpeg", "-outfile", "/dev/null", p});
+                loop.ok = loop.ok && one.ok;
+                loop.seconds += one.seconds;
+                loop.cpuSeconds += one.cpuSeconds;
+                loop.peakMegabytes = std::max(loop.peakMegabytes, one.peakMegabytes);
+            }
+            djpegRuns.add(loop);
+        }
 
         double seconds[kStageCount];
         const ChildRun staged = inChild([&] {
@@ -468,9 +461,20 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
     const double floorS = median(floor);
     const double floatMB = width * static_cast<double>(height) * 12 / (1 << 20);
     std::printf("%2d MP (%dx%d), %d exposures:\n", megapixels, width, height, exposures);
-    std::printf("  floor (a djpeg loop, in process: every file decoded to RGB once): %7.3f s "
-                "(processor %.3f s)\n",
+    std::printf("  floor, in process (every file decoded to RGB once, into one reused row): "
+                "%7.3f s (processor %.3f s)\n",
                 floorS, median(floorCpu));
+    double djpegS = 0;
+    if (djpeg.empty()) {
+        std::printf("  djpeg is not on the PATH (Debian: libjpeg-turbo-progs): no djpeg ratio\n");
+    } else if (djpegRuns.seconds.empty()) {
+        std::printf("  djpeg loop FAILED\n");
+    } else {
+        djpegS = median(djpegRuns.seconds);
+        std::printf("  djpeg loop (one djpeg per file, PPM to /dev/null): %7.3f s (processor "
+                    "%.3f s)\n",
+                    djpegS, median(djpegRuns.cpu));
+    }
     if (stage[0].empty()) {
         std::printf("  staged merge FAILED\n");
     } else {
@@ -489,8 +493,8 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
     }
     const double baseS = median(baseline.seconds);
     const double baseCpu = median(baseline.cpu);
-    std::printf("  (goals: baseline JPEG within 6x the floor, the other kinds within 1.3x of it, "
-                "peak memory within 400 MiB; the output alone is %.1f MiB)\n",
+    std::printf("  (goals: baseline JPEG within 6x the djpeg loop, the other kinds within 1.3x of "
+                "it, peak memory within 400 MiB; the output alone is %.1f MiB)\n",
                 floatMB);
     for (const InputKind& kind : kinds) {
         if (kind.ours.seconds.empty()) {
@@ -499,9 +503,12 @@ void benchmark(int megapixels, int exposures, int trials, const std::string& fol
         }
         const double s = median(kind.ours.seconds);
         const double c = median(kind.ours.cpu);
-        std::printf("  %-16s %7.3f s (processor %.3f s) = %5.2fx the floor (processor %.2fx), "
-                    "%.2fx baseline JPEG (processor %.2fx); peak %6.1f MiB\n",
-                    kind.name, s, c, s / floorS, c / median(floorCpu), s / baseS, c / baseCpu,
+        std::printf("  %-16s %7.3f s (processor %.3f s) = ", kind.name, s, c);
+        if (djpegS > 0)
+            std::printf("%5.2fx the djpeg loop, ", s / djpegS);
+        std::printf("%5.2fx the floor (processor %.2fx), %.2fx baseline JPEG (processor %.2fx); "
+                    "peak %6.1f MiB\n",
+                    s / floorS, c / median(floorCpu), s / baseS, c / baseCpu,
                     median(kind.ours.peak));
         for (size_t i = 0; i < comparedTools.size(); ++i) {
             const Runs& other = kind.others[i];

@@ -1,6 +1,7 @@
 #include "ImageCache.h"
 
 #include "ImageReaders.h"
+#include "JpegReader.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -91,6 +92,10 @@ struct CachedImage::State {
     ImageInfo info;
     PhotoRecord record;
     HeldPixels held;
+    // A progressive JPEG's baseline copy, made at the first load: decoded
+    // instead of the file from then on, and streamed by the merge.
+    JpegBaselineCopyPtr jpegCopy;
+    bool jpegCopyTried = false;
 };
 
 void setCacheBudget(size_t bytes) {
@@ -167,13 +172,20 @@ std::shared_ptr<const Image> CachedImage::loadPixels() {
     // The budget may have shrunk since the file was opened.
     if (!withinDecodeLimit(s.path, s.info))
         return nullptr;
+    const bool jpeg = std::strcmp(s.reader->name, "JPEG") == 0;
+    if (jpeg && !s.jpegCopyTried) {
+        // Before the pixels are allocated: the copy holds every coefficient
+        // of the image while it is made.
+        s.jpegCopyTried = true;
+        s.jpegCopy = makeJpegBaselineCopy(s.path, s.info.width, s.info.height);
+    }
     // Room first: pixels the cache would drop for this image anyway give their
     // memory to it (as the spare) instead of adding to it.
     const uint64_t needed = decodedBytes(s.info.width, s.info.height, *s.info.type);
     trimToBudget(static_cast<size_t>(needed));
     // Only the JPEG reader is known to write every byte of the image it gets;
     // the others get the spare's memory cleared.
-    const bool clearReused = std::strcmp(s.reader->name, "JPEG") != 0 && spare.size() == needed;
+    const bool clearReused = !jpeg && spare.size() == needed;
     std::shared_ptr<Image> image;
     try {
         image = std::shared_ptr<Image>(new Image, ImageRecycler());
@@ -192,7 +204,9 @@ std::shared_ptr<const Image> CachedImage::loadPixels() {
                          s.info.height);
         return nullptr;
     }
-    if (!s.reader->readPixels(s.path, s.info, *image))
+    const bool decoded = s.jpegCopy ? readJpegCopyPixels(*s.jpegCopy, s.path, *image)
+                                    : s.reader->readPixels(s.path, s.info, *image);
+    if (!decoded)
         return nullptr;
     std::shared_ptr<const Image> result = std::move(image);
     if (result->pixels.size() <= budget) {
@@ -202,6 +216,10 @@ std::shared_ptr<const Image> CachedImage::loadPixels() {
     }
     trimToBudget();
     return result;
+}
+
+const JpegBaselineCopy* CachedImage::jpegBaselineCopy() const {
+    return m_state->jpegCopy.get();
 }
 
 const char* CachedImage::readerName() const {

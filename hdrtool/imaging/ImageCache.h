@@ -13,6 +13,8 @@
 
 namespace lumenforge {
 
+struct JpegBaselineCopy;
+
 // Budget in bytes for decoded pixels held by the cache (the driver's "-m");
 // 100 MB until set. Pixels that callers still hold count against it: the cache
 // keeps only what fits beside them.
@@ -50,6 +52,9 @@ public:
     // The name of the reader that opened the file ("JPEG", "TIFF", ...), empty
     // when nothing is open.
     const char* readerName() const;
+    // For a progressive JPEG, its baseline copy (JpegReader.h) once the first
+    // load has made one; null otherwise. Lives until the image is released.
+    const JpegBaselineCopy* jpegBaselineCopy() const;
 
     PhotoRecord& record();
     const PhotoRecord& record() const;
@@ -67,4 +72,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-}  // namespace lumenforge
+} // namespace lumenforge

@@ -24,10 +24,34 @@ using JpegRowStreamPtr = std::unique_ptr<JpegRowStream, JpegRowStreamDeleter>;
 // True when path is a baseline (not progressive) colour JPEG of the given size
 // that libjpeg can start decoding; reports nothing.
 bool isBaselineJpeg(const std::string& path, int width, int height);
+// A progressive colour JPEG rewritten as a baseline one with the same
+// coefficients, in an unnamed temporary file that goes with it. Decoding it
+// gives the pixels of the original to the bit (libjpeg's IDCT, upsampling and
+// colour conversion see the same coefficients), yet a row at a time and
+// without holding every coefficient of the image, as the original needs.
+struct JpegBaselineCopy;
+struct JpegBaselineCopyDeleter {
+    void operator()(JpegBaselineCopy* copy) const;
+};
+using JpegBaselineCopyPtr = std::unique_ptr<JpegBaselineCopy, JpegBaselineCopyDeleter>;
+
+// The copy of path, a progressive colour JPEG of the given size. Null, and
+// nothing reported, when path is not such a file, when its scans leave the
+// low coefficients unrefined (libjpeg smooths such blocks when it decodes the
+// original, which a baseline file cannot reproduce), when it cannot be decoded
+// (decoding the original reports why) or when no temporary file can be
+// written. Holds every coefficient of the image while it runs.
+JpegBaselineCopyPtr makeJpegBaselineCopy(const std::string& path, int width, int height);
+// Decodes the copy whole, as readJpegPixels decodes the original it was made
+// from; path names the original in reports. False after a report.
+bool readJpegCopyPixels(const JpegBaselineCopy& copy, const std::string& path, Image& image);
+
 // Starts decoding path, which must be a baseline colour JPEG of the given
-// size. Null after a report when it cannot be read, or without one when it is
-// not such a file.
-JpegRowStreamPtr openJpegRowStream(const std::string& path, int width, int height);
+// size, or decoding its baseline copy when copy is given (path then names the
+// original in reports). Null after a report when it cannot be read, or without
+// one when it is not such a file.
+JpegRowStreamPtr openJpegRowStream(const std::string& path, int width, int height,
+                                   const JpegBaselineCopy* copy = nullptr);
 // Decodes rows first .. first + count - 1 into rows (3 x width bytes each),
 // skipping the rows before first. Rows must be asked for from the top down,
 // each once. False after a report.

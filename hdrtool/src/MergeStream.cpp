@@ -30,7 +30,7 @@ struct StreamedExposure {
         if (std::strcmp(slot->image->readerName(), "TIFF") == 0)
             tiff = openTiffRowStream(path, width, height);
         else
-            jpeg = openJpegRowStream(path, width, height);
+            jpeg = openJpegRowStream(path, width, height, slot->image->jpegBaselineCopy());
         return jpeg || tiff;
     }
     bool read(int first, uint8_t* const* rowPointers, int count) {
@@ -49,7 +49,8 @@ struct StreamedExposure {
 bool streamable(const ExposureSlot& s) {
     const char* reader = s.image->readerName();
     if (std::strcmp(reader, "JPEG") == 0)
-        return isBaselineJpeg(s.image->path(), s.width(), s.height());
+        return s.image->jpegBaselineCopy() ||
+               isBaselineJpeg(s.image->path(), s.width(), s.height());
     if (std::strcmp(reader, "TIFF") == 0)
         return isStreamableTiff(s.image->path(), s.width(), s.height());
     return false;

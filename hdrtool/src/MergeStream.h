@@ -1,6 +1,7 @@
 #pragma once
-// The merge of exposures that are all baseline JPEG files or 8-bit RGB TIFF
-// files of strips, streamed: every exposure is decoded from the top together,
+// The merge of exposures that are all baseline JPEG files (or progressive
+// ones through their baseline copies) or 8-bit RGB TIFF files of strips,
+// streamed: every exposure is decoded from the top together,
 // a band of rows at a time, and each pixel sums its exposures in the same
 // order and with the same floats as the merge that holds one whole exposure
 // after another, so the result is the same to the bit. Neither whole 8-bit
@@ -16,8 +17,8 @@
 namespace lumenforge {
 
 // True when the merge can stream: every exposure an open baseline colour JPEG
-// or 8-bit RGB strip TIFF file whose usability limits are computed, and no
-// ghost removal requested.
+// (or one with a baseline copy) or 8-bit RGB strip TIFF file whose usability limits are computed,
+// and no ghost removal requested.
 bool canStreamMerge(const HDRBuilder& builder);
 
 // Sums the exposures into out (allocated, zeroed, the exposures' size),

@@ -1,6 +1,7 @@
 #include "MergeWeights.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace lumenforge {
 
@@ -63,28 +64,53 @@ void exposureTables(const HDRBuilder& b, const MergeTables& t, int k, ExposureTa
     }
 }
 
+namespace {
+
+// Adds count pixels from p on: the floats and their order are those of the
+// merge's definition, only the range checks are left to the caller and the
+// variance is decided once per row.
+template <bool kVariance>
+void addPixels(const uint8_t* p, int count, const ExposureTables& t, float* o, float* ws,
+               float* var) {
+    const float* w0 = t.weight[0];
+    const float* w1 = t.weight[1];
+    const float* w2 = t.weight[2];
+    const float* r0 = t.radiance[0];
+    const float* r1 = t.radiance[1];
+    const float* r2 = t.radiance[2];
+    for (int i = 0; i < count; ++i, p += 3, o += 3, ws += 3) {
+        const float k0 = w0[p[0]];
+        const float k1 = w1[p[1]];
+        const float k2 = w2[p[2]];
+        const float least = 0.05f * std::max(std::max(std::max(0.0f, k0), k1), k2);
+        const float K[3] = {std::max(k0, least), std::max(k1, least), std::max(k2, least)};
+        const float L[3] = {r0[p[0]], r1[p[1]], r2[p[2]]};
+        for (int c = 0; c < 3; ++c) {
+            ws[c] += K[c];
+            o[c] += K[c] * L[c];
+            if constexpr (kVariance)
+                var[c] += K[c] * L[c] * L[c];
+        }
+        if constexpr (kVariance)
+            var += 3;
+    }
+}
+
+} // namespace
+
 void addExposureRow(const uint8_t* src, int sourceWidth, int xoff, int width,
                     const ExposureTables& t, float* o, float* ws, float* var) {
-    for (int x = 0; x < width && x + xoff < sourceWidth; ++x) {
-        const int sx = x + xoff;
-        if (sx < 0)
-            continue;
-        const uint8_t* p = src + 3 * sx;
-        float K[3];
-        float kmax = 0;
-        for (int c = 0; c < 3; ++c) {
-            K[c] = t.weight[c][p[c]];
-            kmax = std::max(kmax, K[c]);
-        }
-        for (int c = 0; c < 3; ++c) {
-            K[c] = std::max(K[c], 0.05f * kmax);
-            const float L = t.radiance[c][p[c]];
-            ws[3 * x + c] += K[c];
-            o[3 * x + c] += K[c] * L;
-            if (var)
-                var[3 * x + c] += K[c] * L * L;
-        }
-    }
+    // Output pixels x whose source pixel x + xoff lies inside the row.
+    const int first = std::max(0, -xoff);
+    const int end = std::min(width, sourceWidth - xoff);
+    if (first >= end)
+        return;
+    const size_t at = 3 * static_cast<size_t>(first);
+    const uint8_t* p = src + 3 * (static_cast<ptrdiff_t>(first) + xoff);
+    if (var)
+        addPixels<true>(p, end - first, t, o + at, ws + at, var + at);
+    else
+        addPixels<false>(p, end - first, t, o + at, ws + at, nullptr);
 }
 
 } // namespace lumenforge

@@ -7,6 +7,7 @@
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "JpegReader.h"
+#include "ProgressiveJpeg.h"
 #include "ResponseSolve.h"
 #include "SyntheticBracket.h"
 #include "ToolRun.h"
@@ -222,6 +223,39 @@ TEST_F(CorruptJpegTest, MergeRefusesAFileDamagedAfterTheAnalysis) {
             EXPECT_TRUE(out.pixels.empty());
             setCacheBudget(savedBudget);
         }
+    }
+}
+
+// A progressive exposure is decoded through a baseline copy of its
+// coefficients; damage must still refuse it with its name, as the plain decode
+// of the file does, and never leave a copy of what libjpeg guessed.
+TEST_F(CorruptJpegTest, DamagedProgressiveExposureIsRefusedNamingTheFile) {
+    const Bracket b = bracket();
+    const std::string sound = m_dir.file("progressive.jpg");
+    ASSERT_TRUE(writeProgressiveCopy(b.paths[1], sound));
+    {
+        CachedImage image;
+        ASSERT_TRUE(image.open(sound));
+        EXPECT_NE(image.loadPixels(), nullptr);
+        EXPECT_NE(image.jpegBaselineCopy(), nullptr);
+    }
+    // The AC tables of a progressive file come after its first scan, out of
+    // the reach of rotateAcSymbols.
+    for (const Damage& damage : {kDamages[1], kDamages[2]}) {
+        SCOPED_TRACE(damage.name);
+        const std::string path = m_dir.file(std::string("progressive-") + damage.name + ".jpg");
+        writeBytes(path, readBytes(sound));
+        damageFile(path, damage);
+        dropCachedPixels();
+
+        CachedImage image;
+        ASSERT_TRUE(image.open(path));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(image.loadPixels(), nullptr);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(path + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(damage.detail), std::string::npos) << err;
+        EXPECT_EQ(image.jpegBaselineCopy(), nullptr);
     }
 }
 

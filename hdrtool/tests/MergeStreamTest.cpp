@@ -1,12 +1,18 @@
-// The streamed merge of baseline JPEG files against the merge that holds each
-// exposure whole: the same pixels must give the same floats, bit for bit.
+// The streamed merge of baseline JPEG files (and of progressive ones, through
+// their baseline copies) and of strip TIFF files against the merge that holds
+// each exposure whole, as the file's own decoder gives it: the same pixels
+// must give the same floats, bit for bit.
 
 #include "MergeStream.h"
 #include "HdrMerge.h"
 #include "ImageCache.h"
+#include "ImageFixtures.h"
+#include "ImageReaders.h"
 #include "MemoryBracket.h"
+#include "ProgressiveJpeg.h"
 #include "ResponseSolve.h"
 #include "SyntheticBracket.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +36,12 @@ int recordProgress(const char*, int percent) {
     return 1;
 }
 
+enum class Jpeg {
+    Baseline,
+    Progressive,          // every coefficient bit sent: streamed from a baseline copy
+    ProgressiveUnrefined, // smoothed by libjpeg: only the whole-exposure merge gives its pixels
+};
+
 struct StreamCase {
     const char* name;
     int exposures;
@@ -41,6 +53,7 @@ struct StreamCase {
     std::vector<int> forcedX;
     std::vector<int> forcedY;
     bool tiff = false; // 8-bit TIFF files of strips instead of JPEG
+    Jpeg jpeg = Jpeg::Baseline;
 };
 
 class MergeStreamTest : public ::testing::TestWithParam<StreamCase> {
@@ -88,6 +101,14 @@ TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
     spec.tiff = c.tiff;
     lumenforge::testing::Bracket files;
     ASSERT_TRUE(lumenforge::testing::writeBracket(spec, m_dir.string(), files));
+    for (const std::string& path : files.paths) {
+        if (c.jpeg == Jpeg::Baseline)
+            break;
+        const std::string progressive = path + ".progressive.jpg";
+        ASSERT_TRUE(lumenforge::testing::writeProgressiveCopy(path, progressive,
+                                                              c.jpeg == Jpeg::Progressive));
+        fs::rename(progressive, path);
+    }
 
     // The files themselves, streamed.
     auto streamed = std::make_unique<HDRBuilder>();
@@ -95,25 +116,32 @@ TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
         streamed->resetSolution(HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN);
         ASSERT_TRUE(streamed->slots[streamed->nipi++].image->open(path));
     }
-    // The same decoded pixels and records, held whole in memory.
+    // The pixels that the file's reader decodes from the file itself, and
+    // the same records, held whole in memory.
     auto whole = std::make_unique<HDRBuilder>();
     for (const std::string& path : files.paths) {
         CachedImage file;
         ASSERT_TRUE(file.open(path));
+        const ImageReader* reader = findImageReader(path);
+        ASSERT_NE(reader, nullptr);
+        ImageInfo info;
+        ASSERT_TRUE(reader->readHeader(path, info));
+        auto pixels = std::make_shared<Image>();
+        ASSERT_TRUE(pixels->allocate(info.width, info.height, *info.type));
+        ASSERT_TRUE(reader->readPixels(path, info, *pixels));
         MemoryExposure e;
         e.width = file.width();
         e.height = file.height();
         e.type = file.pixelType();
-        e.pixels = file.loadPixels();
+        e.pixels = std::move(pixels);
         e.record = file.record();
-        ASSERT_NE(e.pixels, nullptr);
         bracket::addExposure(*whole, std::move(e));
     }
 
     Image fromStream;
     Image fromWhole;
     const std::vector<int> streamProgress = merge(*streamed, c, fromStream);
-    EXPECT_TRUE(canStreamMerge(*streamed));
+    EXPECT_EQ(canStreamMerge(*streamed), c.jpeg != Jpeg::ProgressiveUnrefined);
     const std::vector<int> wholeProgress = merge(*whole, c, fromWhole);
     EXPECT_FALSE(canStreamMerge(*whole));
 
@@ -136,7 +164,74 @@ INSTANTIATE_TEST_SUITE_P(
             "sevenShifted", 7, 1, {0, 1, -1, 2, -2, 3, -3}, {0, -1, 1, -2, 2, -3, 3}, {}, {}},
         StreamCase{"holesAtTheBorders", 3, 2, {}, {}, {40, -45, 3}, {37, -41, -50}},
         StreamCase{"threeTiff", 3, 2, {}, {}, {}, {}, true},
-        StreamCase{"fiveShiftedTiff", 5, 1, {0, 2, -3, 1, 4}, {0, -2, 1, 3, -1}, {}, {}, true}),
+        StreamCase{"fiveShiftedTiff", 5, 1, {0, 2, -3, 1, 4}, {0, -2, 1, 3, -1}, {}, {}, true},
+        StreamCase{"fiveShiftedProgressive",
+                   5,
+                   1,
+                   {0, 2, -3, 1, 4},
+                   {0, -2, 1, 3, -1},
+                   {},
+                   {},
+                   false,
+                   Jpeg::Progressive},
+        StreamCase{"holesAtTheBordersProgressive",
+                   3,
+                   2,
+                   {},
+                   {},
+                   {40, -45, 3},
+                   {37, -41, -50},
+                   false,
+                   Jpeg::Progressive},
+        StreamCase{"fiveShiftedProgressiveUnrefined",
+                   5,
+                   1,
+                   {0, 2, -3, 1, 4},
+                   {0, -2, 1, 3, -1},
+                   {},
+                   {},
+                   false,
+                   Jpeg::ProgressiveUnrefined}),
     [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
+
+// The tool run end to end: a bracket rewritten as progressive JPEG (the same
+// coefficients, the same file names) gives the bytes of the baseline one.
+TEST(ProgressiveMergeTest, ProgressiveBracketWritesTheBytesOfItsBaselineBracket) {
+    lumenforge::testing::TempDir dir;
+    const fs::path baselineDir = fs::path(dir.path()) / "baseline";
+    const fs::path progressiveDir = fs::path(dir.path()) / "progressive";
+    fs::create_directories(baselineDir);
+    fs::create_directories(progressiveDir);
+    lumenforge::testing::BracketSpec spec;
+    spec.width = 300;
+    spec.height = 200;
+    spec.exposures = 4;
+    spec.stopsApart = 1;
+    spec.xoff = {0, 2, -1, 3};
+    spec.yoff = {0, -1, 2, 1};
+    lumenforge::testing::Bracket files;
+    ASSERT_TRUE(lumenforge::testing::writeBracket(spec, baselineDir.string(), files));
+    std::vector<std::string> progressive;
+    for (const std::string& path : files.paths) {
+        progressive.push_back((progressiveDir / fs::path(path).filename()).string());
+        ASSERT_TRUE(lumenforge::testing::writeProgressiveCopy(path, progressive.back()));
+    }
+    for (const char* name : {"out.exr", "out.hdr"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::vector<uint8_t>> outputs;
+        for (const std::vector<std::string>* inputs : {&files.paths, &progressive}) {
+            const std::string out = (fs::path(dir.path()) / name).string();
+            std::vector<std::string> args = {"-o", out};
+            args.insert(args.end(), inputs->begin(), inputs->end());
+            const lumenforge::testing::RunResult r = lumenforge::testing::runTool(args);
+            ASSERT_FALSE(r.timedOut);
+            ASSERT_EQ(r.status, 0) << r.err;
+            outputs.push_back(lumenforge::testing::readBytes(out));
+            fs::remove(out);
+        }
+        EXPECT_FALSE(outputs[0].empty());
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+}
 
 } // namespace
