@@ -7,35 +7,8 @@
 # Skips (77) when Xvfb, openbox or xdotool is missing.
 set -euo pipefail
 app=$1
-for tool in Xvfb openbox xdotool; do
-  command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  cat "$work/app.log" >&2 || true
-  exit 1
-}
-
-# A free display: the lock file of a running server names its number.
-for n in $(seq 150 250); do
-  [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp > /dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.1; done
-openbox > /dev/null 2>&1 &
-pids+=($!)
-sleep 1
+source "$(dirname "$0")/WindowManagerSession.sh"
+startWindowManager 150 250
 
 # The program on this display with a private home and the simulated D90. The
 # leak check belongs to the unit tests; here the X libraries' own allocations would

@@ -1,0 +1,47 @@
+# Sourced by the tests that run the program under Xvfb with a window manager
+# (openbox), driven by xdotool. Needs `app` set; takes the first and last display
+# number to try, so that tests running at the same time never share a display.
+# Leaves: $work (a private folder, removed at exit with every process in $pids),
+# fail() (says why, shows the program's log in $work/app.log, exits 1), and DISPLAY.
+# Skips the test (77) when Xvfb, openbox or xdotool is missing.
+startWindowManager() {
+  local first=$1 last=$2 n
+  for tool in Xvfb openbox xdotool; do
+    command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+  done
+
+  work=$(mktemp -d)
+  pids=()
+  trap cleanup EXIT
+
+  # A free display: the lock file of a running server names its number.
+  display=
+  for n in $(seq "$first" "$last"); do
+    [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
+  done
+  [ -n "$display" ] || fail "no free display from :$first to :$last"
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp > /dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 100); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.1; done
+  openbox > /dev/null 2>&1 &
+  pids+=($!)
+  # Ready once it has announced itself on the root window (bounded against a hang).
+  for _ in $(seq 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+}
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
+  rm -rf "$work"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  cat "$work/app.log" >&2 || true
+  exit 1
+}
