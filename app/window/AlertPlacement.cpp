@@ -1,4 +1,5 @@
 #include "AlertPlacement.h"
+#include "WindowGeometry.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -33,10 +34,7 @@ QRect globalRect(const QWidget* widget) {
 QRect alertGeometry(QSize size, const QRect& owner, const QRect& available, const QMargins& frame,
                     const QList<QRect>& keepClear) {
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
-    const QSize room = available.size() - extra;
-    if (room.width() > 0 && room.height() > 0)
-        size = size.boundedTo(room);
-    size = size.expandedTo(QSize(1, 1));
+    size = sizeWithinScreen(size, available, frame);
 
     QRect framed(QPoint(), size + extra);
     framed.moveCenter(owner.isValid() ? owner.center() : available.center());

@@ -40,15 +40,21 @@ QRect fitWindowGeometry(const QRect& wanted, const QRect& available, const QMarg
     return QRect(framed.topLeft(), size);
 }
 
+QSize sizeWithinScreen(QSize size, const QRect& available, const QMargins& frame) {
+    const QSize room =
+        available.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    if (room.width() > 0 && room.height() > 0)
+        size = size.boundedTo(room);
+    return size.expandedTo(QSize(1, 1));
+}
+
 QRect panelGeometry(QSize size, const QRect& mainFrame, const QRect& viewerArea,
                     const QRect& available, const QMargins& frame, bool right,
                     const QSize& minimum) {
     constexpr int kGap = 8;
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize room = available.size() - extra;
-    if (room.width() > 0 && room.height() > 0)
-        size = size.boundedTo(room);
-    size = size.expandedTo(QSize(1, 1));
+    size = sizeWithinScreen(size, available, frame);
     QRect framed(QPoint(), size + extra);
 
     // Beside the window, its top edge with the window's, moved down no further than the

@@ -29,6 +29,10 @@ QRect panelGeometry(QSize size, const QRect& mainFrame, const QRect& viewerArea,
                     const QRect& available, const QMargins& frame, bool right,
                     const QSize& minimum = QSize());
 
+// `size` (a window's own size) shrunk until it fits `available` with the window
+// manager's `frame` around it, and at least one pixel each way.
+QSize sizeWithinScreen(QSize size, const QRect& available, const QMargins& frame);
+
 // A size with no place yet: fitWindowGeometry centres it.
 QRect placeless(const QSize& size);
 
