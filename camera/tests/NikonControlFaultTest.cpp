@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -500,24 +501,30 @@ TEST_F(CaptureFixture, OpenAfterCloseWaitsForTheOldWorkerOnlyBriefly) {
     Watchdog watchdog(60, "opening while the old worker is stuck");
     attach(kModuleD90, "D90");
     // The old worker's close blocks until the test lets it go, after open() returned.
-    std::atomic<bool> stalled{false};
-    std::atomic<bool> release{false};
-    std::atomic<bool> returned{false};
-    EntryLog::setFault([&](const EntryArgs& call, MAIDEntryPointProc module) {
+    // The fault stays installed until TearDown, where the new worker closes its modules
+    // through it, so it owns its flags rather than pointing into this frame.
+    struct Stall {
+        std::atomic<bool> stalled{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> returned{false};
+    };
+    const auto stall = std::make_shared<Stall>();
+    EntryLog::setFault([stall](const EntryArgs& call, MAIDEntryPointProc module) {
         if (call.command == MAIDCommandCloseObject && call.object != nullptr &&
-            call.object->objectType == MAIDObjectTypeModule && !stalled.exchange(true)) {
-            while (!release)
+            call.object->objectType == MAIDObjectTypeModule && !stall->stalled.exchange(true)) {
+            while (!stall->release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            returned = true;
+            stall->returned = true;
         }
         return forward(call, module);
     });
     control->close();
-    ASSERT_TRUE(waitUntil([&] { return stalled.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return stall->stalled.load(); }));
     control->open();
-    EXPECT_FALSE(returned.load()) << "open() waited for the stuck worker";
-    release = true;
-    ASSERT_TRUE(waitUntil([&] { return returned.load() && control->thread() != nullptr; }, 30000))
+    EXPECT_FALSE(stall->returned.load()) << "open() waited for the stuck worker";
+    stall->release = true;
+    ASSERT_TRUE(
+        waitUntil([&] { return stall->returned.load() && control->thread() != nullptr; }, 30000))
         << "the new worker never started";
     sim->attach(kModuleD90, "D90");
     ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 30000));
