@@ -232,6 +232,9 @@ void CaptureFixture::SetUp() {
 }
 
 void CaptureFixture::TearDown() {
+    // A test's fault hook captures the test's locals: none of it may run once the test
+    // body has returned, as closing the control below calls the modules again.
+    EntryLog::setFault(nullptr);
     control.reset(); // joins the worker before the entry points are put back
     log.reset();
     sim.reset();
