@@ -1,6 +1,7 @@
 // The capabilities of the libgphoto2 module's objects: which the attached body offers (by
 // the configuration widgets it has), and reading and setting their values through the
 // widgets.
+#include "CapabilityValues.h"
 #include "GphotoModule.h"
 
 #include <gphoto2/gphoto2-result.h>
@@ -14,10 +15,13 @@
 namespace gphotomodule {
 namespace {
 
+using maidmodule::capInfo;
+using maidmodule::copyString;
+using maidmodule::kGetSet;
+
 // The key under which the capture-target widget is kept; it backs no capability.
 constexpr uint32_t kCaptureTarget = 0;
 constexpr uint32_t kAsyncRateMs = 250;
-constexpr uint32_t kGetSet = MAIDOperationGet | MAIDOperationSet;
 
 // Widget names differ between bodies and libgphoto2 versions; the first one found is used.
 const SettingWidget kSettingWidgets[] = {
@@ -51,35 +55,6 @@ bool isTextEnum(uint32_t capability) {
     }
 }
 
-bool isCallback(uint32_t capability) {
-    return capability == CNkCapProgressProc || capability == CNkCapEventProc ||
-           capability == CNkCapUIRequestProc || capability == CNkCapImageDataProc;
-}
-
-MAIDCallbackRecord* callbackSlot(ObjectState& state, uint32_t capability) {
-    switch (capability) {
-    case CNkCapProgressProc:
-        return &state.progressProc;
-    case CNkCapEventProc:
-        return &state.eventProc;
-    case CNkCapUIRequestProc:
-        return &state.uiRequestProc;
-    case CNkCapImageDataProc:
-        return &state.dataProc;
-    default:
-        return nullptr;
-    }
-}
-
-tagNkMAIDCapInfo capInfo(uint32_t id, uint32_t type, uint32_t operations, const char* text) {
-    tagNkMAIDCapInfo info{};
-    info.id = id;
-    info.type = type;
-    info.operations = operations;
-    std::strncpy(info.description, text, sizeof(info.description) - 1);
-    return info;
-}
-
 std::string lower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -102,13 +77,10 @@ std::string displayText(uint32_t capability, const std::string& choice) {
 }
 
 std::vector<char> packed(uint32_t capability, const std::vector<std::string>& choices) {
-    std::vector<char> bytes;
-    for (const std::string& choice : choices) {
-        const std::string text = displayText(capability, choice);
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.push_back('\0');
-    }
-    return bytes;
+    std::vector<std::string> texts;
+    for (const std::string& choice : choices)
+        texts.push_back(displayText(capability, choice));
+    return maidmodule::packStrings(texts);
 }
 
 // Metering modes as the interface numbers them: 0 matrix, 1 center, 2 spot.
@@ -131,13 +103,6 @@ uint32_t focusValue(const std::string& choice) {
     if (contains(choice, "af-a") || contains(choice, "auto"))
         return 3;
     return 0;
-}
-
-void copyString(MAIDData data, const std::string& text) {
-    char* buffer = reinterpret_cast<char*>(data);
-    const size_t n = std::min(text.size(), size_t(MAID_STRING_SIZE - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
 }
 
 // "Nikon DSC D750" -> "D750": the interface writes "Nikon" itself.
@@ -173,19 +138,8 @@ const char* Module::widgetFor(uint32_t capability) const {
 }
 
 std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
-    std::vector<tagNkMAIDCapInfo> list;
-    list.push_back(capInfo(CNkCapProgressProc, MAIDCapTypeCallback, kGetSet, "Progress"));
-    list.push_back(capInfo(CNkCapEventProc, MAIDCapTypeCallback, kGetSet, "Event"));
-    switch (kind) {
-    case MAIDObjectTypeModule:
-        list.push_back(
-            capInfo(CNkCapModuleAsyncRate, MAIDCapTypeUnsigned, MAIDOperationGet, "Async Rate"));
-        list.push_back(capInfo(CNkCapUIRequestProc, MAIDCapTypeCallback, kGetSet, "UI Request"));
-        break;
-    case MAIDObjectTypeSource: {
-        list.push_back(capInfo(CNkCapSourceChildren, MAIDCapTypeEnum,
-                               MAIDOperationGet | MAIDOperationGetArray, "Children"));
-        list.push_back(capInfo(CNkCapSourceName, MAIDCapTypeString, MAIDOperationGet, "Name"));
+    std::vector<tagNkMAIDCapInfo> list = maidmodule::protocolCapabilities(kind);
+    if (kind == MAIDObjectTypeSource) {
         if (m_session && m_session->canTrigger())
             list.push_back(
                 capInfo(CNkCapAFCapture, MAIDCapTypeProcess, MAIDOperationStart, "AF Capture"));
@@ -214,85 +168,23 @@ std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
             list.push_back(capInfo(CNkCapGetLiveViewImage, MAIDCapTypeArray,
                                    MAIDOperationGet | MAIDOperationGetArray, "Live View Image"));
         }
-        break;
-    }
-    case MAIDObjectTypeItem:
-        list.push_back(
-            capInfo(CNkCapItemDataTypes, MAIDCapTypeUnsigned, MAIDOperationGet, "Data Types"));
-        break;
-    case MAIDObjectTypeDataObject:
-        list.push_back(capInfo(CNkCapImageDataProc, MAIDCapTypeCallback, kGetSet, "Data Proc"));
-        list.push_back(
-            capInfo(CNkCapImageAcquire, MAIDCapTypeProcess, MAIDOperationStart, "Acquire"));
-        list.push_back(
-            capInfo(CNkCapRawJpegImageStatus, MAIDCapTypeUnsigned, MAIDOperationGet, "RAW+JPEG"));
-        break;
-    default:
-        break;
     }
     return list;
 }
 
-std::optional<tagNkMAIDCapInfo> Module::capability(uint32_t kind, uint32_t id) {
-    for (const tagNkMAIDCapInfo& info : capabilities(kind))
-        if (info.id == id)
-            return info;
-    return std::nullopt;
-}
-
-int32_t Module::getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (dataType != MAIDDataTypeUnsignedPointer || !data)
-        return MAIDResultBadDataType;
-    *reinterpret_cast<uint32_t*>(data) = static_cast<uint32_t>(capabilities(state->kind).size());
-    return MAIDResultOK;
-}
-
-int32_t Module::getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (dataType != MAIDDataTypeCapabilityInfoPointer || !data)
-        return MAIDResultBadDataType;
-    const std::vector<tagNkMAIDCapInfo> list = capabilities(state->kind);
-    if (list.size() != count)
-        return MAIDResultBufferSize;
-    std::memcpy(reinterpret_cast<void*>(data), list.data(), list.size() * sizeof(list[0]));
-    return MAIDResultOK;
-}
-
-int32_t Module::get(tagNkMAIDObject* object, uint32_t capabilityId, uint32_t dataType,
-                    MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
-    if (!info || !(info->operations & MAIDOperationGet))
-        return MAIDResultNotSupported;
-    if (!data)
-        return MAIDResultBadParameter;
-    if (isCallback(capabilityId)) {
-        if (dataType != MAIDDataTypeCallbackPointer)
-            return MAIDResultBadDataType;
-        *reinterpret_cast<MAIDCallbackRecord*>(data) = *callbackSlot(*state, capabilityId);
-        return MAIDResultOK;
-    }
+int32_t Module::getValue(const ObjectState& state, uint32_t capabilityId, uint32_t dataType,
+                         MAIDData data) {
     const auto putUnsigned = [&](uint32_t value) {
-        if (dataType != MAIDDataTypeUnsignedPointer)
-            return int32_t(MAIDResultBadDataType);
-        *reinterpret_cast<uint32_t*>(data) = value;
-        return int32_t(MAIDResultOK);
+        return maidmodule::putUnsigned(dataType, data, value);
     };
-    if (state->kind == MAIDObjectTypeModule)
+    if (state.kind == MAIDObjectTypeModule)
         return capabilityId == CNkCapModuleAsyncRate ? putUnsigned(kAsyncRateMs)
                                                      : MAIDResultNotSupported;
     if (!m_session)
         return MAIDResultNoSource;
-    if (state->kind == MAIDObjectTypeSource)
+    if (state.kind == MAIDObjectTypeSource)
         return getCamera(capabilityId, dataType, data);
-    const ObjectState* itemState = state->kind == MAIDObjectTypeItem ? state : find(state->parent);
+    const ObjectState* itemState = state.kind == MAIDObjectTypeItem ? &state : find(state.parent);
     const auto picture = std::find_if(m_pictures.begin(), m_pictures.end(), [&](const Picture& p) {
         return itemState && p.id == itemState->id;
     });
@@ -315,11 +207,7 @@ int32_t Module::get(tagNkMAIDObject* object, uint32_t capabilityId, uint32_t dat
 int32_t Module::getCamera(uint32_t capabilityId, uint32_t dataType, MAIDData data) {
     const auto putEnum = [&](uint32_t elementType, uint32_t count, uint32_t current,
                              uint16_t bytes) {
-        if (dataType != MAIDDataTypeEnumPointer)
-            return int32_t(MAIDResultBadDataType);
-        auto* value = reinterpret_cast<MAIDEnumValue*>(data);
-        *value = MAIDEnumValue{elementType, count, current, 0, bytes, 0, value->data};
-        return int32_t(MAIDResultOK);
+        return maidmodule::putEnum(dataType, data, elementType, count, current, bytes);
     };
     const char* widget = widgetFor(capabilityId);
     if (isTextEnum(capabilityId)) {
@@ -337,10 +225,7 @@ int32_t Module::getCamera(uint32_t capabilityId, uint32_t dataType, MAIDData dat
     case CNkCapSourceChildren:
         return putEnum(MAIDElementTypeUnsigned, uint32_t(m_pictures.size()), 0, 4);
     case CNkCapSourceName:
-        if (dataType != MAIDDataTypeStringPointer)
-            return MAIDResultBadDataType;
-        copyString(data, cameraName(m_session->model()));
-        return MAIDResultOK;
+        return maidmodule::putString(dataType, data, cameraName(m_session->model()));
     case CNkCapLensInfo: {
         if (dataType != MAIDDataTypeStringPointer)
             return MAIDResultBadDataType;
@@ -432,9 +317,7 @@ int32_t Module::getCamera(uint32_t capabilityId, uint32_t dataType, MAIDData dat
             m_liveViewFrame.clear();
             return failure(result);
         }
-        auto* array = reinterpret_cast<tagNkMAIDArray*>(data);
-        const auto size = uint32_t(m_liveViewFrame.size());
-        *array = tagNkMAIDArray{MAIDElementTypeBytes, size, size, 0, 0, 1, 0, array->data};
+        maidmodule::putByteArray(data, uint32_t(m_liveViewFrame.size()));
         return MAIDResultOK;
     }
     default:
@@ -442,82 +325,18 @@ int32_t Module::getCamera(uint32_t capabilityId, uint32_t dataType, MAIDData dat
     }
 }
 
-int32_t Module::getArray(tagNkMAIDObject* object, uint32_t capabilityId, uint32_t dataType,
-                         MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
-    if (!info || !(info->operations & MAIDOperationGetArray) || state->kind != MAIDObjectTypeSource)
-        return MAIDResultNotSupported;
-    if (!m_session)
-        return MAIDResultNoSource;
-    if (!data)
-        return MAIDResultBadParameter;
-    const auto fill = [&](const void* bytes, uint32_t count, uint16_t bytesPerElement,
-                          uint32_t wantedType) {
-        if (dataType != wantedType)
-            return int32_t(MAIDResultBadDataType);
-        uint32_t recordCount = 0, recordBytes = 0;
-        void* target = nullptr;
-        if (dataType == MAIDDataTypeEnumPointer) {
-            auto* value = reinterpret_cast<MAIDEnumValue*>(data);
-            recordCount = value->elementCount;
-            recordBytes = value->bytesPerElement;
-            target = value->data;
-        } else {
-            auto* array = reinterpret_cast<tagNkMAIDArray*>(data);
-            recordCount = array->elementCount;
-            recordBytes = array->bytesPerElement;
-            target = array->data;
-        }
-        if (recordCount != count || recordBytes != bytesPerElement || !target)
-            return int32_t(MAIDResultBadParameter);
-        if (count > 0)
-            std::memcpy(target, bytes, size_t(count) * bytesPerElement);
-        return int32_t(MAIDResultOK);
-    };
+int32_t Module::getArrayValue(uint32_t capabilityId, uint32_t dataType, MAIDData data) {
     if (isTextEnum(capabilityId)) {
         const std::vector<char>& bytes = m_lastLists[capabilityId];
-        return fill(bytes.data(), uint32_t(bytes.size()), 1, MAIDDataTypeEnumPointer);
+        return maidmodule::fillArray(dataType, data, bytes.data(), uint32_t(bytes.size()), 1,
+                                     MAIDDataTypeEnumPointer);
     }
-    if (capabilityId == CNkCapSourceChildren) {
-        std::vector<uint32_t> ids;
-        for (const Picture& p : m_pictures)
-            ids.push_back(p.id);
-        return fill(ids.data(), uint32_t(ids.size()), 4, MAIDDataTypeEnumPointer);
-    }
-    if (capabilityId == CNkCapGetLiveViewImage) {
-        if (m_liveViewFrame.empty())
-            return MAIDResultBusy;
-        return fill(m_liveViewFrame.data(), uint32_t(m_liveViewFrame.size()), 1,
-                    MAIDDataTypeArrayPointer);
-    }
-    return MAIDResultNotSupported;
+    return ProtocolModule::getArrayValue(capabilityId, dataType, data);
 }
 
-int32_t Module::set(tagNkMAIDObject* object, uint32_t capabilityId, uint32_t dataType,
-                    MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
-    if (!info || !(info->operations & MAIDOperationSet))
-        return MAIDResultNotSupported;
-    if (isCallback(capabilityId)) {
-        MAIDCallbackRecord* slot = callbackSlot(*state, capabilityId);
-        if (dataType == MAIDDataTypeNull) {
-            *slot = MAIDCallbackRecord{nullptr, nullptr};
-            return MAIDResultOK;
-        }
-        if (dataType != MAIDDataTypeCallbackPointer)
-            return MAIDResultBadDataType;
-        if (!data)
-            return MAIDResultBadParameter;
-        *slot = *reinterpret_cast<const MAIDCallbackRecord*>(data);
-        return MAIDResultOK;
-    }
-    if (state->kind != MAIDObjectTypeSource)
+int32_t Module::setValue(tagNkMAIDObject* object, const ObjectState& state, uint32_t capabilityId,
+                         uint32_t dataType, MAIDData data) {
+    if (state.kind != MAIDObjectTypeSource)
         return MAIDResultNotSupported;
     if (!m_session)
         return MAIDResultNoSource;

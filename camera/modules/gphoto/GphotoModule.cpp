@@ -87,257 +87,51 @@ void Module::log(const std::string& line) {
     std::fprintf(stderr, "Glimmerbox camera: %s\n", line.c_str());
 }
 
-int32_t Module::entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
-                      MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef) {
-    int32_t result = MAIDResultOK;
-    switch (command) {
-    case MAIDCommandAsync:
-        return pump(object);
-    case MAIDCommandOpenObject:
-        result = open(object, param, data);
-        break;
-    case MAIDCommandCloseObject:
-        result = close(object);
-        break;
-    case MAIDCommandGetCapabilityCount:
-        result = getCount(object, dataType, data);
-        break;
-    case MAIDCommandGetCapabilityInfo:
-        result = getInfo(object, param, dataType, data);
-        break;
-    case MAIDCommandGetCapability:
-        result = get(object, param, dataType, data);
-        break;
-    case MAIDCommandGetCapabilityArray:
-        result = getArray(object, param, dataType, data);
-        break;
-    case MAIDCommandSetCapability:
-        result = set(object, param, dataType, data);
-        break;
-    case MAIDCommandEnumerateChildren:
-        result = enumerateChildren(object);
-        break;
-    case MAIDCommandStartCapability:
-        result = start(object, param, completion, completionRef);
-        if (result == MAIDResultPending)
-            return result; // the start calls its completion when it ends
-        break;
-    default:
-        result = MAIDResultNotSupported;
-        break;
-    }
-    if (completion)
-        completion(object, command, param, dataType, data, completionRef, result);
-    return result;
+// ---- The camera behind the protocol ----------------------------------------------------
+
+bool Module::hasCamera() const {
+    return m_session != nullptr;
 }
 
-// ---- Objects ---------------------------------------------------------------------------
-
-ObjectState* Module::find(tagNkMAIDObject* object) {
-    if (!object)
-        return nullptr;
-    auto it = m_objects.find(object);
-    return it == m_objects.end() ? nullptr : &it->second;
+std::vector<uint32_t> Module::pictureIds() const {
+    return maidmodule::idsOf(m_pictures);
 }
 
-tagNkMAIDObject* Module::findById(uint32_t kind, uint32_t id) {
-    for (auto& [record, state] : m_objects)
-        if (state.kind == kind && state.id == id)
-            return record;
-    return nullptr;
-}
-
-int32_t Module::open(tagNkMAIDObject* parent, uint32_t id, MAIDData data) {
-    auto* child = reinterpret_cast<tagNkMAIDObject*>(data);
-    if (!child)
-        return MAIDResultBadParameter;
-    if (m_objects.count(child))
-        return MAIDResultBusy;
-    uint32_t kind = 0;
-    if (!parent) {
-        if (m_moduleObject || id != 0)
-            return MAIDResultBusy;
-        kind = MAIDObjectTypeModule;
-    } else {
-        ObjectState* parentState = find(parent);
-        if (!parentState)
-            return MAIDResultBadObject;
-        if (!m_session)
-            return MAIDResultNoSource;
-        switch (parentState->kind) {
-        case MAIDObjectTypeModule:
-            if (id != MAID_SOURCE_ID)
-                return MAIDResultBadParameter;
-            kind = MAIDObjectTypeSource;
-            break;
-        case MAIDObjectTypeSource:
-            if (std::none_of(m_pictures.begin(), m_pictures.end(),
-                             [id](const Picture& p) { return p.id == id; }))
-                return MAIDResultBadParameter;
-            kind = MAIDObjectTypeItem;
-            break;
-        case MAIDObjectTypeItem:
-            if (id != MAID_DATA_OBJECT_ID)
-                return MAIDResultBadParameter;
-            kind = MAIDObjectTypeDataObject;
-            break;
-        default:
-            return MAIDResultBadParameter;
-        }
-        for (const auto& [record, state] : m_objects)
-            if (state.kind == kind && state.id == id && state.parent == parent)
-                return MAIDResultBusy;
+void Module::moduleOpened() {
+    if (!m_finderLoaded) {
+        m_context.reset(gp_context_new());
+        // Listing the camera libraries once; a failure leaves the module without
+        // cameras but open.
+        m_finderLoaded = true;
+        if (m_finder.load(m_context.get()) < GP_OK)
+            log("libgphoto2 could not list its camera libraries");
     }
-    child->objectType = kind;
-    child->id = id;
-    child->moduleReference = this;
-    m_objects[child] = ObjectState{kind, id, parent};
-    if (kind == MAIDObjectTypeModule) {
-        m_moduleObject = child;
-        if (!m_finderLoaded) {
-            m_context.reset(gp_context_new());
-            // Listing the camera libraries once; a failure leaves the module without
-            // cameras but open.
-            m_finderLoaded = true;
-            if (m_finder.load(m_context.get()) < GP_OK)
-                log("libgphoto2 could not list its camera libraries");
-        }
-        // A run killed while it held a camera left the user's capture target changed.
-        if (!m_session)
-            restoreCaptureTarget();
-        if (m_session) // a camera that stayed open while the module object was closed
-            queueEvent(child, MAIDEventChildAdded, MAID_SOURCE_ID);
-    }
-    return MAIDResultOK;
-}
-
-void Module::forget(tagNkMAIDObject* object) {
-    std::vector<tagNkMAIDObject*> children;
-    for (auto& [record, state] : m_objects)
-        if (state.parent == object)
-            children.push_back(record);
-    for (tagNkMAIDObject* child : children)
-        forget(child);
-    std::vector<PendingCompletion> owed;
-    if (m_transfer && m_transfer->dataObject == object) {
-        owed.push_back({object, MAIDCommandStartCapability, CNkCapImageAcquire, m_transfer->proc,
-                        m_transfer->reference, MAIDResultAborted});
-        m_transfer.reset();
-    }
-    std::erase_if(m_events, [object](const PendingEvent& e) { return e.target == object; });
-    for (auto it = m_completions.begin(); it != m_completions.end();) {
-        if (it->object == object) {
-            owed.push_back(*it);
-            owed.back().result = MAIDResultAborted;
-            it = m_completions.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    const uint32_t kind = m_objects.count(object) ? m_objects[object].kind : 0;
-    m_objects.erase(object);
-    if (object == m_moduleObject)
-        m_moduleObject = nullptr;
-    if (kind == MAIDObjectTypeModule && m_session) {
-        // The program is closing the module: the camera's session ends with it.
-        if (m_liveView && m_widgets.count(CNkCapLiveViewStatus))
-            m_session->setToggle(m_widgets[CNkCapLiveViewStatus], false);
-        m_liveView = false;
-        m_session.reset();
-        m_pictures.clear();
-        // Pictures whose item the client did not close stay on the camera.
-        m_delivered.clear();
-        m_settingValues.clear();
+    // A run killed while it held a camera left the user's capture target changed.
+    if (!m_session)
         restoreCaptureTarget();
-    }
-    for (const PendingCompletion& c : owed)
-        if (c.proc)
-            c.proc(c.object, c.command, c.param, MAIDDataTypeNull, 0, c.reference, c.result);
 }
 
-int32_t Module::close(tagNkMAIDObject* object) {
-    const ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (state->kind == MAIDObjectTypeItem)
-        deleteDelivered(state->id);
-    forget(object);
-    return MAIDResultOK;
+void Module::closing(const ObjectState& state) {
+    if (state.kind == MAIDObjectTypeItem)
+        deleteDelivered(state.id);
 }
 
-int32_t Module::enumerateChildren(tagNkMAIDObject* object) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    std::vector<uint32_t> ids;
-    switch (state->kind) {
-    case MAIDObjectTypeModule:
-        if (m_session)
-            ids.push_back(MAID_SOURCE_ID);
-        break;
-    case MAIDObjectTypeSource:
-        if (!m_session)
-            return MAIDResultNoSource;
-        for (const Picture& p : m_pictures)
-            ids.push_back(p.id);
-        break;
-    case MAIDObjectTypeItem:
-        if (!m_session)
-            return MAIDResultNoSource;
-        ids.push_back(MAID_DATA_OBJECT_ID);
-        break;
-    default:
-        break;
-    }
-    for (uint32_t id : ids)
-        deliver(object, MAIDEventChildAdded, id);
-    return MAIDResultOK;
-}
-
-// ---- Events and the pump ---------------------------------------------------------------
-
-void Module::queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
-    if (target)
-        m_events.push_back({target, event, data});
-}
-
-void Module::deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
-    ObjectState* state = find(target);
-    if (!state || !state->eventProc.proc)
+void Module::forgotten(uint32_t kind) {
+    if (kind != MAIDObjectTypeModule || !m_session)
         return;
-    const MAIDCallbackRecord proc = state->eventProc;
-    reinterpret_cast<MAIDEventProc>(proc.proc)(proc.reference, event, data);
+    // The program is closing the module: the camera's session ends with it.
+    if (m_liveView && m_widgets.count(CNkCapLiveViewStatus))
+        m_session->setToggle(m_widgets[CNkCapLiveViewStatus], false);
+    m_liveView = false;
+    m_session.reset();
+    m_pictures.clear();
+    // Pictures whose item the client did not close stay on the camera.
+    m_delivered.clear();
+    m_settingValues.clear();
+    restoreCaptureTarget();
 }
 
-void Module::deliverCompletions() {
-    size_t due = m_completions.size();
-    while (due-- > 0 && !m_completions.empty()) {
-        const PendingCompletion c = m_completions.front();
-        m_completions.pop_front();
-        c.proc(c.object, c.command, c.param, MAIDDataTypeNull, 0, c.reference, c.result);
-    }
-}
-
-// Module-level events (a camera came or went) reach the client only while it pumps the
-// module object itself.
-void Module::deliverEvents(bool moduleLevel) {
-    size_t due = m_events.size();
-    while (due-- > 0) {
-        auto it = std::find_if(m_events.begin(), m_events.end(), [&](const PendingEvent& e) {
-            return moduleLevel || e.target != m_moduleObject;
-        });
-        if (it == m_events.end())
-            return;
-        const PendingEvent e = *it;
-        m_events.erase(it);
-        deliver(e.target, e.event, e.data);
-    }
-}
-
-int32_t Module::pump(tagNkMAIDObject* object) {
-    if (!find(object))
-        return MAIDResultBadObject;
-    const bool moduleLevel = object == m_moduleObject;
+bool Module::poll(bool moduleLevel) {
     if (moduleLevel) {
         if (!m_session) {
             lookForCamera();
@@ -347,13 +141,7 @@ int32_t Module::pump(tagNkMAIDObject* object) {
             refreshSettings();
         }
     }
-    deliverCompletions();
-    if (m_transfer) {
-        transfer();
-        return MAIDResultOK;
-    }
-    deliverEvents(moduleLevel);
-    return MAIDResultOK;
+    return true;
 }
 
 // ---- The camera comes and goes -----------------------------------------------------------
@@ -407,10 +195,10 @@ void Module::lookForCamera() {
 
 void Module::cameraGone() {
     if (m_transfer) {
-        const Transfer t = *m_transfer;
+        // Paid from the next Async call: the transfer that finds the camera gone is still
+        // on the stack.
+        m_completions.push_back(transferCompletion(*m_transfer, MAIDResultNoSource));
         m_transfer.reset();
-        m_completions.push_back({t.dataObject, MAIDCommandStartCapability, CNkCapImageAcquire,
-                                 t.proc, t.reference, MAIDResultNoSource});
     }
     m_session.reset();
     restoreCaptureTarget();
@@ -422,8 +210,7 @@ void Module::cameraGone() {
     m_unclaimedFiles.clear();
     m_liveView = false;
     m_liveViewFrame.clear();
-    // Whatever the camera still had to say is lost with it.
-    std::erase_if(m_events, [this](const PendingEvent& e) { return e.target != m_moduleObject; });
+    dropCameraEvents();
     queueEvent(m_moduleObject, MAIDEventChildRemoved, MAID_SOURCE_ID);
     m_nextLook = Clock::now() + kLookInterval;
 }
@@ -578,38 +365,17 @@ int32_t Module::release(tagNkMAIDObject* source) {
     return MAIDResultOK;
 }
 
-int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDCompletionProc proc,
-                      MAIDRef ref) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
-    if (!info || !(info->operations & MAIDOperationStart))
-        return MAIDResultNotSupported;
-    if (!m_session)
-        return MAIDResultNoSource;
+int32_t Module::startCapability(tagNkMAIDObject* object, const ObjectState& state,
+                                uint32_t capabilityId, MAIDCompletionProc proc, MAIDRef ref) {
     switch (capabilityId) {
     case CNkCapAFCapture: {
         const int32_t result = release(object);
         if (result != MAIDResultOK)
             return result;
-        if (proc)
-            m_completions.push_back(
-                {object, MAIDCommandStartCapability, capabilityId, proc, ref, MAIDResultOK});
-        return MAIDResultPending;
+        return owe(object, capabilityId, proc, ref, MAIDResultOK);
     }
-    case CNkCapImageAcquire: {
-        if (m_transfer)
-            return MAIDResultBusy;
-        if (!state->dataProc.proc)
-            return MAIDResultBadParameter;
-        const ObjectState* item = find(state->parent);
-        if (!item || std::none_of(m_pictures.begin(), m_pictures.end(),
-                                  [&](const Picture& p) { return p.id == item->id; }))
-            return MAIDResultBadObject;
-        m_transfer = Transfer{object, item->id, proc, ref};
-        return MAIDResultPending;
-    }
+    case CNkCapImageAcquire:
+        return beginTransfer(object, state, proc, ref);
     default:
         return MAIDResultNotSupported;
     }
@@ -620,8 +386,8 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
 // one is deleted only when the client closes the picture's item, which it does once the
 // program has the picture (deleteDelivered). A crash in between leaves the picture on the
 // camera.
-void Module::transfer() {
-    const Transfer t = *m_transfer;
+void Module::stepTransfer() {
+    const maidmodule::Transfer t = *m_transfer;
     const auto picture = std::find_if(m_pictures.begin(), m_pictures.end(),
                                       [&](const Picture& p) { return p.id == t.pictureId; });
     int32_t result = picture == m_pictures.end() ? MAIDResultBadObject : MAIDResultOK;
@@ -644,26 +410,18 @@ void Module::transfer() {
             ObjectState* state = find(t.dataObject);
             if (!state || !state->dataProc.proc || received + length > size)
                 return false;
-            tagNkMAIDFileInfo info{};
-            info.base.type = MAIDDataInfoTypeFile;
-            info.fileDataType = file.kind;
-            info.totalLength = static_cast<uint32_t>(size);
-            info.start = static_cast<uint32_t>(received);
-            info.length = static_cast<uint32_t>(length);
+            const auto start = static_cast<uint32_t>(received);
             received += length;
-            const MAIDCallbackRecord proc = state->dataProc;
-            reinterpret_cast<MAIDDataProc>(proc.proc)(proc.reference, &info.base, bytes);
+            maidmodule::sendBlock(state->dataProc, file.kind, static_cast<uint32_t>(size), start,
+                                  static_cast<uint32_t>(length), bytes);
             return true;
         };
         const auto progress = [&](uint64_t done, uint64_t total) {
-            ObjectState* state = find(t.dataObject);
-            if (!state || !state->progressProc.proc)
-                return;
-            const MAIDCallbackRecord proc = state->progressProc;
-            reinterpret_cast<MAIDProgressProc>(proc.proc)(
-                proc.reference, MAIDCommandStartCapability, CNkCapImageAcquire,
-                static_cast<uint32_t>(std::min<uint64_t>(done, UINT32_MAX)),
-                static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
+            if (ObjectState* state = find(t.dataObject))
+                maidmodule::reportProgress(
+                    state->progressProc,
+                    static_cast<uint32_t>(std::min<uint64_t>(done, UINT32_MAX)),
+                    static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
         };
         const int got =
             m_session->download(file.folder, file.name, chunk, progress,
@@ -679,14 +437,11 @@ void Module::transfer() {
     }
     if (!m_transfer)
         return; // ended by the camera going; its completion is already owed
-    m_transfer.reset();
     if (result == MAIDResultOK && m_session) {
         m_delivered[t.pictureId] = files;
         std::erase_if(m_pictures, [&](const Picture& p) { return p.id == t.pictureId; });
     }
-    if (t.proc)
-        t.proc(t.dataObject, MAIDCommandStartCapability, CNkCapImageAcquire, MAIDDataTypeNull, 0,
-               t.reference, result);
+    completeTransfer(result);
 }
 
 } // namespace gphotomodule

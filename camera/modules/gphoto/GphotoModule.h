@@ -1,6 +1,5 @@
-// The libgphoto2 camera module: the module protocol (objects, capabilities, events and
-// completions delivered from the Async pump, image transfers in blocks) mapped onto one
-// camera opened through libgphoto2 (GphotoSession).
+// The libgphoto2 camera module: one camera opened through libgphoto2 (GphotoSession) behind
+// the module protocol; its capabilities are the configuration widgets the body has.
 //
 // One Module exists per loaded library. Everything runs on the thread that calls the entry
 // point (the camera worker); only the extra ports of the control API arrive from other
@@ -10,10 +9,10 @@
 
 #include "GphotoSession.h"
 #include "MaidInterface.h"
+#include "ProtocolModule.h"
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,31 +24,6 @@ namespace gphotomodule {
 
 // How often the published settings are read again when the body says nothing of a change.
 inline constexpr std::chrono::milliseconds kSettingsReadInterval{1000};
-
-struct ObjectState {
-    uint32_t kind; // MAIDObjectType
-    uint32_t id;
-    tagNkMAIDObject* parent;
-    MAIDCallbackRecord eventProc{};
-    MAIDCallbackRecord progressProc{};
-    MAIDCallbackRecord uiRequestProc{};
-    MAIDCallbackRecord dataProc{};
-};
-
-struct PendingEvent {
-    tagNkMAIDObject* target;
-    uint32_t event;
-    MAIDData data;
-};
-
-struct PendingCompletion {
-    tagNkMAIDObject* object;
-    uint32_t command;
-    uint32_t param;
-    MAIDCompletionProc proc;
-    MAIDRef reference;
-    int32_t result;
-};
 
 // One file on the camera.
 struct CameraFileRef {
@@ -75,13 +49,10 @@ struct SettingWidget {
     std::vector<const char*> names;
 };
 
-class Module {
+class Module : public maidmodule::ProtocolModule {
 public:
     Module();
-    ~Module();
-
-    int32_t entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
-                  MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef);
+    ~Module() override;
 
     // A camera on a port that libgphoto2's detection does not list (a camera library on
     // the `disk` port, or a port given by hand); tried like a detected one. Any thread.
@@ -93,44 +64,37 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    ObjectState* find(tagNkMAIDObject* object);
-    tagNkMAIDObject* findById(uint32_t kind, uint32_t id);
-    std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind);
-    std::optional<tagNkMAIDCapInfo> capability(uint32_t kind, uint32_t id);
+    using ObjectState = maidmodule::ObjectState;
 
-    int32_t open(tagNkMAIDObject* parent, uint32_t id, MAIDData data);
-    int32_t close(tagNkMAIDObject* object);
-    void forget(tagNkMAIDObject* object);
-    int32_t pump(tagNkMAIDObject* object);
-    int32_t enumerateChildren(tagNkMAIDObject* object);
-    int32_t getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data);
-    int32_t getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data);
-    int32_t get(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
-    int32_t getCamera(uint32_t capability, uint32_t dataType, MAIDData data);
-    int32_t getArray(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType,
-                     MAIDData data);
-    int32_t set(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
-    int32_t setCamera(uint32_t capability, uint32_t value);
-    int32_t start(tagNkMAIDObject* object, uint32_t capability, MAIDCompletionProc proc,
-                  MAIDRef ref);
-
-    // ---- The camera ----
+    // ---- Objects: the camera's session and the pictures it holds ----
+    bool hasCamera() const override;
+    std::vector<uint32_t> pictureIds() const override;
+    void moduleOpened() override;
+    // Closing a picture's item deletes its files from the camera once they came whole.
+    void closing(const ObjectState& state) override;
+    // Closing the module object ends the camera's session.
+    void forgotten(uint32_t kind) override;
     void lookForCamera();
-    void findWidgets();
-    const char* widgetFor(uint32_t capability) const;
-    void drainIdleEvents();
-    int32_t release(tagNkMAIDObject* source);
-    // How long a release may wait for its pictures at the body's shutter speed and noise
-    // reduction; nullopt for an open shutter (Bulb).
-    std::optional<Clock::duration> releaseWait();
+    void cameraGone();
     void addPicture(std::vector<CameraFileRef> files);
-    void transfer();
     // Deletes from the camera the files of a picture whose transfer came whole, once the
     // client closes its item (it closes it when the program has the picture).
     void deleteDelivered(uint32_t pictureId);
     // Announces the pictures that a run of the program left in the camera's memory (killed
     // before it had them), once the source object is open.
     void recoverLeftovers();
+
+    // ---- Capabilities: the configuration widgets the body has ----
+    std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind) override;
+    void findWidgets();
+    const char* widgetFor(uint32_t capability) const;
+    int32_t getValue(const ObjectState& state, uint32_t capability, uint32_t dataType,
+                     MAIDData data) override;
+    int32_t getCamera(uint32_t capability, uint32_t dataType, MAIDData data);
+    int32_t getArrayValue(uint32_t capability, uint32_t dataType, MAIDData data) override;
+    int32_t setValue(tagNkMAIDObject* object, const ObjectState& state, uint32_t capability,
+                     uint32_t dataType, MAIDData data) override;
+    int32_t setCamera(uint32_t capability, uint32_t value);
     // The published settings as the body has them now: a changed one is reported to the
     // client. Read after the body says a property changed, and at a bounded rate anyway
     // for bodies that say nothing.
@@ -142,21 +106,25 @@ private:
     // capture target first so that restoreCaptureTarget() can put it back.
     void captureIntoCameraMemory();
     void restoreCaptureTarget();
+
+    // ---- Shots, transfers and the pump ----
+    // Without a camera the module object's pump looks for one; with one it reads what the
+    // body says while no transfer runs.
+    bool poll(bool moduleLevel) override;
+    void drainIdleEvents();
+    int32_t startCapability(tagNkMAIDObject* object, const ObjectState& state, uint32_t capability,
+                            MAIDCompletionProc proc, MAIDRef ref) override;
+    int32_t release(tagNkMAIDObject* source);
+    // How long a release may wait for its pictures at the body's shutter speed and noise
+    // reduction; nullopt for an open shutter (Bulb).
+    std::optional<Clock::duration> releaseWait();
+    // Downloads the picture of the transfer under way, whole, in one Async call.
+    void stepTransfer() override;
+
     // Maps a libgphoto2 failure to a result code; a failure that looks like a lost
     // connection is checked, and a camera that is gone is reported removed.
     int32_t failure(int gpResult);
-    void cameraGone();
     void log(const std::string& line);
-
-    void queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data);
-    void deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data);
-    void deliverCompletions();
-    void deliverEvents(bool moduleLevel);
-
-    tagNkMAIDObject* m_moduleObject = nullptr;
-    std::map<tagNkMAIDObject*, ObjectState> m_objects;
-    std::deque<PendingEvent> m_events;
-    std::deque<PendingCompletion> m_completions;
 
     Context m_context; // for finding and opening cameras
     Finder m_finder;
@@ -180,17 +148,8 @@ private:
     uint32_t m_nextPictureId = 0x10001;
     std::vector<CameraFileRef> m_unclaimedFiles; // files the body announced on its own
 
-    struct Transfer {
-        tagNkMAIDObject* dataObject;
-        uint32_t pictureId;
-        MAIDCompletionProc proc;
-        MAIDRef reference;
-    };
-    std::optional<Transfer> m_transfer;
-
     // The last enumeration read, for the array read that follows it.
     std::map<uint32_t, std::vector<char>> m_lastLists;
-    std::vector<unsigned char> m_liveViewFrame;
     bool m_liveView = false;
 
     std::atomic<double> m_timeScale{1.0};

@@ -1,46 +1,28 @@
 // The capability lists of the simulated module's objects and their listing commands.
+#include "CapabilityValues.h"
 #include "SimModule.h"
-
-#include <cstring>
 
 namespace simcamera {
 namespace {
 
-constexpr uint32_t kChurnCapability = 0x8FFF;
-constexpr uint32_t kGetSet = MAIDOperationGet | MAIDOperationSet;
-constexpr uint32_t kEnumOps = MAIDOperationGet | MAIDOperationGetArray | MAIDOperationSet;
+using maidmodule::capInfo;
+using maidmodule::kEnumOps;
+using maidmodule::kGetSet;
 
-tagNkMAIDCapInfo capInfo(uint32_t id, uint32_t type, uint32_t operations, const char* text) {
-    tagNkMAIDCapInfo info{};
-    info.id = id;
-    info.type = type;
-    info.operations = operations;
-    std::strncpy(info.description, text, sizeof(info.description) - 1);
-    return info;
-}
+constexpr uint32_t kChurnCapability = 0x8FFF;
 
 } // namespace
 
 // ---- Capabilities ----------------------------------------------------------------------
 
 std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
-    std::vector<tagNkMAIDCapInfo> list;
-    const uint32_t callbackOps = kGetSet;
-    list.push_back(capInfo(CNkCapProgressProc, MAIDCapTypeCallback, callbackOps, "Progress"));
-    list.push_back(capInfo(CNkCapEventProc, MAIDCapTypeCallback, callbackOps, "Event"));
+    std::vector<tagNkMAIDCapInfo> list = maidmodule::protocolCapabilities(kind);
     switch (kind) {
     case MAIDObjectTypeModule:
-        list.push_back(
-            capInfo(CNkCapModuleAsyncRate, MAIDCapTypeUnsigned, MAIDOperationGet, "Async Rate"));
-        list.push_back(
-            capInfo(CNkCapUIRequestProc, MAIDCapTypeCallback, callbackOps, "UI Request"));
         list.push_back(capInfo(CNkCapModuleMode, MAIDCapTypeUnsigned, kGetSet, "Module Mode"));
         break;
     case MAIDObjectTypeSource: {
         const bool liveView = m_camera && m_camera->model.liveView;
-        list.push_back(capInfo(CNkCapSourceChildren, MAIDCapTypeEnum,
-                               MAIDOperationGet | MAIDOperationGetArray, "Children"));
-        list.push_back(capInfo(CNkCapSourceName, MAIDCapTypeString, MAIDOperationGet, "Name"));
         list.push_back(capInfo(CNkCapCapture, MAIDCapTypeProcess, MAIDOperationStart, "Capture"));
         list.push_back(
             capInfo(CNkCapSourceAutoFocus, MAIDCapTypeProcess, MAIDOperationStart, "AutoFocus"));
@@ -91,17 +73,6 @@ std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
         }
         break;
     }
-    case MAIDObjectTypeItem:
-        list.push_back(
-            capInfo(CNkCapItemDataTypes, MAIDCapTypeUnsigned, MAIDOperationGet, "Data Types"));
-        break;
-    case MAIDObjectTypeDataObject:
-        list.push_back(capInfo(CNkCapImageDataProc, MAIDCapTypeCallback, kGetSet, "Data Proc"));
-        list.push_back(
-            capInfo(CNkCapImageAcquire, MAIDCapTypeProcess, MAIDOperationStart, "Acquire"));
-        list.push_back(
-            capInfo(CNkCapRawJpegImageStatus, MAIDCapTypeUnsigned, MAIDOperationGet, "RAW+JPEG"));
-        break;
     default:
         break;
     }
@@ -119,39 +90,15 @@ std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
     return list;
 }
 
-std::optional<tagNkMAIDCapInfo> Module::capability(uint32_t kind, uint32_t id) {
-    for (const tagNkMAIDCapInfo& info : capabilities(kind)) {
-        if (info.id == id)
-            return info;
-    }
-    return std::nullopt;
-}
-
+// Counting the capabilities is where a churning body changes its list: every count of the
+// next churnTimes adds or takes away one capability.
 int32_t Module::getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (dataType != MAIDDataTypeUnsignedPointer || !data)
-        return MAIDResultBadDataType;
-    *reinterpret_cast<uint32_t*>(data) = static_cast<uint32_t>(capabilities(state->kind).size());
-    if (churnTimes > 0) {
+    const int32_t result = ProtocolModule::getCount(object, dataType, data);
+    if (result == MAIDResultOK && churnTimes > 0) {
         --churnTimes;
         churnExtra = !churnExtra;
     }
-    return MAIDResultOK;
-}
-
-int32_t Module::getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    if (dataType != MAIDDataTypeCapabilityInfoPointer || !data)
-        return MAIDResultBadDataType;
-    const std::vector<tagNkMAIDCapInfo> list = capabilities(state->kind);
-    if (list.size() != count)
-        return MAIDResultBufferSize;
-    std::memcpy(reinterpret_cast<void*>(data), list.data(), list.size() * sizeof(list[0]));
-    return MAIDResultOK;
+    return result;
 }
 
 } // namespace simcamera

@@ -61,7 +61,7 @@ void Module::applyRequests() {
         change(*this);
 }
 
-void Module::updateCounters() {
+void Module::commandDone() {
     attachedFlag = m_camera ? 1 : 0;
     openObjects = static_cast<uint32_t>(m_objects.size());
     pictureCount = static_cast<uint32_t>(m_pictures.size());
@@ -141,8 +141,7 @@ void Module::disconnectCamera() {
     m_camera.reset();
     m_pictures.clear();
     m_liveViewFrame.clear();
-    // Whatever the camera still had to say is lost with it.
-    std::erase_if(m_events, [this](const PendingEvent& e) { return e.target != m_moduleObject; });
+    dropCameraEvents();
     if (m_moduleObject)
         queueEvent(m_moduleObject, MAIDEventChildRemoved, MAID_SOURCE_ID);
 }
@@ -215,274 +214,32 @@ bool Module::takeInjection(uint32_t command, uint32_t param, int32_t* result) {
     return false;
 }
 
-int32_t Module::finish(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
-                       MAIDData data, MAIDCompletionProc proc, MAIDRef ref, int32_t result,
-                       bool mayDefer) {
-    if (proc) {
-        if (mayDefer && deferredCompletions)
-            m_completions.push_back({object, command, param, dataType, data, proc, ref, result});
-        else
-            proc(object, command, param, dataType, data, ref, result);
-    }
-    return result;
-}
-
-int32_t Module::entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
-                      MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef) {
+bool Module::beginCommand(uint32_t command, uint32_t param, int32_t& result) {
     applyRequests();
-    int32_t result = MAIDResultOK;
-    if (takeInjection(command, param, &result)) {
-        updateCounters();
-        return finish(object, command, param, dataType, data, completion, completionRef, result,
-                      false);
-    }
-    bool mayDefer = true;
-    switch (command) {
-    case MAIDCommandAsync:
-        result = pump(object);
-        updateCounters();
-        return result;
-    case MAIDCommandOpenObject:
-        result = open(object, param, data);
-        mayDefer = false;
-        break;
-    case MAIDCommandCloseObject:
-        result = close(object);
-        mayDefer = false;
-        break;
-    case MAIDCommandGetCapabilityCount:
-        result = getCount(object, dataType, data);
-        break;
-    case MAIDCommandGetCapabilityInfo:
-        result = getInfo(object, param, dataType, data);
-        break;
-    case MAIDCommandGetCapability:
-        result = get(object, param, dataType, data);
-        break;
-    case MAIDCommandGetCapabilityArray:
-        result = getArray(object, param, dataType, data);
-        break;
-    case MAIDCommandSetCapability:
-        result = set(object, param, dataType, data);
-        break;
-    case MAIDCommandEnumerateChildren:
-        result = enumerateChildren(object);
-        break;
-    case MAIDCommandStartCapability:
-        // A start that is under way calls the completion itself when it ends.
-        result = start(object, param, completion, completionRef);
-        updateCounters();
-        if (result == MAIDResultPending)
-            return result;
-        mayDefer = false;
-        break;
-    default:
-        result = MAIDResultNotSupported;
-        mayDefer = false;
-        break;
-    }
-    updateCounters();
-    return finish(object, command, param, dataType, data, completion, completionRef, result,
-                  mayDefer);
+    return takeInjection(command, param, &result);
 }
 
-// ---- Objects ---------------------------------------------------------------------------
-
-ObjectState* Module::find(tagNkMAIDObject* object) {
-    if (!object)
-        return nullptr;
-    auto it = m_objects.find(object);
-    return it == m_objects.end() ? nullptr : &it->second;
+bool Module::defersCompletions() const {
+    return deferredCompletions;
 }
 
-tagNkMAIDObject* Module::findById(uint32_t kind, uint32_t id) {
-    for (auto& [record, state] : m_objects) {
-        if (state.kind == kind && state.id == id)
-            return record;
-    }
-    return nullptr;
+// ---- The camera behind the protocol ----------------------------------------------------
+
+bool Module::hasCamera() const {
+    return m_camera.has_value();
 }
 
-int32_t Module::open(tagNkMAIDObject* parent, uint32_t id, MAIDData data) {
-    auto* child = reinterpret_cast<tagNkMAIDObject*>(data);
-    if (!child)
-        return MAIDResultBadParameter;
-    if (m_objects.count(child))
-        return MAIDResultBusy;
-    uint32_t kind = 0;
-    if (!parent) {
-        if (m_moduleObject || id != 0)
-            return MAIDResultBusy;
-        kind = MAIDObjectTypeModule;
-    } else {
-        ObjectState* parentState = find(parent);
-        if (!parentState)
-            return MAIDResultBadObject;
-        switch (parentState->kind) {
-        case MAIDObjectTypeModule:
-            if (!m_camera)
-                return MAIDResultNoSource;
-            if (id != MAID_SOURCE_ID)
-                return MAIDResultBadParameter;
-            kind = MAIDObjectTypeSource;
-            break;
-        case MAIDObjectTypeSource:
-            if (!m_camera)
-                return MAIDResultNoSource;
-            if (std::none_of(m_pictures.begin(), m_pictures.end(),
-                             [id](const Picture& p) { return p.id == id; }))
-                return MAIDResultBadParameter;
-            kind = MAIDObjectTypeItem;
-            break;
-        case MAIDObjectTypeItem:
-            if (!m_camera)
-                return MAIDResultNoSource;
-            if (id != MAID_DATA_OBJECT_ID)
-                return MAIDResultBadParameter;
-            kind = MAIDObjectTypeDataObject;
-            break;
-        default:
-            return MAIDResultBadParameter;
-        }
-        // One object per child; every picture has its own data object, all with id 1.
-        const bool taken = std::any_of(m_objects.begin(), m_objects.end(), [&](const auto& entry) {
-            return entry.second.kind == kind && entry.second.id == id &&
-                   entry.second.parent == parent;
-        });
-        if (taken)
-            return MAIDResultBusy;
-    }
-    child->objectType = kind;
-    child->id = id;
-    child->moduleReference = this;
-    m_objects[child] = ObjectState{kind, id, parent};
-    if (kind == MAIDObjectTypeModule) {
-        m_moduleObject = child;
-        readEnvironment();
-        if (m_camera) // a camera that stayed attached while the module was closed
-            queueEvent(child, MAIDEventChildAdded, MAID_SOURCE_ID);
-    }
-    return MAIDResultOK;
+std::vector<uint32_t> Module::pictureIds() const {
+    return maidmodule::idsOf(m_pictures);
 }
 
-// Drops an object and everything under it; completions still owed are paid with
-// MAIDResultAborted.
-void Module::forget(tagNkMAIDObject* object) {
-    std::vector<tagNkMAIDObject*> children;
-    for (auto& [record, state] : m_objects) {
-        if (state.parent == object)
-            children.push_back(record);
-    }
-    for (tagNkMAIDObject* child : children)
-        forget(child);
-    if (m_transfer && m_transfer->dataObject == object)
-        endTransfer(MAIDResultAborted);
-    std::erase_if(m_events, [object](const PendingEvent& e) { return e.target == object; });
-    std::vector<PendingCompletion> owed;
-    for (auto it = m_completions.begin(); it != m_completions.end();) {
-        if (it->object == object) {
-            owed.push_back(*it);
-            it = m_completions.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    m_objects.erase(object);
-    if (object == m_moduleObject)
-        m_moduleObject = nullptr;
-    for (const PendingCompletion& c : owed)
-        c.proc(c.object, c.command, c.param, c.dataType, c.data, c.reference, MAIDResultAborted);
+void Module::moduleOpened() {
+    readEnvironment();
 }
 
-int32_t Module::close(tagNkMAIDObject* object) {
-    if (!find(object))
-        return MAIDResultBadObject;
-    forget(object);
-    return MAIDResultOK;
-}
-
-// ---- Events and the pump ---------------------------------------------------------------
-
-void Module::queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
-    m_events.push_back({target, event, data});
-}
-
-void Module::deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data) {
-    ObjectState* state = find(target);
-    if (!state || !state->eventProc.proc)
-        return;
-    const MAIDCallbackRecord proc = state->eventProc;
-    reinterpret_cast<MAIDEventProc>(proc.proc)(proc.reference, event, data);
-}
-
-void Module::deliverCompletions() {
-    size_t due = m_completions.size();
-    while (due-- > 0 && !m_completions.empty()) {
-        const PendingCompletion c = m_completions.front();
-        m_completions.pop_front();
-        c.proc(c.object, c.command, c.param, c.dataType, c.data, c.reference, c.result);
-    }
-}
-
-// Module-level events (a camera came or went) only reach the client while it pumps the
-// module object itself.
-void Module::deliverEvents(bool moduleLevel) {
-    size_t due = m_events.size();
-    while (due-- > 0) {
-        auto it = std::find_if(m_events.begin(), m_events.end(), [&](const PendingEvent& e) {
-            return moduleLevel || e.target != m_moduleObject;
-        });
-        if (it == m_events.end())
-            return;
-        const PendingEvent e = *it;
-        m_events.erase(it);
-        deliver(e.target, e.event, e.data);
-    }
-}
-
-int32_t Module::pump(tagNkMAIDObject* object) {
-    if (!find(object))
-        return MAIDResultBadObject;
+bool Module::poll(bool) {
     connectCamera();
-    if (Clock::now() < m_exposureEnds)
-        return MAIDResultOK; // still exposing: nothing to tell yet
-    deliverCompletions();
-    if (m_transfer) {
-        // Nothing else happens until the transfer is over.
-        stepTransfer();
-        return MAIDResultOK;
-    }
-    deliverEvents(object == m_moduleObject);
-    return MAIDResultOK;
-}
-
-int32_t Module::enumerateChildren(tagNkMAIDObject* object) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    std::vector<uint32_t> ids;
-    switch (state->kind) {
-    case MAIDObjectTypeModule:
-        if (m_camera)
-            ids.push_back(MAID_SOURCE_ID);
-        break;
-    case MAIDObjectTypeSource:
-        if (!m_camera)
-            return MAIDResultNoSource;
-        for (const Picture& p : m_pictures)
-            ids.push_back(p.id);
-        break;
-    case MAIDObjectTypeItem:
-        if (!m_camera)
-            return MAIDResultNoSource;
-        ids.push_back(MAID_DATA_OBJECT_ID);
-        break;
-    default:
-        break;
-    }
-    for (uint32_t id : ids)
-        deliver(object, MAIDEventChildAdded, id);
-    return MAIDResultOK;
+    return Clock::now() >= m_exposureEnds; // still exposing: nothing to tell yet
 }
 
 } // namespace simcamera

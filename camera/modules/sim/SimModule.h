@@ -1,6 +1,5 @@
-// The simulated camera module: its objects (module, camera source, pictures and their data
-// objects), the commands of the module interface over them, the events it queues and
-// delivers from its Async pump, and the image transfers.
+// The simulated camera module: a simulated body (CameraState) behind the module protocol,
+// with the faults and settings the control API asks for.
 //
 // One Module exists per loaded library. It runs on the thread that calls the entry point;
 // requests from the control API arrive through a locked queue that the entry drains first.
@@ -9,12 +8,12 @@
 #pragma once
 
 #include "MaidInterface.h"
+#include "ProtocolModule.h"
 #include "SimCameraControl.h"
 #include "SimCameraState.h"
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,48 +25,18 @@
 
 namespace simcamera {
 
-struct ObjectState {
-    uint32_t kind; // MAIDObjectType
-    uint32_t id;
-    tagNkMAIDObject* parent;
-    MAIDCallbackRecord eventProc{};
-    MAIDCallbackRecord progressProc{};
-    MAIDCallbackRecord uiRequestProc{};
-    MAIDCallbackRecord dataProc{};
-};
-
-struct PendingEvent {
-    tagNkMAIDObject* target;
-    uint32_t event;
-    MAIDData data;
-};
-
-struct PendingCompletion {
-    tagNkMAIDObject* object;
-    uint32_t command;
-    uint32_t param;
-    uint32_t dataType;
-    MAIDData data;
-    MAIDCompletionProc proc;
-    MAIDRef reference;
-    int32_t result;
-};
-
 struct Picture {
     uint32_t id;
     std::vector<ImageFile> files;
 };
 
-struct Transfer {
-    tagNkMAIDObject* dataObject;
-    uint32_t pictureId;
+// Where the transfer under way stands: the files it sends, one block per Async call.
+struct Blocks {
     std::vector<ImageFile> files;
     size_t fileIndex = 0;
     size_t offset = 0;
     uint32_t chunksSent = 0;
     uint32_t overrun = 0; // bytes the last file sends beyond its announced total
-    MAIDCompletionProc proc;
-    MAIDRef reference;
 };
 
 struct Injection {
@@ -77,12 +46,9 @@ struct Injection {
     uint32_t times;
 };
 
-class Module {
+class Module : public maidmodule::ProtocolModule {
 public:
     Module();
-
-    int32_t entry(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
-                  MAIDData data, MAIDCompletionProc completion, MAIDRef completionRef);
 
     // Queues a control request; it runs at the start of the next entry call.
     void request(std::function<void(Module&)> change);
@@ -127,40 +93,34 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    using ObjectState = maidmodule::ObjectState;
+
+    // ---- The module protocol ----
+    bool hasCamera() const override;
+    std::vector<uint32_t> pictureIds() const override;
+    std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind) override;
+    int32_t getValue(const ObjectState& state, uint32_t capability, uint32_t dataType,
+                     MAIDData data) override;
+    int32_t getArrayValue(uint32_t capability, uint32_t dataType, MAIDData data) override;
+    int32_t setValue(tagNkMAIDObject* object, const ObjectState& state, uint32_t capability,
+                     uint32_t dataType, MAIDData data) override;
+    int32_t startCapability(tagNkMAIDObject* object, const ObjectState& state, uint32_t capability,
+                            MAIDCompletionProc proc, MAIDRef ref) override;
+    bool poll(bool moduleLevel) override;
+    void stepTransfer() override;
+    // Applies the queued control requests, then answers an injected result.
+    bool beginCommand(uint32_t command, uint32_t param, int32_t& result) override;
+    void commandDone() override;
+    bool defersCompletions() const override;
+    void moduleOpened() override;
+    int32_t getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data) override;
+
     void applyRequests();
     void readEnvironment();
-    void updateCounters();
     bool takeInjection(uint32_t command, uint32_t param, int32_t* result);
-    int32_t finish(tagNkMAIDObject* object, uint32_t command, uint32_t param, uint32_t dataType,
-                   MAIDData data, MAIDCompletionProc proc, MAIDRef ref, int32_t result,
-                   bool mayDefer);
-
-    ObjectState* find(tagNkMAIDObject* object);
-    tagNkMAIDObject* findById(uint32_t kind, uint32_t id);
-    std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind);
-    std::optional<tagNkMAIDCapInfo> capability(uint32_t kind, uint32_t id);
-
-    int32_t open(tagNkMAIDObject* parent, uint32_t id, MAIDData data);
-    int32_t close(tagNkMAIDObject* object);
-    void forget(tagNkMAIDObject* object);
-    int32_t pump(tagNkMAIDObject* object);
-    int32_t getCount(tagNkMAIDObject* object, uint32_t dataType, MAIDData data);
-    int32_t getInfo(tagNkMAIDObject* object, uint32_t count, uint32_t dataType, MAIDData data);
-    int32_t get(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
     int32_t getCamera(uint32_t capability, uint32_t dataType, MAIDData data);
-    int32_t getArray(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType,
-                     MAIDData data);
-    int32_t set(tagNkMAIDObject* object, uint32_t capability, uint32_t dataType, MAIDData data);
     int32_t setCamera(uint32_t capability, uint32_t dataType, MAIDData data);
-    int32_t start(tagNkMAIDObject* object, uint32_t capability, MAIDCompletionProc proc,
-                  MAIDRef ref);
-    int32_t enumerateChildren(tagNkMAIDObject* object);
-
-    void deliver(tagNkMAIDObject* target, uint32_t event, MAIDData data);
-    void queueEvent(tagNkMAIDObject* target, uint32_t event, MAIDData data);
-    void deliverCompletions();
-    void deliverEvents(bool moduleLevel);
-    void stepTransfer();
+    // Ends the transfer under way with `result`; a whole one leaves the camera's pictures.
     void endTransfer(int32_t result);
     void connectCamera();
     void disconnectCamera();
@@ -172,19 +132,14 @@ private:
     std::string m_name;
     int m_index = -1;
     uint32_t m_moduleMode = 0;
-    tagNkMAIDObject* m_moduleObject = nullptr;
-    std::map<tagNkMAIDObject*, ObjectState> m_objects;
     std::optional<CameraState> m_camera;
     std::optional<std::string> m_pendingModel;
     Clock::time_point m_attachAt;
     // A release exposes until then: its completion and events wait.
     Clock::time_point m_exposureEnds{};
-    std::deque<PendingEvent> m_events;
-    std::deque<PendingCompletion> m_completions;
-    std::optional<Transfer> m_transfer;
+    Blocks m_blocks; // of m_transfer
     std::vector<Picture> m_pictures;
     uint32_t m_nextPictureId = 0x10001;
-    std::vector<uint8_t> m_liveViewFrame;
     mutable std::mutex m_takenMutex;
     std::vector<std::vector<ImageFile>> m_taken;
 };

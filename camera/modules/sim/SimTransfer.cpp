@@ -10,23 +10,21 @@ namespace simcamera {
 void Module::endTransfer(int32_t result) {
     if (!m_transfer)
         return;
-    const Transfer t = std::move(*m_transfer);
-    m_transfer.reset();
+    const uint32_t pictureId = m_transfer->pictureId;
     if (result == MAIDResultOK)
-        std::erase_if(m_pictures, [&](const Picture& p) { return p.id == t.pictureId; });
-    if (t.proc)
-        t.proc(t.dataObject, MAIDCommandStartCapability, CNkCapImageAcquire, MAIDDataTypeNull, 0,
-               t.reference, result);
+        std::erase_if(m_pictures, [&](const Picture& p) { return p.id == pictureId; });
+    completeTransfer(result);
 }
 
+// Sends one block of the transfer under way per Async call.
 void Module::stepTransfer() {
-    Transfer& t = *m_transfer;
+    Blocks& t = m_blocks;
     if (detachAfterChunks && t.chunksSent >= *detachAfterChunks) {
         detachAfterChunks.reset();
         disconnectCamera();
         return;
     }
-    ObjectState* state = find(t.dataObject);
+    ObjectState* state = find(m_transfer->dataObject);
     if (!state || !state->dataProc.proc) {
         endTransfer(MAIDResultUnexpected);
         return;
@@ -43,49 +41,32 @@ void Module::stepTransfer() {
         return;
     }
     const size_t length = std::min<size_t>(std::max<uint32_t>(chunkSize, 1), end - t.offset);
-    tagNkMAIDFileInfo info{};
-    info.base.type = MAIDDataInfoTypeFile;
-    info.fileDataType = file.kind;
-    info.totalLength = static_cast<uint32_t>(total);
+    auto totalLength = static_cast<uint32_t>(total);
     if (lastFile && t.overrun > 0)
-        info.totalLength = static_cast<uint32_t>(total > t.overrun ? total - t.overrun : 0);
-    info.start = static_cast<uint32_t>(t.offset);
-    info.length = static_cast<uint32_t>(length);
+        totalLength = static_cast<uint32_t>(total > t.overrun ? total - t.overrun : 0);
+    const auto start = static_cast<uint32_t>(t.offset);
     const MAIDCallbackRecord dataProc = state->dataProc;
     const MAIDCallbackRecord progress = state->progressProc;
+    const uint32_t kind = file.kind;
     const auto bytes = file.bytes; // keeps the file alive through the callbacks
     t.offset += length;
     ++t.chunksSent;
-    reinterpret_cast<MAIDDataProc>(dataProc.proc)(dataProc.reference, &info.base,
-                                                  bytes->data() + info.start);
-    if (progress.proc)
-        reinterpret_cast<MAIDProgressProc>(progress.proc)(
-            progress.reference, MAIDCommandStartCapability, CNkCapImageAcquire,
-            info.start + info.length, info.totalLength);
+    maidmodule::sendBlock(dataProc, kind, totalLength, start, static_cast<uint32_t>(length),
+                          bytes->data() + start);
+    maidmodule::reportProgress(progress, start + static_cast<uint32_t>(length), totalLength);
     if (!m_transfer)
         return; // ended from inside a callback
-    if (m_transfer->offset >= total) {
-        m_transfer->offset = 0;
-        if (++m_transfer->fileIndex == m_transfer->files.size())
+    if (m_blocks.offset >= total) {
+        m_blocks.offset = 0;
+        if (++m_blocks.fileIndex == m_blocks.files.size())
             endTransfer(MAIDResultOK);
     }
 }
 
-int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDCompletionProc proc,
-                      MAIDRef ref) {
-    ObjectState* state = find(object);
-    if (!state)
-        return MAIDResultBadObject;
-    const std::optional<tagNkMAIDCapInfo> info = capability(state->kind, capabilityId);
-    if (!info || !(info->operations & MAIDOperationStart))
-        return MAIDResultNotSupported;
-    if (state->kind != MAIDObjectTypeModule && !m_camera)
-        return MAIDResultNoSource;
+int32_t Module::startCapability(tagNkMAIDObject* object, const ObjectState& state,
+                                uint32_t capabilityId, MAIDCompletionProc proc, MAIDRef ref) {
     const auto pending = [&](int32_t result) {
-        if (proc)
-            m_completions.push_back({object, MAIDCommandStartCapability, capabilityId,
-                                     MAIDDataTypeNull, 0, proc, ref, result});
-        return MAIDResultPending;
+        return owe(object, capabilityId, proc, ref, result);
     };
     switch (capabilityId) {
     case CNkCapSourceAutoFocus:
@@ -114,38 +95,29 @@ int32_t Module::start(tagNkMAIDObject* object, uint32_t capabilityId, MAIDComple
         return pending(MAIDResultOK);
     }
     case CNkCapImageAcquire: {
-        if (m_transfer)
-            return MAIDResultBusy;
-        if (!state->dataProc.proc)
-            return MAIDResultBadParameter;
-        const ObjectState* item = find(state->parent);
-        if (!item)
-            return MAIDResultBadObject;
-        auto picture = std::find_if(m_pictures.begin(), m_pictures.end(),
-                                    [&](const Picture& p) { return p.id == item->id; });
-        if (picture == m_pictures.end())
-            return MAIDResultBadObject;
-        Transfer t;
-        t.dataObject = object;
-        t.pictureId = picture->id;
-        t.files = picture->files;
+        const int32_t result = beginTransfer(object, state, proc, ref);
+        if (result != MAIDResultPending)
+            return result;
+        const auto picture =
+            std::find_if(m_pictures.begin(), m_pictures.end(),
+                         [&](const Picture& p) { return p.id == m_transfer->pictureId; });
+        Blocks blocks;
+        blocks.files = picture->files;
         if (fileKindOverride) {
-            for (ImageFile& file : t.files)
+            for (ImageFile& file : blocks.files)
                 file.kind = *fileKindOverride;
             fileKindOverride.reset();
         }
         if (reverseFiles) {
-            std::reverse(t.files.begin(), t.files.end());
+            std::reverse(blocks.files.begin(), blocks.files.end());
             reverseFiles = false;
         }
         if (overrunBytes) {
-            t.overrun = *overrunBytes;
+            blocks.overrun = *overrunBytes;
             overrunBytes.reset();
         }
-        t.proc = proc;
-        t.reference = ref;
-        m_transfer = std::move(t);
-        return MAIDResultPending;
+        m_blocks = std::move(blocks);
+        return result;
     }
     default:
         return MAIDResultNotSupported;
