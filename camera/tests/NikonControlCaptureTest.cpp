@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace {
 
 using Method = NikonControlDelegate::Method;
+using CaptureFailure = NikonControlDelegate::CaptureFailure;
 
 // ---- Setting changes ----
 
@@ -539,6 +541,59 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     attach(kModuleD80, "D80");
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
+}
+
+// A camera unplugged while its picture was on the way told nothing, or told the wrong
+// thing: a module that ends its shot with the transfer had completed the shot before its
+// module announced the going, so the picture was reported as left on the camera, or (its
+// listing failed) not at all; the other modules told it twice. Whatever the module, and
+// wherever in the transfer the camera goes, the lost picture is told once, as the
+// camera's going.
+TEST_F(CaptureFixture, CameraGoneWithAPictureOnTheWayIsToldOnceAsGone) {
+    const struct {
+        const char* name;
+        int module;
+        const char* model;
+        bool duringListing; // else after three chunks of the transfer
+    } cases[] = {
+        {"D80, transfer", kModuleD80, "D80", false},
+        {"D80, listing", kModuleD80, "D80", true},
+        {"D90, transfer", kModuleD90, "D90", false},
+        {"D90, listing", kModuleD90, "D90", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.module, c.model);
+        delegate->calls.clear();
+        SimFaults faults(c.module);
+        faults.setChunkSize(2048);
+        if (c.duringListing) {
+            // The camera goes as the picture it announced is looked for.
+            auto detached = std::make_shared<std::atomic<bool>>(false);
+            EntryLog::setFault([this, detached, module = c.module](const EntryArgs& call,
+                                                                   MAIDEntryPointProc entry) {
+                if (call.command == MAIDCommandGetCapability &&
+                    call.param == CNkCapSourceChildren && !detached->exchange(true))
+                    sim->detach(module);
+                return forward(call, entry);
+            });
+        } else {
+            faults.injectDetachDuringTransfer(3);
+        }
+        control->capture();
+        // Every report of the going comes before its defaults are published.
+        ASSERT_TRUE(waitUntil([&] {
+            return !control->connected() && !control->busy() && control->shutterValues().isEmpty();
+        }));
+        EntryLog::setFault(nullptr);
+        ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) > 0; }))
+            << "the lost picture was not told";
+        waitUntil([] { return false; }, 300); // a second report would follow at once
+        EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 1);
+        EXPECT_EQ(delegate->count(CaptureFailure::CameraGone), 1);
+        EXPECT_TRUE(delegate->images().empty());
+        EXPECT_FALSE(control->bracketing());
+    }
 }
 
 TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
