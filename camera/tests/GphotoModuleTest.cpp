@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,9 +18,37 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+// The number the test camera draws into a live-view frame (see TestCamlib.cpp): three
+// grey blocks of 32x32 pixels, one hex digit each, lowest first, as 16 * digit + 8. Read
+// from the middle of each block, away from the blur of the edges; -1 when a block holds
+// no such level.
+int liveViewFrameNumber(const QImage& image) {
+    constexpr int kBlock = 32;
+    if (image.width() < 3 * kBlock || image.height() < kBlock)
+        return -1;
+    int number = 0;
+    for (int block = 0; block < 3; ++block) {
+        int sum = 0;
+        int count = 0;
+        for (int y = kBlock / 4; y < 3 * kBlock / 4; ++y)
+            for (int x = block * kBlock + kBlock / 4; x < block * kBlock + 3 * kBlock / 4; ++x) {
+                sum += qGray(image.pixel(x, y));
+                ++count;
+            }
+        const int level = sum / count;
+        const int digit = (level - 8 + 8) / 16;
+        if (digit < 0 || digit > 15 || std::abs(level - (16 * digit + 8)) > 5)
+            return -1;
+        number |= digit << (4 * block);
+    }
+    return number;
+}
 
 constexpr int kAttachMs = 15000;
 constexpr int kShotMs = 20000;
@@ -262,23 +289,25 @@ TEST_F(GphotoModuleTest, IntervalShootingRepeatsUntilStopped) {
 TEST_F(GphotoModuleTest, LiveViewDeliversFreshFramesUntilSwitchedOff) {
     Watchdog watchdog(90, "live view");
     ASSERT_TRUE(openAndAttach());
-    QSet<quint64> frames;
+    // The test camera numbers its frames; each picture shown must be a newer one.
+    std::vector<int> numbers;
     QObject::connect(control.get(), &NikonControl::liveViewImageChanged, [&] {
         const QImage image = control->liveViewImage();
-        if (!image.isNull() && image.size() == QSize(320, 212))
-            frames.insert(image.cacheKey() ^
-                          qHash(QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                           static_cast<qsizetype>(image.sizeInBytes()))));
+        if (!image.isNull())
+            numbers.push_back(liveViewFrameNumber(image));
     });
     control->enableLiveView();
-    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }));
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("1"));
-    ASSERT_TRUE(waitUntil([&] { return frames.size() >= 10; }, 20000)) << frames.size();
+    ASSERT_TRUE(waitUntil([&] { return numbers.size() >= 10; }));
     control->disableLiveView();
     // The flag and the cleared picture come one after the other.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !control->inLiveView() && control->liveViewImage().isNull(); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return !control->inLiveView() && control->liveViewImage().isNull(); }));
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"));
+    EXPECT_GE(numbers.front(), 1) << "a frame without a readable number";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_GT(numbers[i], numbers[i - 1]) << "frame " << i << " is not a newer one";
 }
 
 // A body that gives no live-view picture (libgphoto2's preview fails every time): live view
