@@ -108,7 +108,7 @@ TEST_F(ApplicationDelegateExportTest, ImportedFileIsRemovedAfterTheDelayNotBefor
     delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
                                                QStringLiteral("Glimmerbox"), finalPath);
     EXPECT_TRUE(QFileInfo::exists(path)) << "not removed at once";
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }));
     EXPECT_GE(elapsed.elapsed(), 250);
     EXPECT_FALSE(QFileInfo::exists(finalPath)) << "the photo application keeps it";
     delegate.applicationWillTerminate();

@@ -1,4 +1,5 @@
 #include "QuitSignals.h"
+#include "EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(QuitSignalsTest, TermAndIntBecomeAQuitRequest) {
         SCOPED_TRACE(signal);
         quit.clear();
         ASSERT_EQ(std::raise(signal), 0); // would end the test program without the handler
-        ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() > 0; }, kEventWaitMs));
         EXPECT_EQ(quit.at(0).at(0).toInt(), signal);
     }
 }
@@ -74,7 +75,7 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
                     running = perUser + QLatin1Char('/') + runs.first();
                 return !running.isEmpty();
             },
-            30000));
+            kEventWaitMs));
         QTest::qWait(500); // let it finish launching
         {
             QFile waiting(running + QStringLiteral("/DSC_0042.jpg"));

@@ -157,14 +157,14 @@ TEST_F(GphotoModuleTest, AttachPublishesTheBodyAndUnplugDetachesIt) {
     EXPECT_EQ(control->exposureCompValues().at(15), QStringLiteral("+0.0 EV"));
     EXPECT_EQ(control->meteringValues(), (QStringList{"Matrix", "Center", "Spot"}));
     // Sent after `connected`, without waiting.
-    EXPECT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return control->canLiveView(); }));
     EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"))
         << "pictures go to the camera's memory and are downloaded at once";
 
     write(QStringLiteral("unplugged"), {});
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, kAttachMs));
     // `connected` goes first; the values that stand for no camera follow, metering late.
-    ASSERT_TRUE(waitUntil([&] { return control->meteringValues().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->meteringValues().isEmpty(); }));
     EXPECT_EQ(control->name(), QStringLiteral("Camera: --"));
     EXPECT_TRUE(control->shutterValues().isEmpty());
     EXPECT_FALSE(control->canLiveView());
@@ -190,7 +190,7 @@ TEST_P(GphotoSettingTest, ReachesTheCameraAndStays) {
     ASSERT_TRUE(openAndAttach());
     const SettingCase& c = GetParam();
     control->setValue(QString::fromLatin1(c.key), c.index);
-    ASSERT_TRUE(waitUntil([&] { return setting(QString::fromLatin1(c.widget)) == c.value; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return setting(QString::fromLatin1(c.widget)) == c.value; }))
         << "camera holds " << setting(QString::fromLatin1(c.widget)).toStdString();
     // The camera's report of the new value comes back as the same index.
     waitUntil([] { return false; }, 600);
@@ -214,7 +214,7 @@ TEST_F(GphotoModuleTest, RefusedSettingSnapsBack) {
     Watchdog watchdog(60, "refused setting");
     ASSERT_TRUE(openAndAttach());
     control->setValue(QStringLiteral("shutterSelected"), 999u);
-    ASSERT_TRUE(waitUntil([&] { return control->shutterSelected() == 12u; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->shutterSelected() == 12u; }));
     EXPECT_EQ(setting(QStringLiteral("shutterspeed2")), QStringLiteral("1/250"));
 }
 
@@ -238,8 +238,7 @@ TEST_F(GphotoModuleTest, RawPlusJpegShotDeliversThePairOnce) {
     Watchdog watchdog(90, "RAW+JPEG");
     ASSERT_TRUE(openAndAttach());
     control->setValue(QStringLiteral("compressionSelected"), 6u); // "NEF+Fine"
-    ASSERT_TRUE(
-        waitUntil([&] { return setting(QStringLiteral("imagequality")) == "NEF+Fine"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return setting(QStringLiteral("imagequality")) == "NEF+Fine"; }));
     control->capture();
     ASSERT_TRUE(waitForImages(1));
     ASSERT_TRUE(waitUntilIdle());
@@ -317,10 +316,10 @@ TEST_F(GphotoModuleTest, PreviewThatAlwaysFailsEndsLiveViewWithAReason) {
     Watchdog watchdog(90, "failing preview");
     write(QStringLiteral("nopreview"), {});
     ASSERT_TRUE(openAndAttach());
-    ASSERT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->canLiveView(); }));
     control->enableLiveView();
     EXPECT_TRUE(control->lock());
-    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }))
         << "previews asked for: " << read(QStringLiteral("previews")).toStdString();
     EXPECT_TRUE(control->liveViewMessage().contains(QStringLiteral("Live view stopped")));
     EXPECT_FALSE(control->lock()) << "capture is available again";
@@ -424,13 +423,10 @@ TEST_P(GphotoLongExposureTest, ShotStillExposingIsNotFailed) {
     ASSERT_TRUE(openAndAttach());
     const QString speed = control->shutterValues().value(static_cast<int>(c.shutter));
     control->setValue(QStringLiteral("shutterSelected"), c.shutter);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return setting(QStringLiteral("shutterspeed2")) + QStringLiteral(" sec") == speed ||
-                   setting(QStringLiteral("shutterspeed2")) == speed;
-        },
-        5000))
-        << speed.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return setting(QStringLiteral("shutterspeed2")) + QStringLiteral(" sec") == speed ||
+               setting(QStringLiteral("shutterspeed2")) == speed;
+    })) << speed.toStdString();
     control->capture();
     if (c.delivered) {
         ASSERT_TRUE(waitForImages(1, 60000));
@@ -482,13 +478,11 @@ TEST_F(GphotoModuleTest, DialsTurnedOnTheBodyAreShown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         turnDials(QString::fromLatin1(c.file), c.lines);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return control->apertureSelected() == c.aperture &&
-                       control->exposureCompSelected() == c.compensation;
-            },
-            10000))
-            << control->apertureSelected() << " " << control->exposureCompSelected();
+        ASSERT_TRUE(waitUntil([&] {
+            return control->apertureSelected() == c.aperture &&
+                   control->exposureCompSelected() == c.compensation;
+        })) << control->apertureSelected()
+            << " " << control->exposureCompSelected();
         EXPECT_EQ(control->apertureValues().at(int(c.aperture)),
                   QStringLiteral("F") + setting(QStringLiteral("f-number")).mid(2));
     }
@@ -553,7 +547,7 @@ TEST_F(GphotoModuleTest, PictureLeavesTheCameraOnlyOnceTheProgramHasIt) {
     control->capture();
     ASSERT_TRUE(waitForImages(1));
     ASSERT_EQ(seen->stillOnCamera, std::vector<bool>{true});
-    EXPECT_TRUE(waitUntil([&] { return !inCameraMemory(QStringLiteral("DSC_0001.JPG")); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return !inCameraMemory(QStringLiteral("DSC_0001.JPG")); }))
         << "deleted once the program has it";
     EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
 }
@@ -582,11 +576,9 @@ TEST_F(GphotoModuleTest, PicturesLeftInTheCameraAreTakenAtAttach) {
     EXPECT_EQ(images[1].method, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage);
     EXPECT_EQ(images[1].first, raw);
     EXPECT_EQ(images[1].second, jpeg + "5");
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
-        },
-        10000));
+    EXPECT_TRUE(waitUntil([&] {
+        return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
+    }));
     control->capture();
     ASSERT_TRUE(waitForImages(3));
     EXPECT_EQ(delegate->images()[2].first, taken(QStringLiteral("DSC_0006.JPG")));
@@ -629,9 +621,9 @@ TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
     control = NikonControl::create();
     ASSERT_NE(control, nullptr);
     control->open();
-    EXPECT_TRUE(
-        waitUntil([&] { return target() == "card" && fileSays("ptp2=capturetarget=card"); }, 10000))
-        << "put back at the start, camera or not";
+    EXPECT_TRUE(waitUntil([&] {
+        return target() == "card" && fileSays("ptp2=capturetarget=card");
+    })) << "put back at the start, camera or not";
 }
 
 // The Size pop-up said "L" at a body's smallest size, L/M/S being given by place; the body's

@@ -183,8 +183,7 @@ TEST_P(Bracketing, QueuesTheRangeAndAlwaysShootsTheUpperEnd) {
     control->startBracketing();
     EXPECT_TRUE(control->bracketing());
     EXPECT_EQ(control->bracketingCount(), c.indices.size());
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }));
     EXPECT_EQ(shot, c.indices);
     EXPECT_EQ(delegate->images().size(), c.indices.size());
     EXPECT_EQ(control->bracketingCurrent(), c.indices.size());
@@ -208,8 +207,7 @@ TEST_F(CaptureFixture, ShutterDelayPacesTheFollowingBracketingShots) {
     control->setShutterStep(0);
     control->setShutterDelay(1); // half a second
     control->startBracketing();
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }));
     const auto images = delegate->images();
     ASSERT_EQ(images.size(), 3u);
     EXPECT_GE(images[1].atMs - images[0].atMs, 450);
@@ -223,11 +221,10 @@ TEST_F(CaptureFixture, StopBracketingDuringADelayStillTakesTheScheduledShotOnly)
     control->setShutterStep(0);
     control->setShutterDelay(2); // one second
     control->startBracketing();
-    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1; }));
     control->stopBracketing();
     EXPECT_FALSE(control->bracketing());
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
     waitUntil([] { return false; }, 1500);
     EXPECT_EQ(delegate->images().size(), 2u);
     EXPECT_EQ(control->shotQueue().size(), 0u);
@@ -245,7 +242,7 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
     EXPECT_EQ(starts(CNkCapAFCapture), 0);
 
     control->setSettingsValueForKey({QStringLiteral("busy"), false});
-    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty(); }));
     control->stopInterval();
     EXPECT_FALSE(control->lock());
     EXPECT_FALSE(control->interval()->isActive());
@@ -257,7 +254,7 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
 TEST_F(CaptureFixture, ZeroPeriodIntervalTakesNoShotAfterStop) {
     attach(kModuleD90, "D90");
     control->startInterval();
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 3; }));
     control->stopInterval();
     const int startsAtStop = starts(CNkCapAFCapture);
     // Only a shot the worker had already begun may still complete.
@@ -366,7 +363,7 @@ TEST_F(CaptureFixture, DelegateThatDoesNotAnswerIsSkipped) {
     control->setShutterMin(30);
     control->setShutterMax(31);
     control->startBracketing();
-    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }));
     waitUntil([] { return false; }, 200);
     EXPECT_TRUE(delegate->calls.empty());
     EXPECT_EQ(control->bracketingCurrent(), 2u);
@@ -528,7 +525,7 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     faults.setChunkSize(2048);
     faults.injectDetachDuringTransfer(3);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
     // The transfer's end, failed, is the end of the shot for this module; its retry
     // finds the camera gone, so the picture is reported lost.
     ASSERT_TRUE(waitUntilIdle());
@@ -604,8 +601,8 @@ TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
     faults.setChunkSize(2048);
     faults.injectDetachDuringTransfer(3);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }));
     EXPECT_TRUE(delegate->images().empty());
 
     // The camera comes back and shoots as before.

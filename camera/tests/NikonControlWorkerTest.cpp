@@ -420,7 +420,7 @@ TEST_F(NikonControlWorker, CameraFoundWhileTheModulesOpenIsReported) {
     sim->setBatteryLevel(0, 64);
     sim->attach(0, "D300");
     control->open();
-    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }));
     EXPECT_EQ(control->name(), "Camera: Nikon D300");
     EXPECT_EQ(control->battery(), "Battery: 64%");
     // Only the camera's module is polled from then on.

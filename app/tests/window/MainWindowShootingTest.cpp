@@ -168,7 +168,7 @@ TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
     QWidget* fullScreen = window->view()->window();
     ASSERT_NE(fullScreen, window.get());
     fullScreen->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, kEventWaitMs));
 
     const struct {
         Action action;
@@ -183,7 +183,7 @@ TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
         SCOPED_TRACE(s.keys.toString().toStdString());
         QSignalSpy triggered(window->action(s.action), &QAction::triggered);
         fullScreen->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, kEventWaitMs));
         QTest::keySequence(fullScreen, s.keys);
         EXPECT_EQ(triggered.count(), 1);
     }
@@ -256,7 +256,7 @@ TEST_F(MainWindowShootingTest, SheetsOpenOnUsefulValuesAndKeepTheLastOnesUsed) {
     const QString fromText = from->currentText();
     const QString toText = to->currentText();
     emit sheet->startClicked();
-    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }));
     EXPECT_EQ(savedPictures(saveFolder()), 3);
     closeAlerts();
 
@@ -388,7 +388,7 @@ TEST_F(MainWindowShootingTest, FirstScreenWithoutCameraSaysHowToAttachOne) {
     ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
     start(false);
     QLabel* placeholder = window->placeholder();
-    ASSERT_TRUE(waitUntil([&] { return placeholder->isVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return placeholder->isVisible(); }));
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("No camera connected")));
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("USB")));
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("GLIMMERBOX_SIM_CAMERA")));
