@@ -63,7 +63,7 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(GLIMMERBOX_PROGRAM), {});
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForStarted(kEventWaitMs));
 
         const QString perUser = home + QStringLiteral("/.cache/org.glimmerbox.Glimmerbox");
         QString running;
@@ -76,7 +76,8 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
                 return !running.isEmpty();
             },
             kEventWaitMs));
-        QTest::qWait(500); // let it finish launching
+        // The program makes its run folder after it has set up its signal handlers: from
+        // here on a signal quits it normally, whether or not it has finished launching.
         {
             QFile waiting(running + QStringLiteral("/DSC_0042.jpg"));
             ASSERT_TRUE(waiting.open(QIODevice::WriteOnly));
@@ -84,7 +85,7 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
         }
 
         ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
-        ASSERT_TRUE(program.waitForFinished(30000));
+        ASSERT_TRUE(program.waitForFinished(kEventWaitMs));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(running));

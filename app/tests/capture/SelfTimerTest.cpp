@@ -175,20 +175,20 @@ TEST_F(SelfTimerTest, SoundIsReadyBeforeTheFirstTick) {
 
 TEST_F(SelfTimerTest, FirstTickComesAtOnceAndTheNextAfterOneInterval) {
     ASSERT_TRUE(rig.launchWithCamera());
-    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(2000));
-    QElapsedTimer clock;
-    QList<qint64> ticks;
+    // An interval no test outlasts: the first tick cannot be waiting for it.
+    rig.delegate->setSelfTimerInterval(std::chrono::hours(1));
+    QList<uint> counts;
     QObject::connect(rig.delegate.get(), &ApplicationDelegate::selfTimerCountdownChanged,
-                     rig.delegate.get(), [&] { ticks.append(clock.elapsed()); });
+                     rig.delegate.get(),
+                     [&] { counts.append(rig.delegate->selfTimerCountdown()); });
     rig.defaults.setValue(QLatin1String(kSelfTimerDelayKey), 2);
     rig.delegate->selfTimer();
-    clock.start();
     rig.delegate->performSelfTimer();
-    ASSERT_TRUE(waitUntil([&] { return ticks.size() >= 3; }));
-    // Start sets 2; the first tick (1) comes at once, the second (0) one interval on
-    // (a coarse timer may fire up to 5 % early).
-    EXPECT_LT(ticks[1], 1500);
-    EXPECT_GE(ticks[2] - ticks[1], 1850);
+    // Start sets 2; the first tick (1) follows from the event loop.
+    ASSERT_TRUE(waitUntil([&] { return counts.size() >= 2; }));
+    settle(300); // a second tick that did not wait for the interval would come now
+    EXPECT_EQ(counts, (QList<uint>{2, 1}));
+    EXPECT_TRUE(rig.delegate->selfTimerRunning());
     rig.delegate->stopSelfTimer();
 }
 
