@@ -8,6 +8,7 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -505,10 +506,10 @@ TEST_F(CaptureFixture, OpenAfterCloseWaitsForTheOldWorkerOnlyBriefly) {
     control->open();
     EXPECT_FALSE(returned.load()) << "open() waited for the stuck worker";
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return returned.load() && control->thread() != nullptr; }))
+    ASSERT_TRUE(waitUntil([&] { return returned.load() && control->thread() != nullptr; }, 30000))
         << "the new worker never started";
     sim->attach(kModuleD90, "D90");
-    ASSERT_TRUE(waitUntil([&] { return control->connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 30000));
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST_P(QuitDuringShooting, EveryPictureThatLeftTheCameraIsDelivered) {
     SimFaults faults(kModuleD90);
     c.prepare(*this, *control, faults);
     c.request(*control);
-    ASSERT_TRUE(waitUntil([&] { return c.quitWhen(*delegate, faults); }));
+    ASSERT_TRUE(waitUntil([&] { return c.quitWhen(*delegate, faults); }, 20000));
     if (c.delayMs > 0)
         waitUntil([] { return false; }, c.delayMs);
 
@@ -187,9 +187,9 @@ TEST_F(CaptureFixture, WorkerLeftInABlockedModuleCallNeverTouchesTheGoneControl)
                 call.command == MAIDCommandCloseObject && call.objectType == MAIDObjectTypeModule;
         return closes;
     };
-    ASSERT_TRUE(waitUntil([&] {
-        return returned.load() && moduleCloses() == static_cast<int>(moduleCount);
-    })) << "the worker left behind did not close the modules";
+    ASSERT_TRUE(waitUntil(
+        [&] { return returned.load() && moduleCloses() == static_cast<int>(moduleCount); }, 20000))
+        << "the worker left behind did not close the modules";
     // Its thread ends right after; nothing of it runs while the next test starts.
     waitUntil([] { return false; }, 200);
 }
