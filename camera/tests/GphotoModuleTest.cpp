@@ -378,6 +378,13 @@ TEST_P(GphotoFaultTest, EndsAsThePhotographerExpects) {
         for (const auto& image : delegate->images())
             EXPECT_EQ(image.first, taken(QStringLiteral("DSC_0001.JPG")))
                 << "nothing partial is delivered";
+        if (c.reported) {
+            // The camera's going is told once, however its module shows it.
+            ASSERT_TRUE(waitUntil([&] { return control->shutterValues().isEmpty(); }));
+            waitUntil([] { return false; }, 300); // a second report would follow at once
+            EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 1);
+            EXPECT_EQ(delegate->count(NikonControlDelegate::CaptureFailure::CameraGone), 1);
+        }
     }
 }
 
@@ -386,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"BusyCameraIsAskedAgain", "busy 3", true, false, true},
                       FaultCase{"IOErrorOnReleaseFailsTheShot", "io 1", false, true, true},
                       FaultCase{"ShortFileIsFetchedAgain", "short 1000", true, false, true},
-                      FaultCase{"RemovalMidTransferDetaches", "remove 1", false, false, false}),
+                      FaultCase{"RemovalMidTransferDetaches", "remove 1", false, true, false}),
     CaseName());
 
 TEST_F(GphotoModuleTest, CameraHeldByAnotherProgramIsReportedInWordsAndTakenLater) {
