@@ -282,6 +282,10 @@ void CameraWorker::acquisitionEnded(bool endsShot) {
 }
 
 void CameraWorker::pictureLost(bool cameraGone) {
+    // The module announced the going inside this acquisition: disconnected() has told of
+    // the picture already, as cut off.
+    if (activeModuleIndex == -1)
+        return;
     if (!cameraGone) {
         report(NikonControlDelegate::CaptureFailure::LeftOnCamera);
         return;
