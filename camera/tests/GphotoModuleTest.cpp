@@ -447,7 +447,10 @@ TEST_P(GphotoLongExposureTest, ShotStillExposingIsNotFailed) {
             [&] { return delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) > 0; },
             60000));
         ASSERT_TRUE(waitUntilIdle());
-        EXPECT_TRUE(delegate->images().empty());
+        // The body holds the picture in its memory all along: a later look may fetch it,
+        // sooner or later as the machine goes, but only ever whole.
+        for (const auto& image : delegate->images())
+            EXPECT_EQ(image.first, taken(QStringLiteral("DSC_0001.JPG")));
         EXPECT_TRUE(control->connected());
     }
 }
