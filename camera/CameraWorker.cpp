@@ -351,11 +351,16 @@ void CameraWorker::disconnected(int index) {
     // again, until the program restarts; so the interrupted shot ends here as a
     // failed one would. Every series ends with it: left queued, its steps would be
     // fired by the next shot of a camera attached again. What was lost is told
-    // apart: a shot or picture under way, or only the shots a series had still to take.
-    const bool cutOff = (m_shot != 0 && !m_nextShotWaiting) || m_acquisition.active() ||
-                        m_finishOwed || m_completionOwed ||
-                        (m_shot != 0 && m_seriesPictures < m_seriesReleased);
-    const bool seriesLeft = m_nextShotWaiting || m_shots->size() > 0 || m_shots->bracketing();
+    // apart: a shot or picture under way (pictures that a failed listing left to fetch
+    // among them), or only the shots a series had still to take. A picture whose
+    // transfer the going cut off has been reported already.
+    const bool cutOff = !m_goneReported &&
+                        ((m_shot != 0 && !m_nextShotWaiting) || m_acquisition.active() ||
+                         m_acquisition.leftovers() || m_finishOwed || m_completionOwed ||
+                         (m_shot != 0 && m_seriesPictures < m_seriesReleased));
+    const bool seriesLeft = !m_goneReported && (m_nextShotWaiting || m_shots->size() > 0 ||
+                                                m_shots->bracketing());
+    m_goneReported = false;
     m_shots->clear();
     m_shots->endBracketing();
     m_finishOwed = false;

@@ -109,8 +109,10 @@ public:
     void acquisitionStarted();
     void acquisitionEnded(bool endsShot);
     // A picture that could not be transferred, after its one retry; it stays on the
-    // camera.
-    void pictureLost();
+    // camera. `cameraGone`: its transfer ended because the camera went, which is what is
+    // reported, at once, and which ends the series in progress; the camera's going,
+    // announced by its module afterwards, then reports nothing more of it.
+    void pictureLost(bool cameraGone = false);
     // One picture the camera listed has been dealt with (delivered, lost or without
     // image data).
     void pictureDone();
@@ -183,6 +185,9 @@ private:
     quint64 m_finishToken = 0;
     // A release is being waited for: a picture that arrives meanwhile ends the wait.
     bool m_releaseWaiting = false;
+    // A picture lost to the camera's going has been reported as CameraGone: the going
+    // itself reports nothing more. Cleared by the going and by a new series.
+    bool m_goneReported = false;
     // A camera whose capabilities could not be listed when it came: its module, and
     // the source id, listed again at that module's next poll.
     int m_attachOwedModule = -1;

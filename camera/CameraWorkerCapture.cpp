@@ -120,6 +120,7 @@ void CameraWorker::captureWithOptions(const std::optional<CaptureOptions>& optio
     if (activeModuleIndex == -1)
         return;
     m_shot = ++m_lastShot;
+    m_goneReported = false;
     m_nextShotWaiting = false;
     m_seriesReleased = 0;
     m_seriesPictures = 0;
@@ -280,8 +281,29 @@ void CameraWorker::acquisitionEnded(bool endsShot) {
         publish(QStringLiteral("busy"), false);
 }
 
-void CameraWorker::pictureLost() {
-    report(NikonControlDelegate::CaptureFailure::LeftOnCamera);
+void CameraWorker::pictureLost(bool cameraGone) {
+    // The module announced the going inside this acquisition: disconnected() has told of
+    // the picture already, as cut off.
+    if (activeModuleIndex == -1)
+        return;
+    if (!cameraGone) {
+        report(NikonControlDelegate::CaptureFailure::LeftOnCamera);
+        return;
+    }
+    // Said here rather than when the module announces the going (at its next poll): by
+    // then a module that ends its shot with the transfer has completed the shot, and
+    // nothing would tell that its picture was lost. The series cannot go on without
+    // the camera either: its queued shots are dropped now, before the shot's end could
+    // start one.
+    m_goneReported = true;
+    m_shots->clear();
+    m_shots->endBracketing();
+    m_finishOwed = false;
+    NikonControl* control = m_control;
+    post([control] {
+        control->showCaptureQueue();
+        control->seriesEndedByCameraGone(true, false);
+    });
 }
 
 void CameraWorker::clearCaptureQueue() {

@@ -122,12 +122,13 @@ bool ImageAcquisition::transferListed(tagRefObj* source) {
     for (const uint32_t id : ids) {
         if (id == 0 || m_givenUp.count(id) != 0)
             continue;
+        m_cameraWent = false;
         Outcome outcome = transfer(source, id);
         if (outcome == Outcome::Failed)
             outcome = transfer(source, id);
         if (outcome == Outcome::Failed) {
             m_givenUp.insert(id);
-            m_worker.pictureLost();
+            m_worker.pictureLost(m_cameraWent);
         }
         m_handled.insert(id);
         m_worker.pictureDone();
@@ -394,6 +395,8 @@ void ImageAcquisition::completion(tagNkMAIDObject* /*object*/, uint32_t command,
 
 void ImageAcquisition::transferEnded(int32_t result) {
     m_endResult = result;
+    if (result == MAIDResultNoSource)
+        m_cameraWent = true;
     // A file that was not completed is dropped.
     m_partial = m_data.has_value();
     m_data.reset();

@@ -35,6 +35,7 @@ public:
     // which lists the camera again when it is done.
     void pictureAdded(tagRefObj* source, uint32_t id);
     // Pictures may have been left on the camera by an acquisition whose listing failed.
+    // A camera that goes before they are fetched takes them with it.
     bool leftovers() const { return m_leftovers; }
     // Transfers them (once; a listing that fails again leaves them to the next
     // picture's acquisition); not the end of any shot.
@@ -100,5 +101,9 @@ private:
     int32_t m_endResult = MAIDResultUnexpected;
     // Chunks received; the wait for the transfer's end pumps without pause while it moves.
     uint64_t m_progress = 0;
+    // An attempt at the picture being transferred ended because the camera went (the
+    // module answered it with MAIDResultNoSource): if the picture is lost, the camera's
+    // going is why.
+    bool m_cameraWent = false;
     std::atomic<const void*> m_lastBuffer{nullptr};
 };

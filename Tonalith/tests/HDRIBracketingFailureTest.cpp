@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tonalith;
 
@@ -161,13 +163,18 @@ TEST_F(HDRIBracketingFailureTest, CancelWhilePreparingLaunchesNothing) {
     }
     const QString destination = file(QStringLiteral("DSC_0010.exr"));
     ASSERT_TRUE(m_bracketing.compositeFiles({slow, second}, destination, 0));
-    QTest::qWait(100); // the preparation is now waiting in the copy
+    // The pipe opens for writing once the copy has opened it for reading: from then on
+    // the preparation waits in the copy.
+    int feed = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            feed = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK);
+            return feed >= 0;
+        },
+        kRunTimeoutMs));
     m_bracketing.cancel();
-    {
-        QFile feed(slow);
-        ASSERT_TRUE(feed.open(QIODevice::WriteOnly)); // releases the copy
-        feed.write("first");
-    }
+    EXPECT_EQ(::write(feed, "first", 5), 5); // releases the copy
+    ::close(feed);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_delegate.calls.empty(); }, kRunTimeoutMs));
     QTest::qWait(200); // a launch that should not happen would have started by now

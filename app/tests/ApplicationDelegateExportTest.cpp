@@ -98,18 +98,27 @@ TEST_F(ApplicationDelegateExportTest, ImportedFileIsRemovedAfterTheDelayNotBefor
     ApplicationDelegate delegate(defaults);
     chooseIPhoto();
     delegate.applicationDidFinishLaunching();
-    delegate.setImportedFileRemovalDelay(300ms);
-    const QString path = delegate.temporaryDirectory() + QStringLiteral("/DSC_0000.jpg");
     const QString finalPath = saveFolder() + QStringLiteral("/DSC_0000.jpg");
-    writeFile(path, "imported");
+    const auto imported = [&](const QString& name) {
+        const QString path = delegate.temporaryDirectory() + QLatin1Char('/') + name;
+        writeFile(path, "imported");
+        delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
+                                                   QStringLiteral("Glimmerbox"), finalPath);
+        return path;
+    };
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
-                                               QStringLiteral("Glimmerbox"), finalPath);
-    EXPECT_TRUE(QFileInfo::exists(path)) << "not removed at once";
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 5000));
-    EXPECT_GE(elapsed.elapsed(), 250);
+    // Before its delay the file stays: a delay no test outlasts.
+    delegate.setImportedFileRemovalDelay(std::chrono::hours(1));
+    const QString kept = imported(QStringLiteral("DSC_0000.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(kept)) << "not removed at once";
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(QFileInfo::exists(kept)) << "removed before its delay";
+
+    // After it, it goes.
+    delegate.setImportedFileRemovalDelay(300ms);
+    const QString removed = imported(QStringLiteral("DSC_0001.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(removed)) << "not removed at once";
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(removed); }));
     EXPECT_FALSE(QFileInfo::exists(finalPath)) << "the photo application keeps it";
     delegate.applicationWillTerminate();
 }

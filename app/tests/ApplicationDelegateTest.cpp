@@ -1,5 +1,6 @@
 #include "ApplicationDelegate.h"
 #include "ApplicationDefaults.h"
+#include "EventWait.h"
 #include "MainWindow.h"
 #include "TemporaryFolder.h"
 
@@ -48,7 +49,7 @@ public:
         : ScopedEnvironment("GLIMMERBOX_BUNDLES_DIR", folder) {}
 };
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())
@@ -130,11 +131,11 @@ TEST_F(ApplicationDelegateTest, ShotOfSimulatedCameraIsSavedAndShown) {
     NikonControl* control = delegate.control();
     ASSERT_NE(control, nullptr);
     delegate.applicationDidFinishLaunching();
-    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }));
 
     QSignalSpy shown(&delegate, &ApplicationDelegate::filePathChanged);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0 && !control->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0 && !control->busy(); }));
 
     const QFileInfo saved(delegate.filePath());
     EXPECT_EQ(saved.absolutePath(), saveFolder());

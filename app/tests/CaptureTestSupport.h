@@ -4,6 +4,7 @@
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "EventWait.h"
 #include "SelfTimerSound.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ private:
     bool m_wasSet;
 };
 
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())
@@ -117,7 +118,7 @@ struct DelegateRig {
     bool launchWithCamera() {
         delegate->applicationDidFinishLaunching();
         return control() != nullptr &&
-               waitUntil([this] { return control()->connected() && !control()->busy(); }, 20000);
+               waitUntil([this] { return control()->connected() && !control()->busy(); });
     }
 
     QTemporaryDir root;

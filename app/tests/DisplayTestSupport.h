@@ -2,6 +2,7 @@
 // Helpers of the histogram and live-view tests: bounded waits, grabs at a pixel ratio of 1, and
 // small observable objects to bind views to.
 
+#include "EventWait.h"
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -13,11 +14,11 @@
 namespace displaytest {
 
 // Runs the event loop until `done` or the timeout; false on timeout.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs);
 // Runs the event loop for `ms` milliseconds.
 void spin(int ms);
 // Waits for the pool threads' work and delivers what they posted.
-bool settle(int timeoutMs = 20000);
+bool settle(int timeoutMs = kEventWaitMs);
 
 // The widget as drawn, at a pixel ratio of 1, over a black window background.
 QImage grab(QWidget& widget);

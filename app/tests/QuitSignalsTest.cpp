@@ -1,4 +1,5 @@
 #include "QuitSignals.h"
+#include "EventWait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(QuitSignalsTest, TermAndIntBecomeAQuitRequest) {
         SCOPED_TRACE(signal);
         quit.clear();
         ASSERT_EQ(std::raise(signal), 0); // would end the test program without the handler
-        ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quit.count() > 0; }, kEventWaitMs));
         EXPECT_EQ(quit.at(0).at(0).toInt(), signal);
     }
 }
@@ -62,7 +63,7 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(GLIMMERBOX_PROGRAM), {});
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForStarted(kEventWaitMs));
 
         const QString perUser = home + QStringLiteral("/.cache/org.glimmerbox.Glimmerbox");
         QString running;
@@ -74,8 +75,9 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
                     running = perUser + QLatin1Char('/') + runs.first();
                 return !running.isEmpty();
             },
-            30000));
-        QTest::qWait(500); // let it finish launching
+            kEventWaitMs));
+        // The program makes its run folder after it has set up its signal handlers: from
+        // here on a signal quits it normally, whether or not it has finished launching.
         {
             QFile waiting(running + QStringLiteral("/DSC_0042.jpg"));
             ASSERT_TRUE(waiting.open(QIODevice::WriteOnly));
@@ -83,7 +85,7 @@ TEST(QuitSignalsTest, ProgramEndedBySignalShutsDownNormally) {
         }
 
         ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
-        ASSERT_TRUE(program.waitForFinished(30000));
+        ASSERT_TRUE(program.waitForFinished(kEventWaitMs));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(running));

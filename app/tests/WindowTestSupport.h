@@ -3,6 +3,7 @@
 // the event loop running, the simulated camera's control functions, and picture files
 // written to a folder.
 
+#include "EventWait.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -34,7 +35,7 @@ private:
 };
 
 // Runs the event loop until `done` answers true or `timeoutMs` passed.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())

@@ -243,7 +243,7 @@ void CaptureFixture::TearDown() {
 
 void CaptureFixture::attach(int module, const char* model) {
     sim->attach(module, model);
-    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }))
         << "no camera reported on module " << module;
 }
 

@@ -6,6 +6,7 @@
 #include "NikonControl.h"
 #include "NikonControlDelegate.h"
 #include "NikonControlSimulation.h"
+#include "NikonControlTestSupport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -109,7 +110,7 @@ protected:
     // Attaches `model` on `module` and waits until `connected` is published.
     void attach(int module, const char* model);
     // Waits until no shot is in progress (busy published NO).
-    bool waitUntilIdle(int timeoutMs = 10000);
+    bool waitUntilIdle(int timeoutMs = kEventWaitMs);
     // Starts of `capability` that reached the modules.
     int starts(uint32_t capability) const;
     int sets(uint32_t capability) const;

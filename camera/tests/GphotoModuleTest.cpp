@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,9 +18,37 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+// The number the test camera draws into a live-view frame (see TestCamlib.cpp): three
+// grey blocks of 32x32 pixels, one hex digit each, lowest first, as 16 * digit + 8. Read
+// from the middle of each block, away from the blur of the edges; -1 when a block holds
+// no such level.
+int liveViewFrameNumber(const QImage& image) {
+    constexpr int kBlock = 32;
+    if (image.width() < 3 * kBlock || image.height() < kBlock)
+        return -1;
+    int number = 0;
+    for (int block = 0; block < 3; ++block) {
+        int sum = 0;
+        int count = 0;
+        for (int y = kBlock / 4; y < 3 * kBlock / 4; ++y)
+            for (int x = block * kBlock + kBlock / 4; x < block * kBlock + 3 * kBlock / 4; ++x) {
+                sum += qGray(image.pixel(x, y));
+                ++count;
+            }
+        const int level = sum / count;
+        const int digit = (level - 8 + 8) / 16;
+        if (digit < 0 || digit > 15 || std::abs(level - (16 * digit + 8)) > 5)
+            return -1;
+        number |= digit << (4 * block);
+    }
+    return number;
+}
 
 constexpr int kAttachMs = 15000;
 constexpr int kShotMs = 20000;
@@ -130,14 +157,14 @@ TEST_F(GphotoModuleTest, AttachPublishesTheBodyAndUnplugDetachesIt) {
     EXPECT_EQ(control->exposureCompValues().at(15), QStringLiteral("+0.0 EV"));
     EXPECT_EQ(control->meteringValues(), (QStringList{"Matrix", "Center", "Spot"}));
     // Sent after `connected`, without waiting.
-    EXPECT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return control->canLiveView(); }));
     EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"))
         << "pictures go to the camera's memory and are downloaded at once";
 
     write(QStringLiteral("unplugged"), {});
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, kAttachMs));
     // `connected` goes first; the values that stand for no camera follow, metering late.
-    ASSERT_TRUE(waitUntil([&] { return control->meteringValues().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->meteringValues().isEmpty(); }));
     EXPECT_EQ(control->name(), QStringLiteral("Camera: --"));
     EXPECT_TRUE(control->shutterValues().isEmpty());
     EXPECT_FALSE(control->canLiveView());
@@ -163,7 +190,7 @@ TEST_P(GphotoSettingTest, ReachesTheCameraAndStays) {
     ASSERT_TRUE(openAndAttach());
     const SettingCase& c = GetParam();
     control->setValue(QString::fromLatin1(c.key), c.index);
-    ASSERT_TRUE(waitUntil([&] { return setting(QString::fromLatin1(c.widget)) == c.value; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return setting(QString::fromLatin1(c.widget)) == c.value; }))
         << "camera holds " << setting(QString::fromLatin1(c.widget)).toStdString();
     // The camera's report of the new value comes back as the same index.
     waitUntil([] { return false; }, 600);
@@ -187,7 +214,7 @@ TEST_F(GphotoModuleTest, RefusedSettingSnapsBack) {
     Watchdog watchdog(60, "refused setting");
     ASSERT_TRUE(openAndAttach());
     control->setValue(QStringLiteral("shutterSelected"), 999u);
-    ASSERT_TRUE(waitUntil([&] { return control->shutterSelected() == 12u; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->shutterSelected() == 12u; }));
     EXPECT_EQ(setting(QStringLiteral("shutterspeed2")), QStringLiteral("1/250"));
 }
 
@@ -211,8 +238,7 @@ TEST_F(GphotoModuleTest, RawPlusJpegShotDeliversThePairOnce) {
     Watchdog watchdog(90, "RAW+JPEG");
     ASSERT_TRUE(openAndAttach());
     control->setValue(QStringLiteral("compressionSelected"), 6u); // "NEF+Fine"
-    ASSERT_TRUE(
-        waitUntil([&] { return setting(QStringLiteral("imagequality")) == "NEF+Fine"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return setting(QStringLiteral("imagequality")) == "NEF+Fine"; }));
     control->capture();
     ASSERT_TRUE(waitForImages(1));
     ASSERT_TRUE(waitUntilIdle());
@@ -262,23 +288,25 @@ TEST_F(GphotoModuleTest, IntervalShootingRepeatsUntilStopped) {
 TEST_F(GphotoModuleTest, LiveViewDeliversFreshFramesUntilSwitchedOff) {
     Watchdog watchdog(90, "live view");
     ASSERT_TRUE(openAndAttach());
-    QSet<quint64> frames;
+    // The test camera numbers its frames; each picture shown must be a newer one.
+    std::vector<int> numbers;
     QObject::connect(control.get(), &NikonControl::liveViewImageChanged, [&] {
         const QImage image = control->liveViewImage();
-        if (!image.isNull() && image.size() == QSize(320, 212))
-            frames.insert(image.cacheKey() ^
-                          qHash(QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                           static_cast<qsizetype>(image.sizeInBytes()))));
+        if (!image.isNull())
+            numbers.push_back(liveViewFrameNumber(image));
     });
     control->enableLiveView();
-    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->inLiveView(); }));
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("1"));
-    ASSERT_TRUE(waitUntil([&] { return frames.size() >= 10; }, 20000)) << frames.size();
+    ASSERT_TRUE(waitUntil([&] { return numbers.size() >= 10; }));
     control->disableLiveView();
     // The flag and the cleared picture come one after the other.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !control->inLiveView() && control->liveViewImage().isNull(); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return !control->inLiveView() && control->liveViewImage().isNull(); }));
     EXPECT_EQ(setting(QStringLiteral("viewfinder")), QStringLiteral("0"));
+    EXPECT_GE(numbers.front(), 1) << "a frame without a readable number";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_GT(numbers[i], numbers[i - 1]) << "frame " << i << " is not a newer one";
 }
 
 // A body that gives no live-view picture (libgphoto2's preview fails every time): live view
@@ -288,10 +316,10 @@ TEST_F(GphotoModuleTest, PreviewThatAlwaysFailsEndsLiveViewWithAReason) {
     Watchdog watchdog(90, "failing preview");
     write(QStringLiteral("nopreview"), {});
     ASSERT_TRUE(openAndAttach());
-    ASSERT_TRUE(waitUntil([&] { return control->canLiveView(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return control->canLiveView(); }));
     control->enableLiveView();
     EXPECT_TRUE(control->lock());
-    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }))
         << "previews asked for: " << read(QStringLiteral("previews")).toStdString();
     EXPECT_TRUE(control->liveViewMessage().contains(QStringLiteral("Live view stopped")));
     EXPECT_FALSE(control->lock()) << "capture is available again";
@@ -350,6 +378,13 @@ TEST_P(GphotoFaultTest, EndsAsThePhotographerExpects) {
         for (const auto& image : delegate->images())
             EXPECT_EQ(image.first, taken(QStringLiteral("DSC_0001.JPG")))
                 << "nothing partial is delivered";
+        if (c.reported) {
+            // The camera's going is told once, however its module shows it.
+            ASSERT_TRUE(waitUntil([&] { return control->shutterValues().isEmpty(); }));
+            waitUntil([] { return false; }, 300); // a second report would follow at once
+            EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 1);
+            EXPECT_EQ(delegate->count(NikonControlDelegate::CaptureFailure::CameraGone), 1);
+        }
     }
 }
 
@@ -358,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"BusyCameraIsAskedAgain", "busy 3", true, false, true},
                       FaultCase{"IOErrorOnReleaseFailsTheShot", "io 1", false, true, true},
                       FaultCase{"ShortFileIsFetchedAgain", "short 1000", true, false, true},
-                      FaultCase{"RemovalMidTransferDetaches", "remove 1", false, false, false}),
+                      FaultCase{"RemovalMidTransferDetaches", "remove 1", false, true, false}),
     CaseName());
 
 TEST_F(GphotoModuleTest, CameraHeldByAnotherProgramIsReportedInWordsAndTakenLater) {
@@ -395,13 +430,10 @@ TEST_P(GphotoLongExposureTest, ShotStillExposingIsNotFailed) {
     ASSERT_TRUE(openAndAttach());
     const QString speed = control->shutterValues().value(static_cast<int>(c.shutter));
     control->setValue(QStringLiteral("shutterSelected"), c.shutter);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return setting(QStringLiteral("shutterspeed2")) + QStringLiteral(" sec") == speed ||
-                   setting(QStringLiteral("shutterspeed2")) == speed;
-        },
-        5000))
-        << speed.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return setting(QStringLiteral("shutterspeed2")) + QStringLiteral(" sec") == speed ||
+               setting(QStringLiteral("shutterspeed2")) == speed;
+    })) << speed.toStdString();
     control->capture();
     if (c.delivered) {
         ASSERT_TRUE(waitForImages(1, 60000));
@@ -415,7 +447,10 @@ TEST_P(GphotoLongExposureTest, ShotStillExposingIsNotFailed) {
             [&] { return delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) > 0; },
             60000));
         ASSERT_TRUE(waitUntilIdle());
-        EXPECT_TRUE(delegate->images().empty());
+        // The body holds the picture in its memory all along: a later look may fetch it,
+        // sooner or later as the machine goes, but only ever whole.
+        for (const auto& image : delegate->images())
+            EXPECT_EQ(image.first, taken(QStringLiteral("DSC_0001.JPG")));
         EXPECT_TRUE(control->connected());
     }
 }
@@ -453,13 +488,11 @@ TEST_F(GphotoModuleTest, DialsTurnedOnTheBodyAreShown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         turnDials(QString::fromLatin1(c.file), c.lines);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return control->apertureSelected() == c.aperture &&
-                       control->exposureCompSelected() == c.compensation;
-            },
-            10000))
-            << control->apertureSelected() << " " << control->exposureCompSelected();
+        ASSERT_TRUE(waitUntil([&] {
+            return control->apertureSelected() == c.aperture &&
+                   control->exposureCompSelected() == c.compensation;
+        })) << control->apertureSelected()
+            << " " << control->exposureCompSelected();
         EXPECT_EQ(control->apertureValues().at(int(c.aperture)),
                   QStringLiteral("F") + setting(QStringLiteral("f-number")).mid(2));
     }
@@ -524,7 +557,7 @@ TEST_F(GphotoModuleTest, PictureLeavesTheCameraOnlyOnceTheProgramHasIt) {
     control->capture();
     ASSERT_TRUE(waitForImages(1));
     ASSERT_EQ(seen->stillOnCamera, std::vector<bool>{true});
-    EXPECT_TRUE(waitUntil([&] { return !inCameraMemory(QStringLiteral("DSC_0001.JPG")); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return !inCameraMemory(QStringLiteral("DSC_0001.JPG")); }))
         << "deleted once the program has it";
     EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
 }
@@ -553,11 +586,9 @@ TEST_F(GphotoModuleTest, PicturesLeftInTheCameraAreTakenAtAttach) {
     EXPECT_EQ(images[1].method, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage);
     EXPECT_EQ(images[1].first, raw);
     EXPECT_EQ(images[1].second, jpeg + "5");
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
-        },
-        10000));
+    EXPECT_TRUE(waitUntil([&] {
+        return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
+    }));
     control->capture();
     ASSERT_TRUE(waitForImages(3));
     EXPECT_EQ(delegate->images()[2].first, taken(QStringLiteral("DSC_0006.JPG")));
@@ -600,9 +631,9 @@ TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
     control = NikonControl::create();
     ASSERT_NE(control, nullptr);
     control->open();
-    EXPECT_TRUE(
-        waitUntil([&] { return target() == "card" && fileSays("ptp2=capturetarget=card"); }, 10000))
-        << "put back at the start, camera or not";
+    EXPECT_TRUE(waitUntil([&] {
+        return target() == "card" && fileSays("ptp2=capturetarget=card");
+    })) << "put back at the start, camera or not";
 }
 
 // The Size pop-up said "L" at a body's smallest size, L/M/S being given by place; the body's

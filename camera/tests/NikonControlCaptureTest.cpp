@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace {
 
 using Method = NikonControlDelegate::Method;
+using CaptureFailure = NikonControlDelegate::CaptureFailure;
 
 // ---- Setting changes ----
 
@@ -181,8 +183,7 @@ TEST_P(Bracketing, QueuesTheRangeAndAlwaysShootsTheUpperEnd) {
     control->startBracketing();
     EXPECT_TRUE(control->bracketing());
     EXPECT_EQ(control->bracketingCount(), c.indices.size());
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }));
     EXPECT_EQ(shot, c.indices);
     EXPECT_EQ(delegate->images().size(), c.indices.size());
     EXPECT_EQ(control->bracketingCurrent(), c.indices.size());
@@ -206,8 +207,7 @@ TEST_F(CaptureFixture, ShutterDelayPacesTheFollowingBracketingShots) {
     control->setShutterStep(0);
     control->setShutterDelay(1); // half a second
     control->startBracketing();
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidFinishBracketing) == 1; }));
     const auto images = delegate->images();
     ASSERT_EQ(images.size(), 3u);
     EXPECT_GE(images[1].atMs - images[0].atMs, 450);
@@ -221,11 +221,10 @@ TEST_F(CaptureFixture, StopBracketingDuringADelayStillTakesTheScheduledShotOnly)
     control->setShutterStep(0);
     control->setShutterDelay(2); // one second
     control->startBracketing();
-    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1; }));
     control->stopBracketing();
     EXPECT_FALSE(control->bracketing());
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
     waitUntil([] { return false; }, 1500);
     EXPECT_EQ(delegate->images().size(), 2u);
     EXPECT_EQ(control->shotQueue().size(), 0u);
@@ -243,7 +242,7 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
     EXPECT_EQ(starts(CNkCapAFCapture), 0);
 
     control->setSettingsValueForKey({QStringLiteral("busy"), false});
-    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty(); }));
     control->stopInterval();
     EXPECT_FALSE(control->lock());
     EXPECT_FALSE(control->interval()->isActive());
@@ -255,7 +254,7 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
 TEST_F(CaptureFixture, ZeroPeriodIntervalTakesNoShotAfterStop) {
     attach(kModuleD90, "D90");
     control->startInterval();
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 3; }));
     control->stopInterval();
     const int startsAtStop = starts(CNkCapAFCapture);
     // Only a shot the worker had already begun may still complete.
@@ -364,7 +363,7 @@ TEST_F(CaptureFixture, DelegateThatDoesNotAnswerIsSkipped) {
     control->setShutterMin(30);
     control->setShutterMax(31);
     control->startBracketing();
-    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }));
     waitUntil([] { return false; }, 200);
     EXPECT_TRUE(delegate->calls.empty());
     EXPECT_EQ(control->bracketingCurrent(), 2u);
@@ -526,7 +525,7 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     faults.setChunkSize(2048);
     faults.injectDetachDuringTransfer(3);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
     // The transfer's end, failed, is the end of the shot for this module; its retry
     // finds the camera gone, so the picture is reported lost.
     ASSERT_TRUE(waitUntilIdle());
@@ -541,6 +540,59 @@ TEST_F(CaptureFixture, DetachDuringATransferDeliversNothingAndFreesEverything) {
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
 }
 
+// A camera unplugged while its picture was on the way told nothing, or told the wrong
+// thing: a module that ends its shot with the transfer had completed the shot before its
+// module announced the going, so the picture was reported as left on the camera, or (its
+// listing failed) not at all; the other modules told it twice. Whatever the module, and
+// wherever in the transfer the camera goes, the lost picture is told once, as the
+// camera's going.
+TEST_F(CaptureFixture, CameraGoneWithAPictureOnTheWayIsToldOnceAsGone) {
+    const struct {
+        const char* name;
+        int module;
+        const char* model;
+        bool duringListing; // else after three chunks of the transfer
+    } cases[] = {
+        {"D80, transfer", kModuleD80, "D80", false},
+        {"D80, listing", kModuleD80, "D80", true},
+        {"D90, transfer", kModuleD90, "D90", false},
+        {"D90, listing", kModuleD90, "D90", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.module, c.model);
+        delegate->calls.clear();
+        SimFaults faults(c.module);
+        faults.setChunkSize(2048);
+        if (c.duringListing) {
+            // The camera goes as the picture it announced is looked for.
+            auto detached = std::make_shared<std::atomic<bool>>(false);
+            EntryLog::setFault([this, detached, module = c.module](const EntryArgs& call,
+                                                                   MAIDEntryPointProc entry) {
+                if (call.command == MAIDCommandGetCapability &&
+                    call.param == CNkCapSourceChildren && !detached->exchange(true))
+                    sim->detach(module);
+                return forward(call, entry);
+            });
+        } else {
+            faults.injectDetachDuringTransfer(3);
+        }
+        control->capture();
+        // Every report of the going comes before its defaults are published.
+        ASSERT_TRUE(waitUntil([&] {
+            return !control->connected() && !control->busy() && control->shutterValues().isEmpty();
+        }));
+        EntryLog::setFault(nullptr);
+        ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) > 0; }))
+            << "the lost picture was not told";
+        waitUntil([] { return false; }, 300); // a second report would follow at once
+        EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 1);
+        EXPECT_EQ(delegate->count(CaptureFailure::CameraGone), 1);
+        EXPECT_TRUE(delegate->images().empty());
+        EXPECT_FALSE(control->bracketing());
+    }
+}
+
 TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
     // This module ends a shot with the capture-complete event, which a camera
     // unplugged in the middle of its transfer never sends.
@@ -549,8 +601,8 @@ TEST_F(CaptureFixture, DetachDuringAShotDoesNotLeaveTheCameraBusyForever) {
     faults.setChunkSize(2048);
     faults.injectDetachDuringTransfer(3);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }));
     EXPECT_TRUE(delegate->images().empty());
 
     // The camera comes back and shoots as before.

@@ -78,7 +78,7 @@ TEST_P(DetachDuringASeries, EndsTheSeriesAndTellsTheDelegateOnce) {
         return forward(call, module);
     });
     GetParam().start(*control);
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1; }));
     sim->detach(kModuleD90);
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
     // However the camera's going shows (a shot it cut off, a series left waiting, or a
@@ -91,8 +91,7 @@ TEST_P(DetachDuringASeries, EndsTheSeriesAndTellsTheDelegateOnce) {
     attach(kModuleD90, "D90");
     const int releases = starts(CNkCapAFCapture);
     control->capture();
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
     waitUntil([] { return false; }, 1500); // a leftover step would start within this
     EXPECT_EQ(starts(CNkCapAFCapture), releases + 1) << "only the one shot asked for";
     EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
@@ -115,8 +114,7 @@ TEST_F(CaptureFixture, IntervalWaitsForTheCameraAndResumesWhenItReturns) {
     attach(kModuleD90, "D90");
     control->setIntervalSeconds(1);
     control->startInterval();
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }));
     sim->detach(kModuleD90);
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
     const int releases = starts(CNkCapAFCapture);
@@ -128,7 +126,7 @@ TEST_F(CaptureFixture, IntervalWaitsForTheCameraAndResumesWhenItReturns) {
     EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0) << "nothing was lost";
 
     attach(kModuleD90, "D90");
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3; }))
         << "shooting goes on with the camera attached again";
     control->stopInterval();
     EXPECT_FALSE(control->lock());
@@ -231,12 +229,10 @@ TEST_P(FalsePictureSize, IsRefusedAndReported) {
     DataInfoFault fault(GetParam().kind);
     control->capture();
     ASSERT_TRUE(waitUntil(
-        [&] { return delegate->count(CaptureFailure::LeftOnCamera) == 1 && !control->busy(); },
-        10000));
+        [&] { return delegate->count(CaptureFailure::LeftOnCamera) == 1 && !control->busy(); }));
     EXPECT_TRUE(delegate->images().empty());
     control->capture();
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }));
     ASSERT_EQ(faults.takenCount(), 2u);
     EXPECT_EQ(delegate->images()[0].first, faults.rendered(1));
     EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 1);
@@ -307,8 +303,7 @@ TEST_F(CaptureFixture, ReleaseConfirmationThatNeverComesNeitherStallsNorLosesThe
         return forward(call, module);
     });
     control->captureWithNumberOfShots(3);
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }))
         << "the series stalled";
     EXPECT_EQ(jpegs(*delegate), rendered(faults, 3));
     EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0);
@@ -376,12 +371,10 @@ TEST_F(CaptureFixture, BracketingFinishedIsReportedAfterTheSeriesLastPicture) {
     control->setShutterStep(0);
     control->setShutterDelay(0);
     control->startBracketing();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return delegate->count(Method::DidFinishBracketing) == 1 &&
-                   delegate->images().size() == 3 && !control->busy();
-        },
-        15000));
+    ASSERT_TRUE(waitUntil([&] {
+        return delegate->count(Method::DidFinishBracketing) == 1 &&
+               delegate->images().size() == 3 && !control->busy();
+    }));
     EXPECT_EQ(delegate->calls.back().method, Method::DidFinishBracketing)
         << "the series' end came before its last picture";
     EXPECT_EQ(jpegs(*delegate), rendered(faults, 3));
@@ -399,8 +392,7 @@ TEST_F(CaptureFixture, RawPlusJpegWhoseJpegNeverComesDeliversTheRawAndReportsIt)
     DataInfoFault fault(DataInfoFault::DropJpegFiles, 2);
     control->capture();
     ASSERT_TRUE(waitUntil(
-        [&] { return delegate->count(CaptureFailure::PartnerMissing) == 1 && !control->busy(); },
-        10000));
+        [&] { return delegate->count(CaptureFailure::PartnerMissing) == 1 && !control->busy(); }));
     const auto images = delegate->images();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].method, Method::DidCaptureRAWImage);
@@ -425,8 +417,7 @@ TEST_F(CaptureFixture, QueueAndReceiveBuffersAreShownAsProperties) {
     QObject::connect(control.get(), &NikonControl::data2Changed,
                      [&] { data2.push_back(control->data2()); });
     control->captureWithNumberOfShots(3);
-    ASSERT_TRUE(
-        waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }));
     EXPECT_EQ(queueSizes, (std::vector<qsizetype>{2, 1, 0}));
     EXPECT_TRUE(control->rawjpeg());
     EXPECT_TRUE(control->data().isEmpty()) << "no buffer between transfers";
@@ -471,16 +462,14 @@ TEST_P(UnusableListing, PictureIsListedAgainOrReported) {
     });
     control->capture();
     if (c.arrives) {
-        ASSERT_TRUE(
-            waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }));
         EXPECT_EQ(jpegs(*delegate), rendered(faults, 1));
         EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0);
         return;
     }
-    ASSERT_TRUE(waitUntil(
-        [&] { return delegate->count(CaptureFailure::LeftOnCamera) == 1 && !control->busy(); },
-        10000))
-        << "the picture was neither delivered nor reported";
+    ASSERT_TRUE(waitUntil([&] {
+        return delegate->count(CaptureFailure::LeftOnCamera) == 1 && !control->busy();
+    })) << "the picture was neither delivered nor reported";
     EXPECT_TRUE(delegate->images().empty());
     EXPECT_EQ(faults.pictureCount(), 1u);
 }

@@ -109,7 +109,7 @@ TEST_P(FailingLiveView, EndsWithAReasonAndUnlocksCapture) {
     waitUntil([] { return false; }, 300);
     control->enableLiveView();
     EXPECT_TRUE(control->lock());
-    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }));
     EXPECT_EQ(control->liveViewMessage(), camera::kLiveViewFailed);
     EXPECT_GE(reads(CNkCapGetLiveViewImage), 3);
     EXPECT_FALSE(control->lock()) << "capture is available again";
@@ -155,8 +155,7 @@ TEST_F(CaptureFixture, FailedLiveViewLeavesIntervalShootingLocked) {
     control->setIntervalHours(1);
     control->startInterval();
     control->enableLiveView();
-    ASSERT_TRUE(
-        waitUntil([&] { return control->liveViewMessage() == camera::kLiveViewFailed; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return control->liveViewMessage() == camera::kLiveViewFailed; }));
     EXPECT_TRUE(control->lock()) << "the interval still runs";
     control->stopInterval();
     EXPECT_FALSE(control->lock());

@@ -64,10 +64,9 @@ TEST_P(DeferredCompletions, CaptureCompleteInsideTheAcquisitionDoesNotLeaveBusyS
     for (int shot = 0; shot < 2; ++shot) {
         SCOPED_TRACE(shot);
         control->capture();
-        ASSERT_TRUE(waitUntil(
-            [&] { return delegate->images().size() == size_t(shot) + 1 && !control->busy(); },
-            10000))
-            << "busy stayed YES";
+        ASSERT_TRUE(waitUntil([&] {
+            return delegate->images().size() == size_t(shot) + 1 && !control->busy();
+        })) << "busy stayed YES";
     }
     EXPECT_EQ(jpegs(*delegate), renderedJpegs(faults, {0, 1}));
     EXPECT_EQ(faults.pictureCount(), 0u);
@@ -111,8 +110,7 @@ TEST_P(FaultOnTheFirstShot, EveryShotOfTheSeriesDeliversItsOwnPicture) {
     control->setShutterDelay(0);
     control->startBracketing();
     ASSERT_TRUE(waitUntil(
-        [&] { return delegate->count(Method::DidFinishBracketing) == 1 && !control->busy(); },
-        20000));
+        [&] { return delegate->count(Method::DidFinishBracketing) == 1 && !control->busy(); }));
     ASSERT_EQ(faults.takenCount(), 5u);
     EXPECT_EQ(jpegs(*delegate), renderedJpegs(faults, c.delivered));
     EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), c.lost);
@@ -189,9 +187,10 @@ TEST_P(PairAfterAFault, EachShotDeliversItsOwnPair) {
             ASSERT_TRUE(waitUntil([&] { return control->shutterSelected() == 20u; }));
         }
         control->capture();
-        ASSERT_TRUE(waitUntil(
-            [&] { return delegate->images().size() == shot + 1 && !control->busy(); }, 10000))
-            << "shot " << shot;
+        ASSERT_TRUE(waitUntil([&] {
+            return delegate->images().size() == shot + 1 && !control->busy();
+        })) << "shot "
+            << shot;
     }
     const auto images = delegate->images();
     ASSERT_EQ(images.size(), 2u);
@@ -264,8 +263,7 @@ TEST_F(CaptureFixture, CameraThatKeepsAnsweringRetryGetsAFailedShot) {
                       0xFFFFFFFFu);
     control->capture();
     ASSERT_TRUE(waitUntil(
-        [&] { return delegate->count(Method::DidNotCaptureImage) == 1 && !control->busy(); },
-        30000));
+        [&] { return delegate->count(Method::DidNotCaptureImage) == 1 && !control->busy(); }));
     EXPECT_FALSE(delegate->calls.back().outOfFocus);
     EXPECT_TRUE(delegate->images().empty());
     // Paused between tries: a few hundred over the bound, not millions.

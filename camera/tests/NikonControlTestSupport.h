@@ -39,9 +39,14 @@ private:
     std::vector<Change> m_changes;
 };
 
+// How long a wait for an event may last: reached only by a hang, even on a loaded machine
+// running the sanitizer build with several test programs at once. A wait that checks that
+// nothing happens passes its own short time instead.
+inline constexpr int kEventWaitMs = 30000;
+
 // Runs the main event loop until `done` holds or `timeoutMs` has passed; returns
 // whether it holds.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs);
 
 // Aborts the test program when it is not disarmed (destroyed) within `seconds`:
 // a test that would hang fails instead.

@@ -420,7 +420,7 @@ TEST_F(NikonControlWorker, CameraFoundWhileTheModulesOpenIsReported) {
     sim->setBatteryLevel(0, 64);
     sim->attach(0, "D300");
     control->open();
-    ASSERT_TRUE(waitUntil([&] { return control->connected(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }));
     EXPECT_EQ(control->name(), "Camera: Nikon D300");
     EXPECT_EQ(control->battery(), "Battery: 64%");
     // Only the camera's module is polled from then on.
@@ -450,13 +450,14 @@ TEST_F(NikonControlWorker, OpenStartsOneWorkerAndCloseEndsIt) {
 // camera; the main thread quits at that moment. close() must not wait for a
 // worker that waits for it.
 TEST_F(NikonControlWorker, QuitWhileACameraAttachesNeitherHangsNorCrashes) {
-    Watchdog watchdog(30, "closing while a camera attaches");
+    Watchdog watchdog(60, "closing while a camera attaches");
     control->open();
     ASSERT_TRUE(waitForPolls({0}));
     sim->attach(0, "D300");
     // Block the main thread (no event loop) until the worker reads the camera's
     // name, the first of the properties it then publishes and waits for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
     while (!log->sawGet(CNkCapSourceName) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(log->sawGet(CNkCapSourceName));

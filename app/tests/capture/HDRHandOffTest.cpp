@@ -143,8 +143,8 @@ TEST_F(HDRHandOffTest, ThreeShotSeriesIsMergedIntoTheSaveFolderAndShown) {
 
     // The next shot gets the next number.
     rig.delegate->capture();
-    ASSERT_TRUE(waitUntil(
-        [&] { return rig.delegate->filePath().contains(QStringLiteral("DSC_0006")); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.delegate->filePath().contains(QStringLiteral("DSC_0006")); }));
 }
 
 TEST_F(HDRHandOffTest, DeleteOriginalFilesLeavesNoBracketFileAnywhere) {
@@ -205,10 +205,10 @@ TEST_F(HDRHandOffTest, StoppedSeriesKeepsItsShotsInTheSaveFolder) {
     QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
     rig.delegate->bracketing();
     rig.delegate->performBracketing();
-    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }));
     rig.delegate->stopBracketing();
     EXPECT_FALSE(rig.delegate->bracketingProgressSheet()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !control->busy(); }));
     EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
     // A shot already on its way is saved as an ordinary picture.
     EXPECT_FALSE(QFileInfo::exists(bracketFile(2)));
@@ -274,7 +274,7 @@ TEST_F(HDRLongMergeTest, NoCaptureSequenceStartsWhileAMergeRuns) {
     EXPECT_EQ(shown.count(), 0);
 
     compositor->cancel();
-    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }));
     rig.delegate->bracketing();
     EXPECT_TRUE(rig.delegate->bracketingSheet()->isVisible());
 }
@@ -327,12 +327,10 @@ TEST_P(HDRSeriesImportTest, MergeGetsEveryShotAndExpectedFilesRemain) {
     shootSeries(3);
     ASSERT_TRUE(mergeEnds());
     EXPECT_TRUE(visibleAlerts().isEmpty());
-    const bool settled = waitUntil(
-        [&] {
-            return picturesIn(rig.saveFolder()) == c.expected &&
-                   picturesIn(rig.delegate->temporaryDirectory()) == QStringList{".lock"};
-        },
-        20000);
+    const bool settled = waitUntil([&] {
+        return picturesIn(rig.saveFolder()) == c.expected &&
+               picturesIn(rig.delegate->temporaryDirectory()) == QStringList{".lock"};
+    });
     EXPECT_TRUE(settled) << picturesIn(rig.saveFolder()).join(' ').toStdString() << " / "
                          << picturesIn(rig.delegate->temporaryDirectory()).join(' ').toStdString();
     EXPECT_EQ(scripts->load(), c.imports);

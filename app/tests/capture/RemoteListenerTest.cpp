@@ -151,8 +151,7 @@ TEST(RemoteListenerTest, ReportsPressesAndReleasesOfEveryKey) {
             delegate.heard.clear();
             devices.send(device, c.events, device == 1 ? sizeof(input_event) / 2 : 0);
             if (!c.expected.empty()) {
-                ASSERT_TRUE(
-                    waitUntil([&] { return delegate.heard.size() >= c.expected.size(); }, 5000));
+                ASSERT_TRUE(waitUntil([&] { return delegate.heard.size() >= c.expected.size(); }));
             }
             settle(30);
             EXPECT_TRUE(delegate.heard == c.expected) << delegate.heard.size();
@@ -161,10 +160,10 @@ TEST(RemoteListenerTest, ReportsPressesAndReleasesOfEveryKey) {
 
     // A device that goes away is dropped; the other is still heard.
     devices.closeWriter(0);
-    ASSERT_TRUE(waitUntil([&] { return listener.deviceCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return listener.deviceCount() == 1; }));
     delegate.heard.clear();
     devices.send(1, {key(KEY_PLAYPAUSE, 1)});
-    ASSERT_TRUE(waitUntil([&] { return delegate.heard.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return delegate.heard.size() == 1; }));
 }
 
 TEST(RemoteListenerTest, StoppingFromTheDelegateEndsTheDelivery) {
@@ -177,7 +176,7 @@ TEST(RemoteListenerTest, StoppingFromTheDelegateEndsTheDelivery) {
     listener.startListening(&delegate);
     ASSERT_TRUE(devices.connectWriters());
     devices.send(0, {key(KEY_PLAY, 1), key(KEY_PLAY, 0), key(KEY_PLAY, 1)});
-    ASSERT_TRUE(waitUntil([&] { return !listener.isListening(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !listener.isListening(); }));
     settle(50);
     EXPECT_EQ(delegate.heard.size(), 1u);
     EXPECT_EQ(listener.deviceCount(), 0);
@@ -232,7 +231,7 @@ TEST(RemoteListenerTest, PlayButtonCapturesThroughTheApplicationUntilDeactivatio
     EXPECT_EQ(shown.count(), 0);
 
     devices.send(0, {key(KEY_PLAYPAUSE, 1), sync()});
-    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }));
 
     // Inactive: the remote is not heard.
     emit application->applicationStateChanged(Qt::ApplicationInactive);

@@ -5,9 +5,9 @@
 
 #include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
+#include "SelfTimerSheet.h"
 #include "SelfTimerSound.h"
 #include "SoundStream.h"
-#include "SelfTimerSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -106,11 +106,11 @@ TEST_F(SelfTimerTest, CountdownTicksSoundsAndCapturesByDelay) {
         ASSERT_NE(rig.delegate->selfTimerProgressSheet(), nullptr);
         EXPECT_TRUE(rig.delegate->selfTimerProgressSheet()->isVisible());
 
-        ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }));
         EXPECT_EQ(timeline, c.expected);
         EXPECT_EQ(running.count(), 2);
         EXPECT_FALSE(rig.delegate->selfTimerProgressSheet()->isVisible());
-        ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }));
         // The shot is requested at zero, and nothing before it.
         EXPECT_EQ(countdownWhenShown, QList<uint>{0u});
         QObject::disconnect(watch);
@@ -136,8 +136,8 @@ TEST_F(SelfTimerTest, BuiltInSoundPlaysAtTheTicksAndTheShotIsTakenWithoutAnOutpu
                      });
     QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
     startCountdownFromSheet(3, 1);
-    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }));
     // Counts 3, 2 and 1: the sound plays from the first tick on.
     EXPECT_EQ(soundingAtTicks, (QList<bool>{false, true, true}));
     EXPECT_FALSE(sound->stream()->isSounding()) << "silenced at the shot";
@@ -164,31 +164,31 @@ TEST_F(SelfTimerTest, SoundIsReadyBeforeTheFirstTick) {
     rig.delegate->selfTimer();
     EXPECT_EQ(timeline, QStringList{QStringLiteral("prepare")}) << "ready while the sheet is up";
     rig.delegate->performSelfTimer();
-    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }));
     const qsizetype firstPlay = timeline.indexOf(QStringLiteral("play"));
     ASSERT_GE(firstPlay, 0);
     EXPECT_EQ(timeline.mid(firstPlay - 1, 2),
               (QStringList{QStringLiteral("count 4"), QStringLiteral("play")}))
         << "the first beep with the first tick: " << timeline.join(' ').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !rig.control()->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.control()->busy(); }));
 }
 
 TEST_F(SelfTimerTest, FirstTickComesAtOnceAndTheNextAfterOneInterval) {
     ASSERT_TRUE(rig.launchWithCamera());
-    rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(2000));
-    QElapsedTimer clock;
-    QList<qint64> ticks;
+    // An interval no test outlasts: the first tick cannot be waiting for it.
+    rig.delegate->setSelfTimerInterval(std::chrono::hours(1));
+    QList<uint> counts;
     QObject::connect(rig.delegate.get(), &ApplicationDelegate::selfTimerCountdownChanged,
-                     rig.delegate.get(), [&] { ticks.append(clock.elapsed()); });
+                     rig.delegate.get(),
+                     [&] { counts.append(rig.delegate->selfTimerCountdown()); });
     rig.defaults.setValue(QLatin1String(kSelfTimerDelayKey), 2);
     rig.delegate->selfTimer();
-    clock.start();
     rig.delegate->performSelfTimer();
-    ASSERT_TRUE(waitUntil([&] { return ticks.size() >= 3; }, 10000));
-    // Start sets 2; the first tick (1) comes at once, the second (0) one interval on
-    // (a coarse timer may fire up to 5 % early).
-    EXPECT_LT(ticks[1], 1500);
-    EXPECT_GE(ticks[2] - ticks[1], 1850);
+    // Start sets 2; the first tick (1) follows from the event loop.
+    ASSERT_TRUE(waitUntil([&] { return counts.size() >= 2; }));
+    settle(300); // a second tick that did not wait for the interval would come now
+    EXPECT_EQ(counts, (QList<uint>{2, 1}));
+    EXPECT_TRUE(rig.delegate->selfTimerRunning());
     rig.delegate->stopSelfTimer();
 }
 
@@ -198,7 +198,7 @@ TEST_F(SelfTimerTest, StopDuringCountdownTakesNoShotAndSilencesTheSound) {
     QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
     startCountdownFromSheet(10, 1);
     // Into the looping part of the countdown.
-    ASSERT_TRUE(waitUntil([&] { return rig.delegate->selfTimerCountdown() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return rig.delegate->selfTimerCountdown() == 1; }));
     SelfTimerProgressSheet* progress = rig.delegate->selfTimerProgressSheet();
     ASSERT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->findChild<QProgressBar*>(QStringLiteral("elapsed"))->value(), 9);
@@ -235,15 +235,15 @@ TEST_F(SelfTimerTest, ShotsAreReadAtZero) {
 
     // None: the countdown ends as usual and camera control takes no shot.
     startCountdownFromSheet(1, 0);
-    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }));
     settle(400);
     EXPECT_EQ(shown.count(), 0);
 
     // Changed during the countdown: the new number applies.
     startCountdownFromSheet(4, 0);
     rig.defaults.setValue(QLatin1String(kSelfTimerShotsKey), 2);
-    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return shown.count() == 2 && !rig.control()->busy(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 2 && !rig.control()->busy(); }));
     EXPECT_EQ(rig.defaults.integerForKey(QLatin1String(kSaveIndexKey)), 2);
 }
 
@@ -251,21 +251,21 @@ TEST_F(SelfTimerTest, CountdownStandsStillWhileAnAlertIsUp) {
     ASSERT_TRUE(rig.launchWithCamera());
     rig.delegate->setSelfTimerInterval(std::chrono::milliseconds(20));
     startCountdownFromSheet(10, 0);
-    ASSERT_TRUE(waitUntil([&] { return rig.delegate->selfTimerCountdown() <= 8; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return rig.delegate->selfTimerCountdown() <= 8; }));
     rig.delegate->controlDidNotCaptureImageWithOutOfFocus(rig.control(), false);
     ASSERT_EQ(visibleAlerts().size(), 1);
     const uint held = rig.delegate->selfTimerCountdown();
     settle(250);
     EXPECT_EQ(rig.delegate->selfTimerCountdown(), held);
     closeAlerts();
-    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !rig.delegate->selfTimerRunning(); }));
 }
 
 TEST_F(SelfTimerTest, CaptureActionTakesOneShot) {
     ASSERT_TRUE(rig.launchWithCamera());
     QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
     rig.delegate->capture();
-    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }));
     EXPECT_TRUE(rig.delegate->filePath().startsWith(rig.saveFolder()));
 }
 

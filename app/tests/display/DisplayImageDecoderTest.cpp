@@ -3,6 +3,7 @@
 
 #include "DisplayImageDecoder.h"
 #include "DisplayToneMap.h"
+#include "EventWait.h"
 #include "ImageViewer.h"
 
 #include "ImageRecord.h"
@@ -300,7 +301,7 @@ TEST(DisplayImageDecoder, AsyncResultArrivesOnTheMainThreadUnlessItsContextIsGon
         onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         EXPECT_EQ(result.image.size(), QSize(600, 400));
     });
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(kEventWaitMs);
     while (!delivered && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(delivered);
@@ -310,7 +311,7 @@ TEST(DisplayImageDecoder, AsyncResultArrivesOnTheMainThreadUnlessItsContextIsGon
     auto gone = std::make_unique<QObject>();
     decodeDisplayImageAsync(path, 600, gone.get(), [&](const DisplayImage&) { late = true; });
     gone.reset();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kEventWaitMs));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(late);

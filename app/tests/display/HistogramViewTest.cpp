@@ -361,7 +361,7 @@ TEST_F(HistogramViewTest, BadgeClickOpensTheMenuAndARightClickNothing) {
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(200, 60));
     EXPECT_FALSE(view.menu()->isVisible());
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(15, 12));
-    EXPECT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }));
     view.menu()->close();
 }
 

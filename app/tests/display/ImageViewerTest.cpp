@@ -2,6 +2,8 @@
 #include "ViewerGeometry.h"
 #include "WindowTestSupport.h"
 
+#include "EventWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -156,7 +158,7 @@ TEST_F(ImageViewerTest, NewestRequestWins) {
     viewer.setImageWithPath(fast);
     ASSERT_TRUE(waitForPicture());
     // Let the older decode finish too: it must not replace the newer picture.
-    QThreadPool::globalInstance()->waitForDone(20000);
+    QThreadPool::globalInstance()->waitForDone(kEventWaitMs);
     QCoreApplication::processEvents();
     EXPECT_EQ(viewer.path(), fast);
     EXPECT_EQ(viewer.pictureSize(), QSize(40, 30));

@@ -30,13 +30,13 @@ TEST(LiveViewGeometry, FrameIsWholeCentredAndKeepsItsAspect) {
     const struct {
         QSizeF view, frame;
     } cases[] = {
-        {{700, 500}, {640, 424}}, {{640, 424}, {640, 424}}, {{1920, 1080}, {640, 424}},
-        {{300, 900}, {1024, 680}}, {{701, 499}, {3, 2}},    {{50, 50}, {6000, 4000}},
+        {{700, 500}, {640, 424}},  {{640, 424}, {640, 424}}, {{1920, 1080}, {640, 424}},
+        {{300, 900}, {1024, 680}}, {{701, 499}, {3, 2}},     {{50, 50}, {6000, 4000}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.view.width() << "x" << c.view.height() << " view, "
-                                          << c.frame.width() << "x" << c.frame.height()
-                                          << " frame");
+        SCOPED_TRACE(::testing::Message()
+                     << c.view.width() << "x" << c.view.height() << " view, " << c.frame.width()
+                     << "x" << c.frame.height() << " frame");
         const QRectF frame = liveViewFrameRect(c.view, c.frame);
         const QRectF view(QPointF(0, 0), c.view);
         EXPECT_TRUE(view.adjusted(-1e-9, -1e-9, 1e-9, 1e-9).contains(frame));
@@ -268,7 +268,7 @@ TEST_F(LiveViewViewTest, StartStopClicksAskCameraControlOnlyWhileItCanLiveView) 
     QTest::mouseClick(&view, Qt::RightButton, {}, QPoint(15, 12));
     EXPECT_FALSE(view.menu()->isVisible());
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(15, 12));
-    EXPECT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view.menu()->isVisible(); }));
     view.menu()->close();
 }
 
@@ -301,7 +301,7 @@ TEST_F(LiveViewViewTest, ZoomItemsFollowLiveViewAndTheSelectedStep) {
     zoomItems[1]->trigger();
     EXPECT_EQ(view.liveViewZoomSelected(), 1u);
     EXPECT_EQ(control->liveViewZoomSelected(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return view.liveViewZoomSelected() == 2u; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return view.liveViewZoomSelected() == 2u; }));
     EXPECT_EQ(control->liveViewZoomSelected(), 2u);
     view.prepareMenu();
     EXPECT_TRUE(zoomItems[2]->isChecked());
@@ -340,10 +340,10 @@ TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     control->open();
-    ASSERT_TRUE(waitUntil([&] { return view.canLiveView(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return view.canLiveView(); }));
 
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700 - 8, 8));
-    ASSERT_TRUE(waitUntil([&] { return view.inLiveView() && !view.image().isNull(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return view.inLiveView() && !view.image().isNull(); }));
     EXPECT_EQ(view.image().size(), QSize(320, 212));
     const QImage image = grab(view);
     saveSnapshot(image, QStringLiteral("liveview-camera"));
@@ -368,7 +368,7 @@ TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
     EXPECT_EQ(view.liveViewZoomSelected(), 1u) << "the camera took the step";
 
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700 - 8, 8));
-    ASSERT_TRUE(waitUntil([&] { return !view.inLiveView() && view.image().isNull(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !view.inLiveView() && view.image().isNull(); }));
 }
 
 } // namespace

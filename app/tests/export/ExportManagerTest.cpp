@@ -1,4 +1,5 @@
 #include "ExportManager.h"
+#include "EventWait.h"
 #include "ExportApplication.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using namespace glimmerbox;
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+constexpr int kTimeoutMs = kEventWaitMs;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs) {
     QDeadlineTimer deadline(timeoutMs);

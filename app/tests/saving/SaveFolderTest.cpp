@@ -41,7 +41,7 @@ protected:
     QString shoot() {
         QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
         rig.control()->capture();
-        EXPECT_TRUE(waitUntil([&] { return shown.count() > 0 && !rig.control()->busy(); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return shown.count() > 0 && !rig.control()->busy(); }));
         return rig.delegate->filePath();
     }
 

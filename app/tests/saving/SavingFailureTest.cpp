@@ -176,8 +176,7 @@ TEST_F(SavingFailureTest, PictureLeavingTheTemporaryFolderCrossesFileSystems) {
             defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
             delegate->controlDidCaptureJPEGImageWithData(nullptr, picture);
         }
-        EXPECT_TRUE(
-            glimmerbox::testing::waitUntil([&] { return QFileInfo::exists(expected); }, 10000));
+        EXPECT_TRUE(glimmerbox::testing::waitUntil([&] { return QFileInfo::exists(expected); }));
         EXPECT_EQ(readFile(expected), picture);
         EXPECT_EQ(delegate->filePath(), expected) << "the viewer follows the picture";
         EXPECT_TRUE(QDir(delegate->temporaryDirectory()).entryList(QDir::Files).isEmpty());

@@ -1,6 +1,8 @@
 // The viewer's background: its colour setting and its full-screen mode.
 #include "ViewTestSupport.h"
 
+#include "EventWait.h"
+
 #include "ApplicationDefaults.h"
 #include "BackgroundView.h"
 #include "UserDefaults.h"
@@ -18,7 +20,7 @@ using namespace glimmerbox::viewtest;
 
 namespace {
 
-constexpr int kTimeoutMs = 2000;
+constexpr int kTimeoutMs = kEventWaitMs;
 
 // Counts the paints a widget receives.
 class PaintCounter : public QObject {

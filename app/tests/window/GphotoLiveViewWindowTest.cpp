@@ -91,7 +91,7 @@ protected:
         delegate->awakeFromNib(*window);
         window->show();
         delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }));
         ASSERT_TRUE(waitUntil([&] { return window->action(Action::Capture)->isEnabled(); }));
     }
 
@@ -130,7 +130,7 @@ TEST_F(GphotoLiveViewWindowTest, LiveViewTheBodyCannotGiveEndsAndCaptureComesBac
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 8, 8));
     EXPECT_FALSE(window->action(Action::Capture)->isEnabled()) << "locked while it starts";
 
-    ASSERT_TRUE(waitUntil([&] { return !view->message().isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !view->message().isEmpty(); }));
     EXPECT_TRUE(view->message().startsWith(QStringLiteral("Live view stopped")))
         << view->message().toStdString();
     EXPECT_FALSE(view->inLiveView());
@@ -142,8 +142,7 @@ TEST_F(GphotoLiveViewWindowTest, LiveViewTheBodyCannotGiveEndsAndCaptureComesBac
     EXPECT_TRUE(visibleAlerts().isEmpty()) << "said in the panel, not in an alert";
 
     window->action(Action::Capture)->trigger();
-    ASSERT_TRUE(
-        waitUntil([&] { return !delegate->filePath().isEmpty() && !control->busy(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate->filePath().isEmpty() && !control->busy(); }));
     QFile saved(delegate->filePath());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), read(QStringLiteral("taken/DSC_0001.JPG")));
@@ -157,8 +156,8 @@ TEST_F(GphotoLiveViewWindowTest, LongExposureWithNoiseReductionIsSavedNotFailed)
     start();
     setTimeScale(0.05);
     control->setValue(QStringLiteral("shutterSelected"), 51u); // "30"
-    ASSERT_TRUE(waitUntil(
-        [&] { return read(QStringLiteral("settings")).contains("shutterspeed2 30\n"); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return read(QStringLiteral("settings")).contains("shutterspeed2 30\n"); }));
     window->action(Action::Capture)->trigger();
     ASSERT_TRUE(
         waitUntil([&] { return !delegate->filePath().isEmpty() && !control->busy(); }, 60000));

@@ -81,19 +81,16 @@ TEST(GphotoWindowTest, ShotFromTheMenuThroughLibgphoto2IsSavedAndShown) {
     window.show();
     delegate.applicationDidFinishLaunching();
 
-    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }, 30000));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto labels = window.findChildren<QLabel*>();
-            return std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
-                return label->text().contains(QStringLiteral("D750"));
-            });
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([&] { return control->connected() && !control->busy(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto labels = window.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->text().contains(QStringLiteral("D750"));
+        });
+    }));
     ASSERT_TRUE(waitUntil([&] { return window.action(MainWindow::Action::Capture)->isEnabled(); }));
     window.action(MainWindow::Action::Capture)->trigger();
-    ASSERT_TRUE(
-        waitUntil([&] { return !delegate.filePath().isEmpty() && !control->busy(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !delegate.filePath().isEmpty() && !control->busy(); }));
 
     const QFileInfo saved(delegate.filePath());
     EXPECT_EQ(saved.absolutePath(), saveFolder);
@@ -151,7 +148,7 @@ public:
     MainWindow& window() const { return *m_window; }
     bool attached() const {
         return m_window &&
-               waitUntil([&] { return control()->connected() && !control()->busy(); }, 30000) &&
+               waitUntil([&] { return control()->connected() && !control()->busy(); }) &&
                waitUntil(
                    [&] { return m_window->action(MainWindow::Action::Capture)->isEnabled(); });
     }
@@ -216,8 +213,8 @@ TEST_F(GphotoProgramTest, FullCameraMemoryIsSaidInItsOwnWords) {
     ASSERT_TRUE(program.attached());
     write(QStringLiteral("faults"), "full 1\n");
     program.window().action(MainWindow::Action::Capture)->trigger();
-    // Far below the release limit of a camera that never answers.
-    ASSERT_TRUE(waitUntil([&] { return !visibleAlerts().isEmpty(); }, 20000));
+    // At once, not at the release limit: a release that ran out would say something else.
+    ASSERT_TRUE(waitUntil([&] { return !visibleAlerts().isEmpty(); }));
     const QMessageBox* alert = visibleAlerts().first();
     EXPECT_EQ(alert->text(), camera::kMemoryFullTitle);
     EXPECT_EQ(alert->informativeText(), camera::kMemoryFullMessage);

@@ -168,7 +168,7 @@ TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
     QWidget* fullScreen = window->view()->window();
     ASSERT_NE(fullScreen, window.get());
     fullScreen->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, kEventWaitMs));
 
     const struct {
         Action action;
@@ -183,7 +183,7 @@ TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
         SCOPED_TRACE(s.keys.toString().toStdString());
         QSignalSpy triggered(window->action(s.action), &QAction::triggered);
         fullScreen->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(fullScreen, kEventWaitMs));
         QTest::keySequence(fullScreen, s.keys);
         EXPECT_EQ(triggered.count(), 1);
     }
@@ -256,7 +256,7 @@ TEST_F(MainWindowShootingTest, SheetsOpenOnUsefulValuesAndKeepTheLastOnesUsed) {
     const QString fromText = from->currentText();
     const QString toText = to->currentText();
     emit sheet->startClicked();
-    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }));
     EXPECT_EQ(savedPictures(saveFolder()), 3);
     closeAlerts();
 
@@ -277,17 +277,16 @@ TEST_F(MainWindowShootingTest, SheetsOpenOnUsefulValuesAndKeepTheLastOnesUsed) {
     emit delegate->bracketingSheet()->cancelClicked();
 }
 
-// Unplugged during a transfer the alert said "Check camera settings". The failed shot
-// gets one alert saying the camera went (a module that ends the shot with the transfer
-// always reports it), and the status bar says so too.
+// Unplugged during a transfer the alert said "Check camera settings", or nothing at all.
+// The failed shot gets one alert saying the camera went, whether its module ends the shot
+// with the transfer or with an event of its own, and the status bar says so too.
 TEST_F(MainWindowShootingTest, CameraUnpluggedDuringATransferIsSaidOnce) {
     const struct {
         const char* environment;
         const char* module;
-        bool reportsLostPicture;
     } cases[] = {
-        {"model=D200;module=D200 Module;attach=0", "D200 Module", true},
-        {"model=D90;attach=0", "Type0003 Module", false},
+        {"model=D200;module=D200 Module;attach=0", "D200 Module"},
+        {"model=D90;attach=0", "Type0003 Module"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module);
@@ -296,17 +295,17 @@ TEST_F(MainWindowShootingTest, CameraUnpluggedDuringATransferIsSaidOnce) {
         sim->setChunkSize(2048);
         sim->detachDuringTransfer(3);
         window->action(Action::Capture)->trigger();
-        ASSERT_TRUE(waitUntil([&] { return !control->connected() && !control->busy(); }));
-        waitUntil([] { return false; }, 1000);
+        // Camera control reports the lost shot before it publishes the defaults of no
+        // camera, so by then every alert of it is up.
+        ASSERT_TRUE(waitUntil([&] {
+            return !control->connected() && !control->busy() &&
+                   control->shutterValues().isEmpty() && !visibleAlerts().isEmpty();
+        }));
+        waitUntil([] { return false; }, 300); // a second alert would follow at once
         const QList<QMessageBox*> alerts = visibleAlerts();
-        ASSERT_LE(alerts.size(), 1);
-        if (c.reportsLostPicture) {
-            ASSERT_EQ(alerts.size(), 1);
-        }
-        if (!alerts.isEmpty()) {
-            EXPECT_EQ(alerts[0]->text(), QStringLiteral("Camera disconnected"));
-            EXPECT_TRUE(alerts[0]->informativeText().contains(QStringLiteral("USB")));
-        }
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0]->text(), QStringLiteral("Camera disconnected"));
+        EXPECT_TRUE(alerts[0]->informativeText().contains(QStringLiteral("USB")));
         EXPECT_EQ(window->statusMessage(), QStringLiteral("Camera disconnected"));
         EXPECT_EQ(savedPictures(saveFolder()), 0);
         stop();
@@ -389,7 +388,7 @@ TEST_F(MainWindowShootingTest, FirstScreenWithoutCameraSaysHowToAttachOne) {
     ScopedEnvironment noCamera("GLIMMERBOX_SIM_CAMERA", "");
     start(false);
     QLabel* placeholder = window->placeholder();
-    ASSERT_TRUE(waitUntil([&] { return placeholder->isVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return placeholder->isVisible(); }));
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("No camera connected")));
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("USB")));
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("GLIMMERBOX_SIM_CAMERA")));

@@ -250,7 +250,7 @@ TEST_F(SeriesShootingTest, QuitWorksWhileASheetIsOpenAndEndsItsSeries) {
         quits.clear();
         sheet->open();
         sheet->activateWindow();
-        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }));
         QTest::keySequence(sheet, QKeySequence(Qt::CTRL | Qt::Key_Q));
         EXPECT_EQ(quits.count(), 1);
         sheet->hide();

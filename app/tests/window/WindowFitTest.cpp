@@ -383,7 +383,7 @@ TEST_F(WindowFitTest, SecondaryWindowsCloseWithEscapeAndCtrlW) {
             c.open();
             ASSERT_TRUE(c.window->isVisible());
             c.window->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(c.window, 5000));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(c.window, kEventWaitMs));
             QTest::keySequence(c.window, keys);
             EXPECT_FALSE(c.window->isVisible());
             c.window->hide();

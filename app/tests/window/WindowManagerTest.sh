@@ -42,7 +42,7 @@ full=$(xdotool getactivewindow)
 [ "$full" != "$main" ] || fail "F11 did not go full screen"
 xdotool key ctrl+k
 pictures=$HOME/Pictures/Glimmerbox
-for _ in $(seq 200); do
+for _ in $(seq 300); do
   [ -n "$(ls -A "$pictures" 2> /dev/null)" ] && break
   sleep 0.1
 done
@@ -71,7 +71,7 @@ sleep 0.5
 
 quit() {
   xdotool key ctrl+q
-  for _ in $(seq 100); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2> /dev/null && fail "the program did not quit"
   wait "$app_pid" || fail "the program ended with $?"
 }

@@ -30,6 +30,10 @@
 //                        "noisereduction 1": long-exposure noise reduction starts on
 //   <folder>/nopreview   present: the body gives no live-view picture (every preview fails)
 //   <folder>/previews    written by the camera: the number of previews asked for
+// Each live-view frame (320x212) carries its number, counted from 1 since the camera was
+// opened, as three flat grey 32x32 blocks along its top left, whole JPEG blocks so that
+// the compression keeps them flat: at x 0 the number's low hex digit, at x 32 the next,
+// at x 64 the third, each as the grey level 16 * digit + 8.
 //   <folder>/dial        "<widget> <value>" per line: the photographer turns the body's dials;
 //                        taken at the camera's next call, each reported as a PTP property
 //                        change (rename the file into place, so it is read whole)
@@ -349,8 +353,16 @@ void storeCaptureTarget(const Radio& radio) {
     gp_setting_set(key, name, radio.current == 0 ? sdram : card);
 }
 
+constexpr int kFrameMarkSize = 32;
+
+// The grey level of the mark block `block` (0 to 2) of frame number `number`.
+unsigned char frameMarkLevel(int number, int block) {
+    return static_cast<unsigned char>(((number >> (4 * block)) & 0xF) * 16 + 8);
+}
+
 // A JPEG of a colour field that differs with `seed`, so every picture and frame is its own.
-std::vector<unsigned char> makeJpeg(int width, int height, int seed) {
+// A `frameNumber` of 0 or more is drawn as the live-view frame mark (see the top).
+std::vector<unsigned char> makeJpeg(int width, int height, int seed, int frameNumber = -1) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
@@ -372,6 +384,10 @@ std::vector<unsigned char> makeJpeg(int width, int height, int seed) {
             row[x * 3] = static_cast<unsigned char>((x * 255 / width + seed * 37) & 0xFF);
             row[x * 3 + 1] = static_cast<unsigned char>((y * 255 / height + seed * 11) & 0xFF);
             row[x * 3 + 2] = static_cast<unsigned char>(((x ^ y) + seed * 53) & 0xFF);
+            if (frameNumber >= 0 && y < kFrameMarkSize && x < 3 * kFrameMarkSize) {
+                const unsigned char level = frameMarkLevel(frameNumber, x / kFrameMarkSize);
+                row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = level;
+            }
         }
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&cinfo, &pointer, 1);
@@ -627,7 +643,8 @@ int capturePreview(Camera* camera, CameraFile* file, GPContext*) {
     std::ofstream(pl.folder + "/previews", std::ios::trunc) << ++pl.previews << '\n';
     if (!pl.viewfinder || fs::exists(pl.folder + "/nopreview"))
         return GP_ERROR_CAMERA_ERROR;
-    const std::vector<unsigned char> frame = makeJpeg(320, 212, ++pl.frame);
+    ++pl.frame;
+    const std::vector<unsigned char> frame = makeJpeg(320, 212, pl.frame, pl.frame);
     gp_file_set_mime_type(file, GP_MIME_JPEG);
     return gp_file_append(file, reinterpret_cast<const char*>(frame.data()),
                           static_cast<unsigned long>(frame.size()));
