@@ -37,8 +37,13 @@ echo "window at $X,$Y size ${WIDTH}x$HEIGHT"
 xdotool windowactivate --sync "$main" 2> /dev/null || true
 sleep 0.5
 xdotool key F11
-sleep 2
-full=$(xdotool getactivewindow)
+# The full-screen view is a window of its own: wait for it to be the active one.
+full=$main
+for _ in $(seq 300); do
+  full=$(xdotool getactivewindow 2> /dev/null || echo "$main")
+  [ "$full" != "$main" ] && break
+  sleep 0.1
+done
 [ "$full" != "$main" ] || fail "F11 did not go full screen"
 xdotool key ctrl+k
 pictures=$HOME/Pictures/Glimmerbox
@@ -102,6 +107,10 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 centre=$((X + WIDTH / 2)) alert_centre=$((alert_x + alert_w / 2))
 [ $((centre - alert_centre)) -le 40 ] && [ $((alert_centre - centre)) -le 40 ] \
   || fail "alert centred at $alert_centre, the window at $centre"
+for _ in $(seq 300); do
+  [ -n "$(ls -A "$HOME/.local/share/Glimmerbox/Unsaved" 2> /dev/null)" ] && break
+  sleep 0.1
+done
 [ -n "$(ls -A "$HOME/.local/share/Glimmerbox/Unsaved" 2> /dev/null)" ] \
   || fail "the picture was not rescued"
 xdotool windowactivate --sync "$alert" 2> /dev/null || true
