@@ -13,6 +13,17 @@ if(GLIMMERBOX_WERROR)
   set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
 endif()
 
+# Precompiled headers of the test programs: GoogleTest and the standard and Qt headers
+# that most test sources include. A folder precompiles them once, in one test
+# program, and its other programs with the same Qt modules reuse that one; GCC refuses a
+# header precompiled with other flags (-Winvalid-pch), so a wrong reuse fails the build.
+set(GLIMMERBOX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstring> <filesystem> <functional>
+  <memory> <string> <vector>)
+set(GLIMMERBOX_QT_TEST_PCH_HEADERS ${GLIMMERBOX_TEST_PCH_HEADERS}
+  <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QObject> <QSignalSpy>
+  <QString> <QTemporaryDir> <QTest> <QVariant>)
+
 # glimmerbox_add_tests(<target> <sources...> LIBS <libs...>)
 # One GoogleTest executable per component; every case is registered with CTest.
 function(glimmerbox_add_tests target)
