@@ -34,13 +34,16 @@ run() {
   pids+=($app_pid)
   main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Glimmerbox$' | head -1)
   [ -n "$main" ] || fail "$name: no main window"
-  sleep 3 # placed by the window manager; the camera attaches
-  xdotool windowactivate --sync "$main" 2> /dev/null || true
-  sleep 0.5
-  xdotool key $open
-  sleep 1
+  # The keys open the sheet once the camera has attached: asked again each second until
+  # a sheet is the active window (bounded against a hang).
+  for _ in $(seq 60); do
+    xdotool windowactivate --sync "$main" 2> /dev/null || true
+    xdotool key $open
+    sleep 1
+    [ "$(xdotool getactivewindow getwindowname 2> /dev/null)" != "Glimmerbox" ] && break
+  done
   xdotool key Return
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     [ "$(ls "$pictures" 2> /dev/null | wc -l)" -ge "$shots" ] && break
     sleep 0.1
   done
