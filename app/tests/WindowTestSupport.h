@@ -7,7 +7,10 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QApplication>
 #include <QImage>
+#include <QList>
+#include <QMessageBox>
 #include <QString>
 
 #include <cstdint>
@@ -71,5 +74,16 @@ private:
 QByteArray rampJpeg(QSize size, int orientation = 0);
 
 bool writeFile(const QString& path, const QByteArray& data);
+
+// The visible critical alerts, newest last.
+inline QList<QMessageBox*> visibleAlerts() {
+    QList<QMessageBox*> alerts;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible())
+            alerts.append(box);
+    }
+    return alerts;
+}
 
 } // namespace glimmerbox::testing

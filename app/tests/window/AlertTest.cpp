@@ -81,14 +81,6 @@ TEST(AlertGeometryTest, CentredOnItsWindowInsideTheScreenAndClearOfTheSheet) {
             << c.name;
 }
 
-QList<QMessageBox*> visibleAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            alerts << box;
-    return alerts;
-}
-
 class AlertTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -32,14 +32,6 @@ using Action = MainWindow::Action;
 
 namespace {
 
-QList<QMessageBox*> visibleAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            alerts.append(box);
-    return alerts;
-}
-
 class GphotoLiveViewWindowTest : public ::testing::Test {
 protected:
     QTemporaryDir root;

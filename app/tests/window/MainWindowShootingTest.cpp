@@ -41,14 +41,6 @@ using Action = MainWindow::Action;
 
 namespace {
 
-QList<QMessageBox*> visibleAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            alerts.append(box);
-    return alerts;
-}
-
 void closeAlerts() {
     for (QMessageBox* box : visibleAlerts())
         box->done(QMessageBox::Ok);

@@ -37,14 +37,6 @@ using Action = MainWindow::Action;
 
 namespace {
 
-QList<QMessageBox*> visibleAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-            alerts.append(box);
-    return alerts;
-}
-
 QStringList savedPictures(const QString& folder) {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
