@@ -64,9 +64,10 @@ constexpr const char* kHelpText =
     "A file with several names is written into instead, so that every name shows\n"
     "the new image: a run killed during that copy leaves the file cut short under\n"
     "all of its names. A FIFO or character device is written into; a folder,\n"
-    "block device or socket is refused. A symbolic link is followed, except\n"
-    "another user's link in a folder that all may write (as /tmp), which is\n"
-    "refused.\n"
+    "block device or socket is refused. A symbolic link anywhere on the path is\n"
+    "followed, except another user's link in a folder that all may write (as\n"
+    "/tmp), which is refused. The -r file follows the same rules, but a FIFO or\n"
+    "device is refused.\n"
     "\n"
     "Exit status: 0 when the output was written, 1 on any failure.\n";
 
@@ -145,12 +146,23 @@ std::string appendHistoryLine(std::string text, const std::string& line) {
     return text + line;
 }
 
+// A name as text within one history line: a line break in it would start a
+// line of its own, which a Radiance reader takes for header syntax
+// ("EXPOSURE=" scales every pixel).
+std::string withinLine(std::string name) {
+    for (char& c : name) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return name;
+}
+
 // "<program> created HDR image from 'last' ... 'first'\n", by the inputs'
 // base names, cut to fit.
 std::string creationHistory(const std::string& program, const HDRBuilder& builder) {
-    std::string line = program + " created HDR image from";
+    std::string line = withinLine(program) + " created HDR image from";
     for (int i = builder.nipi - 1; i >= 0; --i)
-        line += " '" + builder.slots[i].record().text(PhotoRecord::kFile) + "'";
+        line += " '" + withinLine(builder.slots[i].record().text(PhotoRecord::kFile)) + "'";
     line += '\n';
     if (line.size() < sizeof(ImageHeader::History))
         return line;

@@ -2,8 +2,10 @@
 
 #include "ColourMatrix.h"
 #include "Message.h"
+#include "OutputFile.h"
 #include "RatioImageEncoder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -22,6 +24,7 @@ struct JpegErrorTrap {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int systemError; // errno when the error was raised
 };
 
 void keepMessage(j_common_ptr cinfo) {
@@ -31,6 +34,7 @@ void keepMessage(j_common_ptr cinfo) {
 
 [[noreturn]] void jumpOnError(j_common_ptr cinfo) {
     auto* trap = reinterpret_cast<JpegErrorTrap*>(cinfo->err);
+    trap->systemError = errno;
     keepMessage(cinfo);
     LF_REPORT(kMsgTrace, trap->message);
     std::longjmp(trap->jump, 1);
@@ -56,13 +60,34 @@ bool validRecord(const char* path, const ImageRecord& image) {
     return image.rowStride >= rowBytes;
 }
 
-// The file's size once everything is on disk; 0 when the stream went bad.
-size_t finishFile(FilePtr file) {
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
+// Reports that the file at path cannot be created.
+size_t failOpen(const char* path) {
+    LF_REPORTF(kMsgSystem, "%s: cannot create", outputNameFor(path));
+    return 0;
+}
+
+// Reports the libjpeg error that ended a write when it is a failed write to a
+// file, with the system's reason; libjpeg's other errors are kept as traces.
+size_t failTrapped(const char* path, const JpegErrorTrap& trap) {
+    if (trap.mgr.msg_code == JERR_FILE_WRITE && trap.systemError != 0) {
+        errno = trap.systemError;
+        LF_REPORTF(kMsgSystem, "%s: cannot write the image", outputNameFor(path));
+    }
+    return 0;
+}
+
+// The file's size once everything is on disk; 0 after a report when the
+// stream went bad.
+size_t finishFile(const char* path, FilePtr file) {
+    errno = 0;
+    const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    const long size = flushed ? std::ftell(file.get()) : 0;
+    if (std::fclose(file.release()) != 0 || !flushed || size <= 0) {
+        if (errno == 0)
+            errno = EIO;
+        LF_REPORTF(kMsgSystem, "%s: cannot finish the file", outputNameFor(path));
         return 0;
-    const long size = std::ftell(file.get());
-    if (std::fclose(file.release()) != 0 || size <= 0)
-        return 0;
+    }
     return static_cast<size_t>(size);
 }
 
@@ -160,7 +185,7 @@ size_t writeJPEG(const char* path, const ImageRecord& image) {
         return 0;
     FilePtr file(std::fopen(path, "wb"));
     if (!file)
-        return 0;
+        return failOpen(path);
     JpegErrorTrap trap;
     installTrap(trap);
     jpeg_compress_struct cinfo;
@@ -168,7 +193,7 @@ size_t writeJPEG(const char* path, const ImageRecord& image) {
     cinfo.err = &trap.mgr;
     const bool written = guardedPlain(&trap, &cinfo, &image, file.get());
     jpeg_destroy_compress(&cinfo);
-    return written ? finishFile(std::move(file)) : 0;
+    return written ? finishFile(path, std::move(file)) : failTrapped(path, trap);
 }
 
 size_t writeJPEGHDR(const char* path, const ImageRecord& image) {
@@ -177,14 +202,14 @@ size_t writeJPEGHDR(const char* path, const ImageRecord& image) {
         return 0;
     FilePtr file(std::fopen(path, "wb"));
     if (!file)
-        return 0;
+        return failOpen(path);
     JpegErrorTrap trap;
     installTrap(trap);
     RatioImageEncoder enc;
     std::memset(&enc, 0, sizeof enc);
     const bool written = guardedHDR(&trap, &enc, &image, file.get());
     destroyRatioEncoder(enc);
-    return written ? finishFile(std::move(file)) : 0;
+    return written ? finishFile(path, std::move(file)) : failTrapped(path, trap);
 }
 
 } // namespace lumenforge

@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumenforge {
 
@@ -57,6 +60,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     void reset(int fd = -1) {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -206,19 +210,28 @@ bool reportNoTemporary(const std::string& path) {
     return false;
 }
 
+// What is written: the function that fills a file at a path (false after a
+// report), what it writes (for messages), and whether a FIFO or character
+// device at the path receives it (else it is refused).
+struct Job {
+    std::function<bool(const char* path)> fill;
+    const char* what;
+    bool streams;
+};
+
 // Runs the writer into the temporary and flushes what it wrote to disk, so
 // that the output's name never reaches a file that a power loss would leave
 // empty. Messages name path, the output the user gave.
-bool fill(Temporary& t, WriteFunction write, const std::string& path, const ImageRecord& record) {
+bool fill(Temporary& t, const Job& job, const std::string& path) {
     writingPath = t.writerPath;
     shownPath = path;
-    const size_t written = write(t.writerPath.c_str(), record);
+    const bool written = job.fill(t.writerPath.c_str());
     writingPath.clear();
     shownPath.clear();
-    if (written == 0)
+    if (!written)
         return false;
     if (::fsync(t.fd.get()) != 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot flush the written image to disk", path.c_str());
+        LF_REPORTF(kMsgSystem, "%s: cannot flush the written %s to disk", path.c_str(), job.what);
         return false;
     }
     return true;
@@ -248,7 +261,7 @@ bool nameBeside(Temporary& t, const std::string& target) {
 
 // Puts the finished temporary at target: linked in when nothing is there
 // (absent), else renamed over what is.
-bool place(Temporary& t, const std::string& target, bool absent) {
+bool place(Temporary& t, const std::string& target, bool absent, const char* what) {
     if (t.name.empty()) {
         if (absent && ::linkat(AT_FDCWD, t.writerPath.c_str(), AT_FDCWD, target.c_str(),
                                AT_SYMLINK_FOLLOW) == 0) {
@@ -257,12 +270,12 @@ bool place(Temporary& t, const std::string& target, bool absent) {
         }
         // Something appeared at target meanwhile, or it was there: go by a name.
         if (!nameBeside(t, target)) {
-            LF_REPORTF(kMsgSystem, "%s: cannot move the written image into place", target.c_str());
+            LF_REPORTF(kMsgSystem, "%s: cannot move the written %s into place", target.c_str(), what);
             return false;
         }
     }
     if (std::rename(t.name.c_str(), target.c_str()) != 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot move the written image into place", target.c_str());
+        LF_REPORTF(kMsgSystem, "%s: cannot move the written %s into place", target.c_str(), what);
         return false;
     }
     t.name.clear();
@@ -302,22 +315,22 @@ bool writeAll(int fd, const char* data, size_t size) {
 // without emptying it and checked before anything is written, so that a name
 // changed meanwhile cannot lead the bytes elsewhere. Messages name path.
 bool copyInto(const Temporary& t, const std::string& target, const struct stat& old,
-              const std::string& path) {
+              const std::string& path, const char* what) {
     const bool regular = S_ISREG(old.st_mode);
     Descriptor out(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot open the output to write the image into it",
-                   path.c_str());
+        LF_REPORTF(kMsgSystem, "%s: cannot open the output to write the %s into it",
+                   path.c_str(), what);
         return false;
     }
     struct stat now;
     if (::fstat(out.get(), &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
-        LF_REPORTF(kMsgParameter, "%s: the output changed while the image was written",
-                   path.c_str());
+        LF_REPORTF(kMsgParameter, "%s: the output changed while the %s was written",
+                   path.c_str(), what);
         return false;
     }
     if ((regular && ::ftruncate(out.get(), 0) != 0) || ::lseek(t.fd.get(), 0, SEEK_SET) != 0) {
-        LF_REPORTF(kMsgSystem, "%s: cannot write the image into it", path.c_str());
+        LF_REPORTF(kMsgSystem, "%s: cannot write the %s into it", path.c_str(), what);
         return false;
     }
     const size_t kChunk = size_t{1} << 20;
@@ -327,114 +340,194 @@ bool copyInto(const Temporary& t, const std::string& target, const struct stat& 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            LF_REPORTF(kMsgSystem, "%s: cannot read back the written image", path.c_str());
+            LF_REPORTF(kMsgSystem, "%s: cannot read back the written %s", path.c_str(), what);
             return false;
         }
         if (n == 0)
             break;
         if (!writeAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
-            LF_REPORTF(kMsgSystem, "%s: cannot write the image into it", path.c_str());
+            LF_REPORTF(kMsgSystem, "%s: cannot write the %s into it", path.c_str(), what);
             return false;
         }
     }
     if ((regular && ::fsync(out.get()) != 0) || !out.close()) {
-        LF_REPORTF(kMsgSystem, "%s: cannot write the image into it", path.c_str());
+        LF_REPORTF(kMsgSystem, "%s: cannot write the %s into it", path.c_str(), what);
         return false;
     }
     return true;
 }
 
-// Whether the kernel's rule for shared folders lets the caller follow the
-// link whose lstat is st: always for the caller's own link, otherwise only
-// when the link's folder is not both world-writable and sticky, or belongs to
-// the link's owner too.
-bool mayFollow(const std::string& link, const struct stat& st) {
+// A path as the system calls take it: "" stands for the current folder.
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folder that holds folder, which names no link: its text up to the last
+// '/', or one more "..".
+std::string parentOf(const std::string& folder) {
+    if (folder.empty() || folder == ".." ||
+        (folder.size() > 3 && folder.compare(folder.size() - 3, 3, "/..") == 0))
+        return joined(folder, "..");
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : folder.substr(0, slash);
+}
+
+// path's components, last first, ready to be taken from the back.
+std::vector<std::string> componentsOf(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t end = path.size();
+    while (end > 0) {
+        const size_t slash = path.rfind('/', end - 1);
+        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        if (end > begin)
+            parts.push_back(path.substr(begin, end - begin));
+        if (slash == std::string::npos)
+            break;
+        end = slash;
+    }
+    return parts;
+}
+
+// Whether the kernel's rule for shared folders lets the caller follow a link
+// whose lstat is st, lying in folder (a path without links): always for the
+// caller's own link, otherwise only when the folder is not both world-writable
+// and sticky, or belongs to the link's owner too.
+bool mayFollow(const std::string& folder, const struct stat& st) {
     if (st.st_uid == ::geteuid())
         return true;
-    struct stat folder;
-    if (::stat(openable(folderOf(link)).c_str(), &folder) != 0)
+    struct stat holder;
+    if (::lstat(openable(folder).c_str(), &holder) != 0)
         return false;
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || folder.st_uid == st.st_uid;
+    const bool shared = (holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH);
+    return !shared || holder.st_uid == st.st_uid;
 }
 
 enum class Chain { Resolved, Refused, Failed };
 
-// Follows the chain of symbolic links at path. Resolved: at is the chain's
-// last name and st what lies there (exists false when nothing does).
-// Refused: at is a link that may not be followed. Failed: errno says why.
-Chain followLinks(const std::string& path, std::string& at, struct stat& st, bool& exists) {
-    at = path;
-    for (int hop = 0;; ++hop) {
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return Chain::Failed;
-            exists = false;
-            return Chain::Resolved;
+struct Resolution {
+    Chain outcome = Chain::Failed;
+    // Resolved: the path without links that the path leads to; Refused: the
+    // link that may not be followed.
+    std::string at;
+    struct stat st = {}; // what lies at `at` when it exists
+    bool exists = false;
+    bool viaLink = false; // a link was followed on the way
+};
+
+// Resolves path one component at a time, as the system does, but follows a
+// symbolic link only where mayFollow allows, wherever on the way it lies: a
+// link that another user planted in a shared folder cannot lead the path
+// anywhere, as the last component or as a folder on the way. Only the last
+// component may be missing. Failed: errno says why.
+Resolution resolvePath(const std::string& path) {
+    Resolution r;
+    std::string current = !path.empty() && path[0] == '/' ? "/" : "";
+    std::vector<std::string> pending = componentsOf(path);
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            current = parentOf(current);
+            continue;
         }
-        exists = true;
-        if (!S_ISLNK(st.st_mode))
-            return Chain::Resolved;
-        if (hop == kMaxLinkHops) {
-            errno = ELOOP;
-            return Chain::Failed;
+        const std::string next = joined(current, part);
+        r.at = next;
+        if (::lstat(next.c_str(), &r.st) != 0) {
+            if (errno == ENOENT && pending.empty())
+                r.outcome = Chain::Resolved;
+            return r;
         }
-        if (!mayFollow(at, st))
-            return Chain::Refused;
-        std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
-        if (n < 0)
-            return Chain::Failed;
-        if (static_cast<size_t>(n) >= text.size()) {
-            errno = ENAMETOOLONG;
-            return Chain::Failed;
+        if (S_ISLNK(r.st.st_mode)) {
+            if (++hops > kMaxLinkHops) {
+                errno = ELOOP;
+                return r;
+            }
+            if (!mayFollow(current, r.st)) {
+                r.outcome = Chain::Refused;
+                return r;
+            }
+            std::string text(static_cast<size_t>(r.st.st_size > 0 ? r.st.st_size : 255) + 1, '\0');
+            const ssize_t n = ::readlink(next.c_str(), text.data(), text.size());
+            if (n <= 0 || static_cast<size_t>(n) >= text.size()) {
+                if (n >= 0)
+                    errno = n == 0 ? ENOENT : ENAMETOOLONG;
+                return r;
+            }
+            text.resize(static_cast<size_t>(n));
+            r.viaLink = true;
+            if (text[0] == '/')
+                current = "/";
+            for (std::string& p : componentsOf(text))
+                pending.push_back(std::move(p));
+            continue;
         }
-        text.resize(static_cast<size_t>(n));
-        at = !text.empty() && text[0] == '/' ? text : folderOf(at) + text;
+        if (!pending.empty() && !S_ISDIR(r.st.st_mode)) {
+            errno = ENOTDIR;
+            return r;
+        }
+        current = next;
     }
+    // The path ends in a folder ("/", ".", "..") or in what the last part named.
+    r.at = openable(current);
+    if (::lstat(r.at.c_str(), &r.st) != 0)
+        return r;
+    r.exists = true;
+    r.outcome = Chain::Resolved;
+    return r;
 }
 
-const char* refusedKind(mode_t mode) {
+const char* refusedKind(mode_t mode, bool streams) {
     if (S_ISDIR(mode))
         return "a folder";
     if (S_ISBLK(mode))
         return "a block device";
     if (S_ISSOCK(mode))
         return "a socket";
+    if (!streams && S_ISFIFO(mode))
+        return "a FIFO";
+    if (!streams && S_ISCHR(mode))
+        return "a character device";
     return nullptr;
 }
 
-} // namespace
-
-const char* outputNameFor(const char* path) {
-    return path && !writingPath.empty() && writingPath == path ? shownPath.c_str() : path;
-}
-
-void setUnnamedTemporariesAllowed(bool allowed) {
-    unnamedAllowed = allowed;
-}
-
-bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRecord& record) {
-    std::string target;
-    struct stat st;
-    bool exists = false;
-    switch (followLinks(path, target, st, exists)) {
+// Resolves path as resolvePath does and reports a refusal or failure, naming
+// path. False after a report.
+bool resolveReported(const std::string& path, Resolution& r) {
+    r = resolvePath(path);
+    switch (r.outcome) {
     case Chain::Resolved:
-        break;
+        return true;
     case Chain::Refused:
         LF_REPORTF(kMsgParameter,
                    "%s: the symbolic link %s belongs to another user in a folder that all may "
                    "write; it is not followed",
-                   path.c_str(), target.c_str());
+                   path.c_str(), r.at.c_str());
         return false;
     case Chain::Failed:
-        if (target == path)
-            LF_REPORTF(kMsgSystem, "%s: cannot look up the output", path.c_str());
-        else
+        if (r.viaLink)
             LF_REPORTF(kMsgSystem, "%s: cannot follow the symbolic link", path.c_str());
+        else
+            LF_REPORTF(kMsgSystem, "%s: cannot look up the output", path.c_str());
         return false;
     }
-    if (!exists && target != path) {
+    return false;
+}
+
+bool writeFile(const Job& job, const std::string& path) {
+    Resolution resolution;
+    if (!resolveReported(path, resolution))
+        return false;
+    std::string target = resolution.at;
+    struct stat st = resolution.st;
+    bool exists = resolution.exists;
+    if (!exists && resolution.viaLink) {
         // The chain's text leads nowhere, unless it passes a link of the
         // system's that names no path (/dev/stdout to a pipe): the output is
         // then what the system finds, written into through the path.
@@ -458,9 +551,9 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
     }
 
     if (exists) {
-        if (const char* kind = refusedKind(st.st_mode)) {
-            LF_REPORTF(kMsgParameter, "%s: the output is %s; no image is written there",
-                       path.c_str(), kind);
+        if (const char* kind = refusedKind(st.st_mode, job.streams)) {
+            LF_REPORTF(kMsgParameter, "%s: the output is %s; no %s is written there",
+                       path.c_str(), kind, job.what);
             return false;
         }
     }
@@ -469,14 +562,14 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
 
     if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
         if (createTemporary(folderOf(target), base, t)) {
-            if (!fill(t, write, path, record))
+            if (!fill(t, job, path))
                 return false;
             if (!exists)
-                return place(t, target, true);
+                return place(t, target, true, job.what);
             if (takeOwnerAndMode(t, st))
-                return place(t, target, false);
+                return place(t, target, false, job.what);
             // Renaming would hand the file to us: write into it instead.
-            return copyInto(t, target, st, path);
+            return copyInto(t, target, st, path, job.what);
         }
         if (!exists)
             return reportNoTemporary(path);
@@ -490,9 +583,45 @@ bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRe
     if (!(regular && createTemporary(folderOf(target), base, t)) &&
         !createTemporary(systemTemporaryFolder(), base, t))
         return reportNoTemporary(path);
-    if (!fill(t, write, path, record))
+    if (!fill(t, job, path))
         return false;
-    return copyInto(t, target, st, path);
+    return copyInto(t, target, st, path, job.what);
+}
+
+} // namespace
+
+const char* outputNameFor(const char* path) {
+    return path && !writingPath.empty() && writingPath == path ? shownPath.c_str() : path;
+}
+
+void setUnnamedTemporariesAllowed(bool allowed) {
+    unnamedAllowed = allowed;
+}
+
+bool writeOutputFile(WriteFunction write, const std::string& path, const ImageRecord& record) {
+    const Job job{[&](const char* at) { return write(at, record) != 0; }, "image", true};
+    return writeFile(job, path);
+}
+
+bool writeDataFile(const std::function<bool(const char* path)>& write, const std::string& path,
+                   const char* what) {
+    return writeFile(Job{write, what, false}, path);
+}
+
+int openDataFile(const std::string& path) {
+    const Resolution r = resolvePath(path);
+    if (r.outcome != Chain::Resolved || !r.exists || !S_ISREG(r.st.st_mode))
+        return -1;
+    // Not blocking: should a FIFO take the file's place meanwhile, it is
+    // opened at once and then refused, not waited on.
+    Descriptor fd(::open(r.at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return -1;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
 }
 
 } // namespace lumenforge

@@ -34,8 +34,10 @@ size_t fail(const char* path, const char* why) {
     return 0;
 }
 
+// A failure of the file itself (a full disk, no access), which the user must
+// hear about: reported with the system's reason.
 size_t failIo(const char* path, const char* why) {
-    LF_REPORTF(kMsgWarning, "%s: %s: %s", outputNameFor(path), why, std::strerror(errno));
+    LF_REPORTF(kMsgSystem, "%s: %s", outputNameFor(path), why);
     return 0;
 }
 

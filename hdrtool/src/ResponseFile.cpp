@@ -1,8 +1,12 @@
 // The camera response file and the StoNits of the merged result.
 
 #include "Message.h"
+#include "OutputFile.h"
 #include "ResponseSolve.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -10,8 +14,14 @@
 #include <istream>
 #include <locale>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 namespace lumenforge {
+
+namespace {
+constexpr size_t kMaxResponseFileBytes = 1 << 20;
+} // namespace
 
 std::istream& readPolynomial(std::istream& in, ResponseCurve& curve) {
     curve.degree = -1;
@@ -53,9 +63,25 @@ bool readResponse(HDRBuilder& b, std::istream& in) {
 }
 
 bool readResponse(HDRBuilder& b, const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
+    // Opened by the output's rules: no other user's link in a shared folder is
+    // followed, and a FIFO there is refused rather than waited on.
+    const int fd = openDataFile(path);
+    if (fd < 0)
         return false;
+    // Three curves take a few hundred bytes; anything after them is ignored,
+    // so a huge file is read only as far as that.
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kMaxResponseFileBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::istringstream in(text);
     in.imbue(std::locale::classic());
     return readResponse(b, in);
 }
@@ -86,17 +112,23 @@ bool writeResponse(HDRBuilder& b, std::ostream& out) {
 bool writeResponse(HDRBuilder& b, const std::string& path) {
     if (!solveHDR(b))
         return false;
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (out) {
-        out.imbue(std::locale::classic());
-        if (writeResponse(b, out)) {
-            out.close();
-            if (!out.fail())
-                return true;
-        }
-    }
-    LF_REPORTF(kMsgSystem, "%s: cannot write camera response", path.c_str());
-    return false;
+    // Written as the output image is: whole or not at all, by the same rules
+    // for links, and never into a FIFO or device.
+    return writeDataFile(
+        [&b](const char* at) {
+            std::ofstream out(at, std::ios::out | std::ios::trunc);
+            if (out) {
+                out.imbue(std::locale::classic());
+                if (writeResponse(b, out)) {
+                    out.close();
+                    if (!out.fail())
+                        return true;
+                }
+            }
+            LF_REPORTF(kMsgSystem, "%s: cannot write camera response", outputNameFor(at));
+            return false;
+        },
+        path, "camera response");
 }
 
 } // namespace lumenforge

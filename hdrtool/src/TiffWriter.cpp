@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -50,9 +51,16 @@ size_t fail(const char* path, const char* why) {
     return 0;
 }
 
+// A failure of libtiff on the file. One of the file itself (a full disk, no
+// access: errno is cleared before each libtiff call that writes) is reported
+// with the system's reason, for the user to hear; any other is kept with
+// libtiff's own message.
 size_t failTiff(const char* path, const char* what, const TiffMessages& messages) {
-    LF_REPORTF(kMsgWarning, "%s: %s%s%s", outputNameFor(path), what, messages.last[0] ? ": " : "",
-               messages.last);
+    if (errno != 0)
+        LF_REPORTF(kMsgSystem, "%s: %s", outputNameFor(path), what);
+    else
+        LF_REPORTF(kMsgWarning, "%s: %s%s%s", outputNameFor(path), what,
+                   messages.last[0] ? ": " : "", messages.last);
     return 0;
 }
 
@@ -165,6 +173,7 @@ size_t writeTIFF(const char* path, const ImageRecord& image) {
         return fail(path, "out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepMessage, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), keepMessage, &messages);
+    errno = 0;
     TiffFile tif(TIFFOpenExt(path, "w", options.get()));
     if (!tif)
         return failTiff(path, "cannot create", messages);
@@ -247,9 +256,11 @@ size_t writeTIFF(const char* path, const ImageRecord& image) {
             // in the machine's byte order, so nothing is swapped in place.
             row = const_cast<uint8_t*>(image.row(y));
         }
+        errno = 0;
         if (TIFFWriteScanline(t, row, static_cast<uint32_t>(y), 0) < 0)
             return failTiff(path, "cannot write a row", messages);
     }
+    errno = 0;
     if (!TIFFFlush(t))
         return failTiff(path, "cannot finish the file", messages);
     const off_t size = lseek(TIFFFileno(t), 0, SEEK_END);

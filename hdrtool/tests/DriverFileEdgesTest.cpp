@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,131 @@ TEST_F(DriverFileEdgesTest, HelpSaysHowTheOutputIsWritten) {
     EXPECT_TRUE(fs::exists(m_dir.file("--help")));
 }
 
+// A small tmpfs mounted on a folder for the life of the object: a disk that
+// fills up. Mounting needs root; why() says what failed.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder) : m_folder(folder) {
+        if (::mkdir(folder.c_str(), 0755) != 0) {
+            m_why = "cannot make " + folder + ": " + std::strerror(errno);
+            return;
+        }
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) {
+            m_why = "cannot mount a tmpfs on " + folder + " (a full disk needs root): " +
+                    std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+    }
+    ~FullDisk() {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& why() const { return m_why; }
+
+private:
+    std::string m_folder;
+    std::string m_why;
+    bool m_mounted = false;
+};
+
+// A write that fails for want of room names the output and the system's
+// reason in every format, not only the failure of the format's writer.
+TEST_F(DriverFileEdgesTest, FullDiskIsNamedWithTheOutputPathInEveryFormat) {
+    FullDisk disk(m_dir.file("disk"));
+    ASSERT_TRUE(disk.mounted()) << disk.why();
+    const struct {
+        const char* output;
+        const char* failure;
+    } cases[] = {
+        {"out.tif", "Error writing HDR TIFF output image"},
+        {"out.hdr", "Error writing Radiance output image"},
+        {"out.jpg", "Error writing JPEG-HDR output image"},
+        {"out.exr", "Error writing OpenEXR output image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string out = m_dir.file("disk/") + c.output;
+        const RunResult r = runTool(withInputs({"-q", "100", "-o", out}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// An input's name is text within the history line of a Radiance header: a
+// line break in it must not start a line of its own, which a reader would
+// obey ("EXPOSURE=" scales every pixel, "FORMAT=" changes what they mean, an
+// empty line ends the header).
+TEST_F(DriverFileEdgesTest, InputNamesStayWithinTheRadianceHistoryLine) {
+    const std::string plain = m_dir.file("plain.hdr");
+    const RunResult first = runTool(withInputs({"-o", plain}));
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    const std::string names[] = {"a\nEXPOSURE=10\nb.jpg", "c\r\nFORMAT=32-bit_rle_xyze\r\nd.jpg",
+                                 "e\n\nf.jpg"};
+    std::vector<std::string> args = {"-o", m_dir.file("named.hdr")};
+    for (size_t i = 0; i < m_bracket.paths.size(); ++i) {
+        if (i >= std::size(names)) {
+            args.push_back(m_bracket.paths[i]);
+            continue;
+        }
+        const std::string copy = m_dir.file(names[i]);
+        fs::copy_file(m_bracket.paths[i], copy);
+        args.push_back(copy);
+    }
+    const RunResult named = runTool(args);
+    ASSERT_EQ(named.status, 0) << named.err;
+
+    writertest::RadiancePicture before;
+    writertest::RadiancePicture after;
+    std::string error;
+    ASSERT_TRUE(writertest::decodeRadiance(plain, before, error)) << error;
+    ASSERT_TRUE(writertest::decodeRadiance(m_dir.file("named.hdr"), after, error)) << error;
+    // The header's lines with a long line's continuations (two spaces, after
+    // a break at a space) joined to it again.
+    const auto logicalLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> joined;
+        for (const std::string& line : lines) {
+            if (!joined.empty() && line.rfind("  ", 0) == 0)
+                joined.back() += " " + line.substr(2);
+            else
+                joined.push_back(line);
+        }
+        return joined;
+    };
+    // Only the history line differs, and it names every input within itself.
+    const auto withoutHistory = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines) {
+            if (line.find("created HDR image from") == std::string::npos)
+                kept.push_back(line);
+        }
+        return kept;
+    };
+    const std::vector<std::string> afterLines = logicalLines(after.headerLines);
+    const std::vector<std::string> beforeLines = logicalLines(before.headerLines);
+    EXPECT_EQ(withoutHistory(afterLines), withoutHistory(beforeLines));
+    EXPECT_EQ(afterLines.size(), beforeLines.size());
+    std::string history;
+    for (const std::string& line : afterLines) {
+        if (line.find("created HDR image from") != std::string::npos)
+            history = line;
+    }
+    for (const char* shown : {"'a EXPOSURE=10 b.jpg'", "'c  FORMAT=32-bit_rle_xyze  d.jpg'",
+                              "'e  f.jpg'"})
+        EXPECT_NE(history.find(shown), std::string::npos) << shown << " in " << history;
+    EXPECT_TRUE(after.rgbe == before.rgbe);
+    EXPECT_EQ(after.resolution, before.resolution);
+}
+
 // Every header line of a Radiance output is at most 126 characters long, also
 // with long command lines and many inputs, so that readers with a 128-byte
 // line buffer find the FORMAT line; the file still reads back here.
@@ -155,7 +284,7 @@ TEST_F(DriverFileEdgesTest, RadianceHeaderLinesFitEveryReader) {
         ASSERT_TRUE(writertest::decodeRadiance(m_dir.file("out.hdr"), picture, error)) << error;
         bool format = false;
         for (const std::string& line : picture.headerLines) {
-            EXPECT_LE(line.size(), kMaxHeaderLineLength) << line;
+            EXPECT_LE(line.size(), 126u) << line;
             format = format || line == "FORMAT=32-bit_rle_rgbe";
         }
         EXPECT_TRUE(format);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -304,14 +306,27 @@ TEST_F(JpegHdrTest, BlackImageFailsWithoutPrinting) {
     EXPECT_STREQ(lastMessage(kMsgTrace), "Unsupported color conversion request");
 }
 
-TEST_F(JpegHdrTest, FullDiskFailsTheWrite) {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+// The user hears the path and the system's reason, in one line.
+TEST_F(JpegHdrTest, FullDiskFailsTheWriteNamingPathAndReason) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
     HdrScene scene = smoothScene(64, 64);
-    EXPECT_EQ(writeJPEGFile("/dev/full", scene.record), 0u);
     Image grey;
     grey.allocate(32, 32, kPixelGrey8);
-    EXPECT_EQ(writeJPEGFile("/dev/full", recordOf(grey)), 0u);
+    const struct {
+        std::string path;
+        ImageRecord record;
+        int reason;
+    } cases[] = {{"/dev/full", scene.record, ENOSPC},
+                 {"/dev/full", recordOf(grey), ENOSPC},
+                 {dir.file("missing/folder/out.jpg"), scene.record, ENOENT}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(writeJPEGFile(c.path.c_str(), c.record), 0u) << c.path;
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(c.path + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::strerror(c.reason)), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;
+    }
 }
 
 TEST_F(JpegHdrTest, RefusesWhatItCannotWrite) {

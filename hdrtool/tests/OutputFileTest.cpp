@@ -415,6 +415,170 @@ TEST_F(OutputFileTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
     }
 }
 
+// The rule holds for a link anywhere on the output's path, not only for its
+// last part: another user's link to a folder, planted in a shared folder,
+// cannot lead the output into a folder of their choice.
+TEST_F(OutputFileTest, OtherUsersLinkOnTheWayIsNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a second user";
+    OtherUser other;
+    ASSERT_TRUE(other.made()) << other.why();
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+
+    enum Owner { kCaller, kOther };
+    struct Case {
+        const char* name;
+        Owner folderOwner; // of the folder that holds the link
+        Owner linkOwner;
+        bool shared; // that folder is sticky and all may write in it
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared folder", kCaller, kOther, true, false},
+        {"the caller's own link in a shared folder", kCaller, kCaller, true, true},
+        {"the folder owner's link in a shared folder", kOther, kOther, true, true},
+        {"another user's link in a folder not shared", kCaller, kOther, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string holder = m_dir.file("holder" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(holder.c_str(), 0755), 0);
+        if (c.folderOwner == kOther) {
+            ASSERT_EQ(::chown(holder.c_str(), other.uid(), other.gid()), 0);
+        }
+        ASSERT_EQ(::chmod(holder.c_str(), c.shared ? 01777 : 0755), 0);
+        const std::string victim = m_dir.file("victim" + std::to_string(n));
+        ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
+        writeBytes(victim + "/out.exr", {'m', 'i', 'n', 'e'});
+        const std::string link = holder + "/into";
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        if (c.linkOwner == kOther) {
+            ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+        }
+        const std::string output = link + "/out.exr";
+
+        const RunResult r = run(output);
+        EXPECT_FALSE(r.timedOut);
+        if (c.followed) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(text(readBytes(victim + "/out.exr")) == m_image);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(output + ": the symbolic link " + link +
+                                 " belongs to another user in a folder that all may write"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(text(readBytes(victim + "/out.exr")) == "mine");
+        }
+        EXPECT_EQ(folderEntries(victim), std::vector<std::string>{"out.exr"});
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// The camera response file of -r is read before the merge and written after
+// it when it could not be read. Both follow the output's rules for links;
+// only a regular file is read or written (a FIFO is neither waited on nor
+// written into); a response written is whole. A response file that cannot be
+// written is no failure of the run.
+TEST_F(OutputFileTest, ResponseFileFollowsTheOutputsRules) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a second user";
+    OtherUser other;
+    ASSERT_TRUE(other.made()) << other.why();
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    const std::string shared = m_dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+
+    // A response the tool wrote itself, and a file it cannot read as one.
+    const std::string solved = m_dir.file("solved.txt");
+    {
+        std::vector<std::string> args = {"-o", m_dir.file("first.exr"), "-r", solved};
+        args.insert(args.end(), m_bracket.paths.begin(), m_bracket.paths.end());
+        const RunResult r = runTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string response = text(readBytes(solved));
+    ASSERT_FALSE(response.empty());
+    // A response unlike the solved one: it stays as it is only when it is read.
+    const std::string identityText = "1 1 0\n1 1 0\n1 1 0\n";
+    const std::string identity = m_dir.file("identity.txt");
+    writeBytes(identity, std::vector<uint8_t>(identityText.begin(), identityText.end()));
+    const std::vector<uint8_t> garbage = {'n', 'o', ' ', 'c', 'u', 'r', 'v', 'e', 's'};
+
+    enum Kind { kOthersLink, kOthersDanglingLink, kOwnLink, kFifo, kGarbageFile };
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* message; // after the path; empty: the response is read or written
+    };
+    const Case cases[] = {
+        {"another user's link onto an unreadable file", kOthersLink,
+         ": the symbolic link "},
+        {"another user's dangling link", kOthersDanglingLink, ": the symbolic link "},
+        {"the caller's own link to a response", kOwnLink, ""},
+        {"a FIFO", kFifo, ": the output is a FIFO; no camera response is written there"},
+        {"an unreadable file of the caller", kGarbageFile, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = shared + "/response" + std::to_string(++n);
+        const std::string victim = m_dir.file("victim" + std::to_string(n));
+        switch (c.kind) {
+        case kOthersLink:
+            writeBytes(victim, garbage);
+            [[fallthrough]];
+        case kOthersDanglingLink:
+            ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+            ASSERT_EQ(::lchown(name.c_str(), other.uid(), other.gid()), 0);
+            break;
+        case kOwnLink:
+            ASSERT_EQ(::symlink(identity.c_str(), name.c_str()), 0);
+            break;
+        case kFifo:
+            ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+            break;
+        case kGarbageFile:
+            writeBytes(name, garbage);
+            break;
+        }
+        std::vector<std::string> args = {"-o", m_dir.file("out.exr"), "-r", name};
+        args.insert(args.end(), m_bracket.paths.begin(), m_bracket.paths.end());
+
+        const RunResult r = runTool(args);
+        ASSERT_FALSE(r.timedOut) << "the run waited on its response file";
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (*c.message) {
+            EXPECT_NE(r.err.find(name + c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find(name + ":"), std::string::npos) << r.err;
+        }
+        switch (c.kind) {
+        case kOthersLink:
+            EXPECT_EQ(readBytes(victim), garbage);
+            break;
+        case kOthersDanglingLink:
+            EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+            break;
+        case kOwnLink:
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(text(readBytes(identity)), identityText);
+            break;
+        case kFifo: {
+            struct stat st;
+            ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            break;
+        }
+        case kGarbageFile:
+            EXPECT_EQ(text(readBytes(name)), response);
+            break;
+        }
+    }
+}
+
 // A writer that dies part-way, as a run killed by a signal.
 size_t killedWriter(const char* path, const ImageRecord&) {
     if (std::FILE* f = std::fopen(path, "wb")) {

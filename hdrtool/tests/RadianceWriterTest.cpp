@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -294,14 +296,19 @@ TEST_F(RadianceWriterTest, RefusesWhatItCannotWriteWithoutCreatingAFile) {
     EXPECT_EQ(writeRadiance(nullptr, recordOf(rgb)), 0u);
 }
 
-TEST_F(RadianceWriterTest, UnwritableDestinationGivesZeroQuietly) {
+TEST_F(RadianceWriterTest, UnwritableDestinationIsNamedWithTheSystemsReason) {
     const Image image = writertest::makeGradient(64, 8, kPixelRGBFloat);
-    for (const std::string& path : {dir.file("missing/folder/out.hdr"), std::string("/dev/full")}) {
+    const struct {
+        std::string path;
+        int reason;
+    } cases[] = {{dir.file("missing/folder/out.hdr"), ENOENT}, {"/dev/full", ENOSPC}};
+    for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(writeRadiance(path.c_str(), recordOf(image)), 0u) << path;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
-        ASSERT_NE(lastMessage(kMsgWarning), nullptr);
-        EXPECT_NE(std::string(lastMessage(kMsgWarning)).find(path), std::string::npos);
+        EXPECT_EQ(writeRadiance(c.path.c_str(), recordOf(image)), 0u) << c.path;
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(c.path + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::strerror(c.reason)), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;
     }
 }
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -673,8 +675,9 @@ TEST_F(ResponseFileOnDisk, UnwritablePathIsReported) {
     ASSERT_TRUE(readResponse(b, in));
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(writeResponse(b, path("no/such/folder/x.rsp")));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot write camera response"),
-              std::string::npos);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(path("no/such/folder/x.rsp") + ": "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(std::strerror(ENOENT)), std::string::npos) << printed;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -380,14 +381,21 @@ TEST_F(TiffWriterTest, RefusesWhatItCannotWrite) {
     EXPECT_EQ(writeTIFF(nullptr, recordOf(rgb)), 0u);
 }
 
-TEST_F(TiffWriterTest, UnwritableDestinationGivesZeroAndKeepsLibtiffQuiet) {
+// libtiff's own messages stay unprinted; the user hears the path and the
+// system's reason in one line.
+TEST_F(TiffWriterTest, UnwritableDestinationIsNamedWithTheSystemsReason) {
     const Image image = floatImage(64, 8, kPixelRGBFloat);
-    for (const std::string& path : {dir.file("missing/folder/out.tif"), std::string("/dev/full")}) {
+    const struct {
+        std::string path;
+        int reason;
+    } cases[] = {{dir.file("missing/folder/out.tif"), ENOENT}, {"/dev/full", ENOSPC}};
+    for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(writeTIFF(path.c_str(), recordOf(image)), 0u) << path;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
-        ASSERT_NE(lastMessage(kMsgWarning), nullptr);
-        EXPECT_NE(std::string(lastMessage(kMsgWarning)).find(path), std::string::npos);
+        EXPECT_EQ(writeTIFF(c.path.c_str(), recordOf(image)), 0u) << c.path;
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(c.path + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find(std::strerror(c.reason)), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;
     }
 }
 
