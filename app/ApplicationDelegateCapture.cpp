@@ -10,6 +10,7 @@
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
 #include "CameraTexts.h"
+#include "CompositingFailure.h"
 #include "CompositingProgressSheet.h"
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
@@ -206,7 +207,7 @@ void ApplicationDelegate::didEndSheet(QDialog* sheet, int returnCode) {
         break;
     case SheetReturnCompositingFailed:
         showAlert(tr("HDRI creation failed"),
-                  tr("Could not create high dynamic range image from captured images."));
+                  compositingFailureMessage(m_compositor ? m_compositor->toolMessage() : QString()));
         break;
     default:
         break;

@@ -4,6 +4,7 @@
 #include "ImageConversion.h"
 #include "ProcessTemporaryFolder.h"
 #include "ToolArguments.h"
+#include "ToolReport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -130,6 +131,7 @@ HDRIBracketing::~HDRIBracketing() {
 
 bool HDRIBracketing::compositeFiles(const QStringList& sources, const QString& destination,
                                     HDRIBracketingOptions options) {
+    m_toolMessage.clear();
     if (sources.isEmpty() || destination.isEmpty())
         return false;
     // No private folder could be made: there is nowhere safe to prepare in.
@@ -241,11 +243,15 @@ void HDRIBracketing::launch(const PreparedRun& run) {
     auto* process = new QProcess(this);
     process->setProgram(m_path);
     process->setArguments(run.arguments);
-    // The tool's messages are not read; sending them nowhere means a full pipe
-    // can never stall it.
+    // Standard error is the tool's reporting channel: read as it comes (so a
+    // full pipe never stalls the tool), and only its tail is kept, for the
+    // reason of a failure. Its standard output carries nothing.
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
+    m_toolOutput.clear();
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        appendToolOutput(m_toolOutput, process->readAllStandardError());
+    });
     connect(process, &QProcess::finished, this,
             [this, process](int exitCode, QProcess::ExitStatus exitStatus) {
                 taskDidTerminate(process,
@@ -264,6 +270,7 @@ void HDRIBracketing::launch(const PreparedRun& run) {
 }
 
 void HDRIBracketing::taskDidTerminate(QProcess* process, int status) {
+    appendToolOutput(m_toolOutput, process->readAllStandardError());
     process->disconnect(this);
     process->deleteLater();
     setTask(nullptr);
@@ -278,6 +285,7 @@ void HDRIBracketing::deletePreparedInputs() {
 
 void HDRIBracketing::endRun(int status) {
     m_resultMoveError.clear();
+    const QByteArray toolOutput = std::exchange(m_toolOutput, QByteArray());
     deletePreparedInputs();
     const QStringList originals = std::exchange(m_originals, QStringList());
 
@@ -310,6 +318,7 @@ void HDRIBracketing::endRun(int status) {
     if (status != kStatusSuccess && status != kStatusFailure && status != kStatusNotStarted &&
         status != kStatusKilled)
         return;
+    m_toolMessage = toolReport(toolOutput);
     if (m_delegate && m_delegate->respondsToDidNotCompositeFilestoFile())
         m_delegate->bracketingDidNotCompositeFilestoFile(this, m_destinationPath, m_options);
 }

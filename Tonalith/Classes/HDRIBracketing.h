@@ -30,6 +30,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QProcess>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -98,6 +99,11 @@ public:
     // fallback folder; empty when it is where it was asked to be. Main thread.
     QString resultMoveError() const { return m_resultMoveError; }
 
+    // What the tool said about the last run that failed: its last message lines
+    // (toolReport()), for the user to read why; empty after any other end, when a
+    // new request comes, or when the tool said nothing. Main thread.
+    QString toolMessage() const { return m_toolMessage; }
+
     // Not owned; must outlive the compositor or be cleared first.
     HDRIBracketingDelegate* delegate() const { return m_delegate; }
     void setDelegate(HDRIBracketingDelegate* delegate) { m_delegate = delegate; }
@@ -161,6 +167,10 @@ private:
     QStringList m_originals;
     QString m_fallbackFolder;
     QString m_resultMoveError;
+    // The tail of the running tool's standard error, and what it said about the
+    // last failed run.
+    QByteArray m_toolOutput;
+    QString m_toolMessage;
     // Set by cancel() on the main thread, read by the preparation thread.
     std::atomic<bool> m_cancelRequested{false};
 

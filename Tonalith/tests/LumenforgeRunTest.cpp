@@ -64,23 +64,28 @@ QImage exposeScene(int width, int height, double seconds) {
     return image;
 }
 
-bool writeExposure(const QString& path, double seconds, uint32_t denominator) {
-    if (!exposeScene(192, 128, seconds).save(path, "JPEG", 95))
+// A JPEG of image with the EXIF of a D200 shot at 1/denominator s, f/8, ISO 100.
+bool writeShot(const QString& path, const QImage& image, uint32_t denominator) {
+    if (!image.save(path, "JPEG", 95))
         return false;
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         Exiv2::ExifData exif;
         exif["Exif.Image.Make"] = std::string("NIKON CORPORATION");
         exif["Exif.Image.Model"] = std::string("NIKON D200");
         exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, denominator);
         exif["Exif.Photo.FNumber"] = Exiv2::URational(8, 1);
         exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(100);
-        image->setExifData(exif);
-        image->writeMetadata();
+        file->setExifData(exif);
+        file->writeMetadata();
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool writeExposure(const QString& path, double seconds, uint32_t denominator) {
+    return writeShot(path, exposeScene(192, 128, seconds), denominator);
 }
 
 QByteArray head(const QString& path, int size) {
@@ -184,6 +189,35 @@ TEST_F(LumenforgeRunTest, UnreadableInputIsAFailure) {
     ASSERT_TRUE(runToEnd(paths, destination, HDRIBracketingAdjustExposures));
     EXPECT_EQ(m_delegate.outcome, "didNot");
     EXPECT_FALSE(QFile::exists(destination));
+    // The tool's words, without its reporter's prefix, for the user to read.
+    const QString said = m_bracketing.toolMessage();
+    EXPECT_TRUE(said.endsWith(QStringLiteral(": cannot open input image"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral(">data:"))) << said.toStdString();
+}
+
+// A series that cannot be solved (every shot the same flat grey, so nothing tells how
+// the camera records light) fails with the tool's reason; the next run that succeeds
+// says nothing.
+TEST_F(LumenforgeRunTest, UnsolvableSeriesFailsWithTheToolsReason) {
+    QStringList flat;
+    QImage grey(192, 128, QImage::Format_RGB888);
+    grey.fill(qRgb(128, 128, 128));
+    for (uint32_t den : {15u, 60u, 250u}) {
+        const QString path = m_dir.filePath(QString("DSC_0050_BKT%1.jpg").arg(den));
+        ASSERT_TRUE(writeShot(path, grey, den));
+        flat << path;
+    }
+    // Not aligned: flat shots give the alignment nothing to hold on to either.
+    ASSERT_TRUE(runToEnd(flat, m_dir.filePath("DSC_0050.exr"), HDRIBracketingAdjustExposures));
+    EXPECT_EQ(m_delegate.outcome, "didNot");
+    EXPECT_TRUE(m_bracketing.toolMessage().contains(
+        QStringLiteral("Cannot solve for response function")))
+        << m_bracketing.toolMessage().toStdString();
+
+    ASSERT_TRUE(runToEnd(jpegBracket(), m_dir.filePath("DSC_0051.exr"),
+                         HDRIBracketingAlignImages | HDRIBracketingAdjustExposures));
+    EXPECT_EQ(m_delegate.outcome, "did");
+    EXPECT_TRUE(m_bracketing.toolMessage().isEmpty()) << m_bracketing.toolMessage().toStdString();
 }
 
 // The real tool fails on a series with "delete originals": every file of the series,

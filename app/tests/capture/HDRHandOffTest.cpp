@@ -6,6 +6,7 @@
 
 #include "BracketingProgressSheet.h"
 #include "BracketingSheet.h"
+#include "CompositingFailure.h"
 #include "CompositingProgressSheet.h"
 #include "HighDynamicRangeOutput.h"
 #include "IntervalSheet.h"
@@ -249,6 +250,37 @@ TEST_F(HDRKilledToolTest, ToolEndingWithoutReportEndsTheMergeWithTheAlert) {
     EXPECT_TRUE(QFileInfo::exists(bracketFile(2)));
 }
 
+// A tool that cannot solve the series, reporting as Lumenforge does: progress on
+// standard error, then its messages, and status 1.
+class HDRUnsolvableSeriesTest : public HDRHandOffTest {
+protected:
+    HDRUnsolvableSeriesTest()
+        : HDRHandOffTest("printf '        Analyzing Images ******\\r' >&2\n"
+                         "echo 'HDRBuilder.cpp@561>data: Cannot solve for response function' >&2\n"
+                         "echo 'Driver.cpp@320>data: Failure generating HDR image' >&2\n"
+                         "exit 1") {}
+};
+
+// The alert says why in a photographer's words and what to change, then what the
+// tool reported; the shots stay.
+TEST_F(HDRUnsolvableSeriesTest, AlertSaysWhyWhatToChangeAndWhatTheToolReported) {
+    shootSeries(2);
+    ASSERT_TRUE(mergeEnds());
+    const QList<QMessageBox*> alerts = visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0]->text(), QStringLiteral("HDRI creation failed"));
+    const QString message = alerts[0]->informativeText();
+    for (const char* words : {"could not be matched", "more shots", "darker exposures",
+                              "The HDR tool reported: Cannot solve for response function\n"
+                              "Failure generating HDR image"})
+        EXPECT_TRUE(message.contains(QLatin1String(words))) << words << "\n"
+                                                            << message.toStdString();
+    EXPECT_FALSE(message.contains(QLatin1String("@561"))) << message.toStdString();
+    closeAlerts();
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(1)));
+    EXPECT_TRUE(QFileInfo::exists(bracketFile(2)));
+}
+
 // A tool that runs until it is stopped.
 class HDRLongMergeTest : public HDRHandOffTest {
 protected:
@@ -434,6 +466,37 @@ TEST(HDRRawAndJpegSeriesTest, DeleteOriginalFilesLeavesNeitherRawNorJpeg) {
     EXPECT_EQ(picturesIn(rig.delegate->temporaryDirectory()), QStringList{".lock"});
     rig.delegate->applicationWillTerminate();
     EXPECT_EQ(picturesIn(rig.saveFolder()), kMergeOnly);
+}
+
+// What the failure alert says for each kind of report: the reasons a photographer can
+// act on get their own words; anything else the general sentence; the tool's report
+// follows whenever there is one.
+TEST(CompositingFailureTest, ReportGivesReasonAndAdvice) {
+    const QString general =
+        QStringLiteral("Could not create high dynamic range image from captured images.");
+    const struct {
+        const char* report;
+        const char* opening; // how the message begins
+    } cases[] = {
+        {"Cannot solve for response function\nFailure generating HDR image",
+         "The pictures of the series could not be matched"},
+        {"Too few exposures to compute HDR image\nFailure generating HDR image",
+         "The pictures of the series could not be matched"},
+        {"Exposure resolution mismatch\nFailure generating HDR image",
+         "The pictures of the series have different sizes"},
+        {"Cannot compute image offset\nFailure generating HDR image",
+         "The pictures of the series could not be lined up"},
+        {"/t/a.jpg: cannot open input image", "Could not create high dynamic range image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        const QString message = compositingFailureMessage(QLatin1String(c.report));
+        EXPECT_TRUE(message.startsWith(QLatin1String(c.opening))) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("\n\nThe HDR tool reported: ") +
+                                     QLatin1String(c.report)))
+            << message.toStdString();
+    }
+    EXPECT_EQ(compositingFailureMessage(QString()), general);
 }
 
 TEST(HighDynamicRangeOutputTest, FormatGivesExtensionOptionsAndQuality) {
