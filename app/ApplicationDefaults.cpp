@@ -9,6 +9,7 @@ std::vector<RegisteredDefault> registeredDefaults(const QString& homePath) {
     using T = DefaultType;
     return {
         {kSaveFolderKey, T::String, QDir(homePath).filePath(QStringLiteral("Pictures/Glimmerbox"))},
+        {kSaveFolderMountKey, T::String, QString()},
         {kSaveFilenameKey, T::String, QStringLiteral("DSC")},
         {kSaveIndexKey, T::Integer, 0},
         {kSaveFormatKey, T::Integer, 42},

@@ -14,6 +14,10 @@ namespace glimmerbox {
 
 inline constexpr char kSaveFolderKey[] = "SaveFolder";
 inline constexpr char kSaveFolderBookmarkKey[] = "SaveFolderBookmark";
+// Where the file system that held the user's save folder was mounted when the folder
+// was chosen or last written to; empty while not known. A save folder no longer on a
+// file system mounted there (its disk was unmounted) counts as missing.
+inline constexpr char kSaveFolderMountKey[] = "SaveFolderMount";
 inline constexpr char kSaveFilenameKey[] = "SaveFilename";
 inline constexpr char kSaveIndexKey[] = "SaveIndex";
 inline constexpr char kSaveFormatKey[] = "SaveFormat";

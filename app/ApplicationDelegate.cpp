@@ -11,6 +11,7 @@
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
 #include "LiveViewPanel.h"
+#include "MergeRecord.h"
 #include "MainWindow.h"
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
@@ -72,6 +73,8 @@ ApplicationDelegate::ApplicationDelegate(UserDefaults& defaults, QObject* parent
 
     m_saver = new ImageSaver(m_defaults, m_temporaryDirectory, this);
     m_saver->setUnsavedFolder(defaultUnsavedFolder());
+    m_compositor->setDestinationCheck(
+        [this](const QString& destination) { return m_saver->placeInSaveFolder(destination); });
     connect(m_saver, &ImageSaver::showFile, this, &ApplicationDelegate::setFilePath);
     connect(m_saver, &ImageSaver::saveFailed, this, &ApplicationDelegate::showSaveFailure);
     connect(m_saver, &ImageSaver::saveFolderMissing, this,
@@ -124,6 +127,7 @@ ApplicationDelegate::~ApplicationDelegate() {
     // The compositor goes with the delegate's children; nothing it does on its way out
     // may reach this half-destroyed delegate.
     m_compositor->setDelegate(nullptr);
+    m_compositor->setDestinationCheck({});
     disconnect(m_compositor, nullptr, this, nullptr);
     m_remote->stopListening(this);
     // The sheets serve this delegate only, also those attached to a window that lives
@@ -231,8 +235,14 @@ RescueReport ApplicationDelegate::recoverUnfinishedWrites() {
 // the Unsaved folder rather than the save folder.
 void ApplicationDelegate::showRescuedPictures(const RescueReport& rescued) {
     const qsizetype count = rescued.rescued.size() + rescued.incomplete.size();
-    if (count == 0)
+    if (count == 0) {
+        if (!rescued.unmergedSeries.isEmpty()) {
+            const QString message = unmergedSeriesText(rescued.unmergedSeries);
+            qCWarning(lcApplication).noquote() << message;
+            showAlert(tr("An HDR merge was cut off"), message);
+        }
         return;
+    }
     QStringList folders;
     QHash<QString, int> perFolder;
     for (const QStringList* list : {&rescued.rescued, &rescued.incomplete}) {
@@ -267,15 +277,44 @@ void ApplicationDelegate::showRescuedPictures(const RescueReport& rescued) {
                                            ? tr("1 of them is incomplete; its name says so.")
                                            : tr("%1 of them are incomplete; their names say so.")
                                                  .arg(rescued.incomplete.size()));
+    if (!rescued.unmergedSeries.isEmpty())
+        message += QLatin1Char(' ') + unmergedSeriesText(rescued.unmergedSeries);
     qCWarning(lcApplication).noquote() << message;
     showAlert(count == 1 ? tr("A picture was rescued") : tr("Pictures were rescued"), message);
+}
+
+// One sentence per series whose merge was cut off: how many of its pictures were
+// kept and in which folders.
+QString ApplicationDelegate::unmergedSeriesText(const QList<QStringList>& series) {
+    QStringList sentences;
+    for (const QStringList& pictures : series) {
+        QStringList folders;
+        for (const QString& path : pictures) {
+            const QString folder = QFileInfo(path).absolutePath();
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        const QString places =
+            QLatin1Char('"') + folders.join(QStringLiteral("\" and \"")) + QLatin1Char('"');
+        sentences.append(
+            pictures.size() == 1
+                ? tr("The HDR merge of a bracketing series was cut off when Glimmerbox ended; "
+                     "its 1 picture was kept, not merged, in %1.")
+                      .arg(places)
+                : tr("The HDR merge of a bracketing series was cut off when Glimmerbox ended; "
+                     "its %1 pictures were kept, not merged, in %2.")
+                      .arg(pictures.size())
+                      .arg(places));
+    }
+    return sentences.join(QLatin1Char(' '));
 }
 
 QString ApplicationDelegate::movePictureToSaveFolder(const QString& path,
                                                      const QString& finalPath) {
     const qint64 size = QFileInfo(path).size();
-    const tonalith::PictureMove moved =
-        tonalith::movePicture(path, finalPath, m_saver->unsavedFolder());
+    // The save folder is asked about now: it may have gone since the picture was named.
+    const tonalith::PictureMove moved = tonalith::movePicture(
+        path, m_saver->placeInSaveFolder(finalPath), m_saver->unsavedFolder());
     if (moved.path.isEmpty() || moved.fellBack) {
         qCCritical(lcApplication).noquote()
             << "Could not move" << path << "to" << finalPath << "-" << moved.error;
@@ -334,16 +373,32 @@ bool ApplicationDelegate::rescueTemporaryCaptures(const QHash<QString, QString>&
     return rescueFolder(m_temporaryDirectory, finalPaths);
 }
 
+// A merge noted in the folder was cut off by a kill: its pictures that waited here go
+// to their own places, and `rescued` learns where all of them are.
 bool ApplicationDelegate::rescueFolder(const QString& folder,
                                        const QHash<QString, QString>& finalPaths,
                                        RescueReport* rescued) {
+    const QList<RecordedPicture> unmerged = notedMerge(folder);
+    QHash<QString, QString> places = finalPaths;
+    for (const RecordedPicture& picture : unmerged) {
+        if (!places.contains(picture.path) && !picture.finalPath.isEmpty())
+            places.insert(picture.path, m_saver->placeInSaveFolder(picture.finalPath));
+    }
     const RescueReport report =
-        rescueCaptures(folder, m_saver->saveFolder(), finalPaths, m_saver->unsavedFolder());
+        rescueCaptures(folder, m_saver->saveFolder(), places, m_saver->unsavedFolder());
     for (const QString& left : report.leftBehind)
         qCCritical(lcApplication).noquote() << "Could not rescue" << left;
     if (rescued) {
         rescued->rescued.append(report.rescued);
         rescued->incomplete.append(report.incomplete);
+        QStringList kept;
+        for (const RecordedPicture& picture : unmerged) {
+            const QString now = report.moved.value(picture.path, picture.path);
+            if (QFileInfo::exists(now))
+                kept.append(now);
+        }
+        if (!kept.isEmpty())
+            rescued->unmergedSeries.append(kept);
     }
     return report.leftBehind.isEmpty();
 }

@@ -292,6 +292,7 @@ private:
     QString movePictureToSaveFolder(const QString& path, const QString& finalPath);
     RescueReport recoverUnfinishedWrites();
     void showRescuedPictures(const RescueReport& rescued);
+    static QString unmergedSeriesText(const QList<QStringList>& series);
     void observeFilePath();
     void observeDefaults(const QString& key);
     // `size` is the picture's size in bytes.

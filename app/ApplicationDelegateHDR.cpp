@@ -7,6 +7,7 @@
 #include "BracketingProgressSheet.h"
 #include "CompositingProgressSheet.h"
 #include "HighDynamicRangeOutput.h"
+#include "MergeRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,13 @@ Q_LOGGING_CATEGORY(lcHDR, "glimmerbox.hdr")
 
 QString key(const char* name) {
     return QLatin1String(name);
+}
+
+QList<RecordedPicture> recordedPictures(const QList<ImageSaver::SeriesFile>& files) {
+    QList<RecordedPicture> pictures;
+    for (const ImageSaver::SeriesFile& file : files)
+        pictures.append({file.path, file.finalPath});
+    return pictures;
 }
 
 } // namespace
@@ -67,6 +75,7 @@ void ApplicationDelegate::controlDidFinishBracketing(NikonControl*) {
         if (m_compositor->compositeFiles(series.inputs, destination, output.options)) {
             m_mergingSeries = series;
             setCompositing(true);
+            noteMergeStarted(m_temporaryDirectory, recordedPictures(series.files));
         } else {
             // Refused (a shot missing, an unknown format): nothing will answer, so the
             // merge ends here as failed and its shots are kept.
@@ -198,6 +207,7 @@ void ApplicationDelegate::setCompositing(bool compositing) {
 // termination. A merged series with "DeleteOriginalFiles" leaves none at all: the
 // compositor removed its inputs, and the JPEG files of RAW+JPEG shots go here.
 void ApplicationDelegate::finishSeries(const Series& series, bool merged) {
+    noteMergeEnded(m_temporaryDirectory);
     for (const ImageSaver::SeriesFile& file : series.files) {
         if (!QFileInfo::exists(file.path))
             continue;

@@ -169,6 +169,27 @@ QString incompleteName(const QString& folder, const QByteArray& finalName) {
     return folder + QLatin1Char('/') + name;
 }
 
+// A cut picture goes to `incompleteFolder` (made when missing: it is the program's
+// own) as "<name> (incomplete).<ext>"; without that folder, or when it cannot go
+// there, it stays hidden where it is.
+void keepIncomplete(const QString& hidden, const QByteArray& finalName,
+                    const QString& incompleteFolder, LeftoverReport* report) {
+    QString error = QStringLiteral("no folder for incomplete pictures");
+    QString kept;
+    if (!incompleteFolder.isEmpty()) {
+        QDir().mkpath(incompleteFolder);
+        kept = moveToFreeName(hidden, incompleteName(incompleteFolder, finalName), &error);
+    }
+    if (kept.isEmpty()) {
+        qCWarning(lcMove).noquote() << "Could not move the incomplete" << hidden << "to"
+                                    << incompleteFolder << "-" << error;
+        report->kept.append(hidden);
+        return;
+    }
+    qCWarning(lcMove).noquote() << "Kept the incomplete write" << hidden << "as" << kept;
+    report->incomplete.append(kept);
+}
+
 // One hidden entry of a folder being recovered; appends to `report`.
 void recoverLeftover(const QByteArray& folder, const QByteArray& entry,
                      const WholePictureTest& isWhole, const QString& incompleteFolder,
@@ -201,26 +222,20 @@ void recoverLeftover(const QByteArray& folder, const QByteArray& entry,
             return;
         }
         if (!isWhole(hidden, QFile::decodeName(name.finalName))) {
-            QString error = QStringLiteral("no folder for incomplete pictures");
-            const QString kept =
-                incompleteFolder.isEmpty()
-                    ? QString()
-                    : moveToFreeName(hidden, incompleteName(incompleteFolder, name.finalName),
-                                     &error);
-            if (kept.isEmpty()) {
-                qCWarning(lcMove).noquote() << "Could not move the incomplete" << hidden << "to"
-                                            << incompleteFolder << "-" << error;
-                report->kept.append(hidden);
-                return;
-            }
-            qCWarning(lcMove).noquote() << "Kept the incomplete write" << hidden << "as" << kept;
-            report->incomplete.append(kept);
+            keepIncomplete(hidden, name.finalName, incompleteFolder, report);
             return;
         }
     }
     const bool complete = name.kind == LeftoverName::Legacy ||
                           (name.kind == LeftoverName::Sized && named.st_size == name.size);
-    // A file linked into place whose hidden name was not yet removed is in place.
+    // A cut picture is still all there is of its shot: it is kept, like a cut one of the
+    // older form. What holds no byte, a working copy (its original outlives it) and a
+    // file linked into place whose hidden name was not yet removed are not.
+    if (name.kind == LeftoverName::Sized && !complete && named.st_size > 0 &&
+        named.st_nlink == 1) {
+        keepIncomplete(hidden, name.finalName, incompleteFolder, report);
+        return;
+    }
     if (!complete || named.st_nlink > 1) {
         if (::unlink(path.constData()) == 0)
             ++report->removed;
@@ -324,7 +339,6 @@ QString pathWithCounter(const QString& finalPath, int counter) {
 }
 
 QString moveToFreeName(const QString& path, const QString& finalPath, QString* error) {
-    QDir().mkpath(QFileInfo(finalPath).absolutePath());
     for (int counter = 0; counter < kNameAttempts; counter = counter == 0 ? 2 : counter + 1) {
         const QString candidate = pathWithCounter(finalPath, counter);
         switch (moveFileWithoutReplacing(path, candidate, error)) {
@@ -354,6 +368,7 @@ PictureMove movePicture(const QString& path, const QString& finalPath,
     if (fallbackFolder.isEmpty())
         return move;
     QString fallbackError;
+    QDir().mkpath(fallbackFolder);
     move.path = moveToFreeName(
         path, fallbackFolder + QLatin1Char('/') + QFileInfo(finalPath).fileName(), &fallbackError);
     move.fellBack = !move.path.isEmpty();

@@ -36,9 +36,10 @@ MoveResult moveFileWithoutReplacing(const QString& from, const QString& to,
 QString pathWithCounter(const QString& finalPath, int counter);
 
 // Moves the file at `path` to `finalPath` or, when that is taken, to the first free
-// pathWithCounter() beside it (2, 3, ...), never replacing a file. Makes the folder
-// when it is missing. Returns the new path, or an empty one when the file could not
-// be moved (it then stays whole at `path`; `error` says why).
+// pathWithCounter() beside it (2, 3, ...), never replacing a file. A missing folder
+// is never made: it may be one whose disk went away, and a folder made in its place
+// would hide the picture once the disk is back. Returns the new path, or an empty one
+// when the file could not be moved (it then stays whole at `path`; `error` says why).
 QString moveToFreeName(const QString& path, const QString& finalPath, QString* error = nullptr);
 
 struct PictureMove {
@@ -48,9 +49,9 @@ struct PictureMove {
 };
 
 // The one move of a picture: to `finalPath` or a free name beside it; when that
-// fails (no room, no access), to its file name in `fallbackFolder` or a free name
-// there. Never replaces a file and never removes the source before the picture is
-// whole at its new place.
+// fails (no room, no access, its folder is gone), to its file name in
+// `fallbackFolder` (made when missing) or a free name there. Never replaces a file
+// and never removes the source before the picture is whole at its new place.
 PictureMove movePicture(const QString& path, const QString& finalPath,
                         const QString& fallbackFolder);
 
@@ -73,7 +74,7 @@ int placeWithoutReplacing(const QByteArray& name, const QByteArray& target);
 
 struct LeftoverReport {
     QStringList recovered;  // complete pictures, now under their names
-    QStringList incomplete; // older-form leftovers that are not whole, where they are now
+    QStringList incomplete; // leftovers that are not whole, where they are now
     QStringList kept;       // leftovers of pictures that could not be moved: still hidden
     int removed = 0;        // unfinished files removed
 };
@@ -83,14 +84,14 @@ struct LeftoverReport {
 using WholePictureTest = std::function<bool(const QString& path, const QString& finalName)>;
 
 // What writers killed before they finished left in `folder` (not below it): a
-// complete file goes under its name or a free name beside it; an unfinished one
-// and a working copy are removed. Files still being written (locked), other
-// users' files and other hidden files are left alone, and so is a leftover whose
-// name is no plain file name ("." or ".."). A hidden file of the older form
-// ".<name>.<random>" does not tell its size: it is taken for a picture only when
-// `isWhole` says it is whole; otherwise it goes to `incompleteFolder` as
-// "<name> (incomplete).<ext>" (or a free name beside it). Without `isWhole`, or
-// without `incompleteFolder` for one that is not whole, it is left alone.
+// complete file goes under its name or a free name beside it; a cut one goes to
+// `incompleteFolder` as "<name> (incomplete).<ext>" (or a free name beside it), and
+// stays hidden where it is without that folder; an empty one and a working copy are
+// removed. Files still being written (locked), other users' files and other hidden
+// files are left alone, and so is a leftover whose name is no plain file name ("."
+// or ".."). A hidden file of the older form ".<name>.<random>" does not tell its
+// size: it is taken for a picture only when `isWhole` says it is whole, else it is
+// kept as a cut one; without `isWhole` it is left alone.
 LeftoverReport recoverUnfinishedFiles(const QString& folder, const WholePictureTest& isWhole = {},
                                       const QString& incompleteFolder = QString());
 

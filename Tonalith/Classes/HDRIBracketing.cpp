@@ -16,8 +16,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <csignal>
 #include <dlfcn.h>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -242,6 +244,15 @@ void HDRIBracketing::launch(const PreparedRun& run) {
 
     auto* process = new QProcess(this);
     process->setProgram(m_path);
+    // The tool ends with this process, also when it is killed: a tool left running
+    // would merge for nobody. The launching (main) thread lives as long as the
+    // process; a parent gone before the request took effect is caught by its pid.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(kStatusFailure);
+    });
     process->setArguments(run.arguments);
     // Standard error is the tool's reporting channel: read as it comes (so a
     // full pipe never stalls the tool), and only its tail is kept, for the
@@ -300,7 +311,9 @@ void HDRIBracketing::endRun(int status) {
     // the merge fail, leaving no partial file anywhere. (HDRIBracketingHideExtension
     // has no file attribute to set on Linux.)
     if (status == kStatusSuccess && QFileInfo::exists(m_temporaryPath)) {
-        const PictureMove moved = movePicture(m_temporaryPath, m_destinationPath, m_fallbackFolder);
+        const QString destination =
+            m_destinationCheck ? m_destinationCheck(m_destinationPath) : m_destinationPath;
+        const PictureMove moved = movePicture(m_temporaryPath, destination, m_fallbackFolder);
         if (!moved.path.isEmpty()) {
             if (moved.fellBack)
                 m_resultMoveError = moved.error;

@@ -35,6 +35,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class QThread;
 
@@ -95,6 +96,11 @@ public:
     // a run ends; empty (the default): nowhere else, the run then fails.
     QString fallbackFolder() const { return m_fallbackFolder; }
     void setFallbackFolder(const QString& folder) { m_fallbackFolder = folder; }
+    // Asked when a run has succeeded for where its merged image goes at that moment,
+    // given the destination of the request (a folder chosen then may have gone since);
+    // unset: the destination itself. Main thread.
+    using DestinationCheck = std::function<QString(const QString& destination)>;
+    void setDestinationCheck(DestinationCheck check) { m_destinationCheck = std::move(check); }
     // Why the last merged image is not at or beside its destination but in the
     // fallback folder; empty when it is where it was asked to be. Main thread.
     QString resultMoveError() const { return m_resultMoveError; }
@@ -166,6 +172,7 @@ private:
     // The originals of the current run, deleted after a success.
     QStringList m_originals;
     QString m_fallbackFolder;
+    DestinationCheck m_destinationCheck;
     QString m_resultMoveError;
     // The tail of the running tool's standard error, and what it said about the
     // last failed run.

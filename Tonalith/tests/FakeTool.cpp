@@ -8,6 +8,7 @@
 //                        after the pause
 //   FAKE_TOOL_RECORD     file that receives one line per argument: the
 //                        argument, a tab, and 1 when it names an existing file
+//   FAKE_TOOL_PID_FILE   file that receives the tool's process id as it starts
 
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i)
             out << argv[i] << '\t' << (exists(argv[i]) ? 1 : 0) << '\n';
     }
+
+    if (const char* pidFile = std::getenv("FAKE_TOOL_PID_FILE"); pidFile && *pidFile)
+        std::ofstream(pidFile) << ::getpid() << '\n';
 
     if (const int pause = envInt("FAKE_TOOL_SLEEP_MS", 0); pause > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));

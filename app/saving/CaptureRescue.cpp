@@ -88,10 +88,12 @@ RescueReport rescueCaptures(const QString& folder, const QString& saveFolder,
         const tonalith::PictureMove moved = tonalith::movePicture(
             path, finalPaths.value(path, saveFolder + QLatin1Char('/') + capture.fileName()),
             fallbackFolder);
-        if (moved.path.isEmpty())
+        if (moved.path.isEmpty()) {
             report.leftBehind.append(path);
-        else
+        } else {
             report.rescued.append(moved.path);
+            report.moved.insert(path, moved.path);
+        }
     }
     return report;
 }

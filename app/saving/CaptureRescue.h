@@ -25,6 +25,9 @@ struct RescueReport {
     QStringList rescued;    // where the pictures now are
     QStringList incomplete; // cut pictures of killed writes, kept in the fallback folder
     QStringList leftBehind; // captures that could not be moved, still in the folder
+    QHash<QString, QString> moved; // where each rescued capture was -> where it is now
+    // The pictures of each series whose merge a killed run cut off, where they are now.
+    QList<QStringList> unmergedSeries;
 };
 
 // Whether the file at `path` holds a whole picture of the kind `finalName`'s

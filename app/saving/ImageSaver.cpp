@@ -4,6 +4,7 @@
 #include "FileMove.h"
 #include "FileNaming.h"
 #include "NewFileWriter.h"
+#include "SaveFolderMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,18 +30,34 @@ constexpr int kNameAttempts = 16;
 } // namespace
 
 ImageSaver::ImageSaver(UserDefaults& defaults, const QString& temporaryDirectory, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_temporaryDirectory(temporaryDirectory) {}
+    : QObject(parent), m_defaults(defaults), m_temporaryDirectory(temporaryDirectory) {
+    // A folder just chosen is taken as it is now, mounted or not.
+    connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& changed) {
+        if (changed == key(kSaveFolderKey))
+            m_defaults.setValue(key(kSaveFolderMountKey),
+                                mountPointOf(m_defaults.stringForKey(changed)));
+    });
+}
 
-// A folder at which nothing exists (also a link that points nowhere) is missing. The
-// user's own folder is never made here: on a disk that was unplugged that would put
+// A folder at which nothing exists (also a link that points nowhere) is missing, and so
+// is one whose file system is no longer mounted where it was when the folder was chosen
+// or last written to (an empty mount point, or a folder under the bare mount point).
+// The user's own folder is never made here: on a disk that was unplugged that would put
 // the pictures on the disk that held its mount point, where nobody looks for them.
+// A folder that a file system was mounted on since is the user's new disk: it is taken,
+// and its mount is remembered from then on.
 QString ImageSaver::currentSaveFolder() {
     const QString folderKey = key(kSaveFolderKey);
     const QString chosen = m_defaults.stringForKey(folderKey);
     const QString registered = m_defaults.registeredValue(folderKey).toString();
     struct stat info;
-    const bool exists = ::stat(QFile::encodeName(chosen).constData(), &info) == 0;
-    if (exists || !m_defaults.hasUserValue(folderKey) || chosen == registered) {
+    const bool userFolder = m_defaults.hasUserValue(folderKey) && chosen != registered;
+    const bool exists = ::stat(QFile::encodeName(chosen).constData(), &info) == 0 &&
+                        !(userFolder && mountIsGone(chosen, m_defaults.stringForKey(
+                                                                key(kSaveFolderMountKey))));
+    if (exists && userFolder)
+        m_defaults.setValue(key(kSaveFolderMountKey), mountPointOf(chosen));
+    if (exists || !userFolder) {
         const QString missing = std::exchange(m_missingSaveFolder, QString());
         if (exists && !missing.isEmpty() && missing == chosen) {
             qCInfo(lcSaving).noquote() << "The save folder" << chosen << "is back";
@@ -75,6 +92,18 @@ QString ImageSaver::saveFolder() {
     if (!pathIsTaken(folder))
         QDir().mkpath(folder);
     return folder;
+}
+
+QString ImageSaver::placeInSaveFolder(const QString& finalPath) {
+    const QFileInfo final(finalPath);
+    const QString folder = QDir::cleanPath(final.absolutePath());
+    const QString current = saveFolder();
+    if (folder == QDir::cleanPath(current))
+        return finalPath;
+    const QString chosen = QDir::cleanPath(m_defaults.stringForKey(key(kSaveFolderKey)));
+    if (folder != chosen && pathIsTaken(folder))
+        return finalPath;
+    return current + QLatin1Char('/') + final.fileName();
 }
 
 quint64 ImageSaver::takeImageNumber() {

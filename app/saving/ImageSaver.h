@@ -107,9 +107,15 @@ public:
     QString temporaryDirectory() const { return m_temporaryDirectory; }
 
     // The folder pictures go to now, created when missing: the one that "SaveFolder"
-    // names; while the user's choice is missing (a disk unplugged), the registered
-    // folder. The user's choice is kept, and used again as soon as it is back.
+    // names; while the user's choice is missing (a disk unplugged or unmounted), the
+    // registered folder. The user's choice is kept, and used again as soon as it is
+    // back.
     QString saveFolder();
+    // Where a picture that belongs at `finalPath` (named earlier) goes at this moment:
+    // there while its folder is the save folder and present, or another folder that
+    // exists (the stand-in for a missing one); otherwise its file name in saveFolder(),
+    // the missing save folder being said as for a shot. Never makes the user's folder.
+    QString placeInSaveFolder(const QString& finalPath);
 
     // Where a picture goes when it cannot be written where it belongs, created
     // when first needed. Empty: such a picture is saved nowhere.
@@ -128,8 +134,9 @@ signals:
     // A capture was written at `path` (of a RAW+JPEG pair, the RAW file), after its
     // import was queued. Not emitted when the write failed.
     void captureSaved(const QString& path);
-    // The user's save folder `chosen` is missing; pictures go to `fallback` until it
-    // is back. Emitted once each time it goes missing, before a picture is named.
+    // The user's save folder `chosen` is missing (or its disk is no longer mounted);
+    // pictures go to `fallback` until it is back. Emitted once each time it goes
+    // missing, before a picture is named.
     void saveFolderMissing(const QString& chosen, const QString& fallback);
     // The missing save folder `folder` is back and pictures go there again. Emitted
     // before a picture is named there.

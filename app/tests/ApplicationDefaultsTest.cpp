@@ -34,6 +34,7 @@ TEST_F(ApplicationDefaultsTest, FreshStoreReadsEveryRegisteredValue) {
     const std::vector<ExpectedDefault> expected = {
         {"SaveFolder", DefaultType::String,
          QDir::homePath() + QStringLiteral("/Pictures/Glimmerbox")},
+        {"SaveFolderMount", DefaultType::String, QString()},
         {"SaveFilename", DefaultType::String, QStringLiteral("DSC")},
         {"SaveIndex", DefaultType::Integer, 0},
         {"SaveFormat", DefaultType::Integer, 42},

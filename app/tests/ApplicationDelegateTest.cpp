@@ -250,7 +250,7 @@ QStringList hiddenFiles(const QString& folder) {
 // Writes that a kill ended between their flush and their move into place left whole
 // pictures in hidden files, in the save folder and in an ended run's temporary
 // folder: the next launch puts them under their names (or free names beside them);
-// unfinished parts are removed.
+// pictures whose write was cut short are kept in the Unsaved folder as incomplete.
 TEST_F(ApplicationDelegateTest, LeftoversOfKilledWritesAreRecoveredAtLaunch) {
     QTemporaryDir emptyBundles;
     BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
@@ -271,8 +271,12 @@ TEST_F(ApplicationDelegateTest, LeftoversOfKilledWritesAreRecoveredAtLaunch) {
 
     ApplicationDelegate delegate(defaults);
     redirectSaveFolder();
+    const QString unsaved = root.filePath(QStringLiteral("Unsaved"));
+    delegate.saver().setUnsavedFolder(unsaved);
     delegate.applicationDidFinishLaunching();
 
+    EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0028 (incomplete).jpg")), picture.left(100));
+    EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0031 (incomplete).nef")), picture.left(10));
     EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0027.jpg")), picture);
     EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0027 2.jpg")), "jpeg 27");
     EXPECT_EQ(readFile(saveFolder() + QStringLiteral("/DSC_0030.nef")), picture);

@@ -119,6 +119,7 @@ TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
         bool fullDisk;
         QString expected; // empty: stays at its source
         bool fellBack;
+        bool folderGone = false; // the final folder is not there (its disk went away)
     };
     const QString save = file("save");
     const QString fallback = file("Unsaved");
@@ -138,6 +139,7 @@ TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
          fallback + "/DSC_0005.jpg",
          true},
         {"full disk, fallback taken", disk.path(), {}, true, fallback + "/DSC_0005 2.jpg", true},
+        {"final folder gone", file("gone"), {}, false, fallback + "/DSC_0005.jpg", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +147,8 @@ TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
         QDir(fallback).removeRecursively();
         for (const QString& name : entries(disk.path()))
             QFile::remove(disk.path() + '/' + name);
-        QDir().mkpath(c.finalFolder);
+        if (!c.folderGone)
+            QDir().mkpath(c.finalFolder);
         for (const QString& name : c.taken)
             writeFile(c.finalFolder + '/' + name, "other");
         if (QString(c.name).contains("fallback taken")) {
@@ -168,6 +171,9 @@ TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
         if (c.fullDisk) {
             EXPECT_EQ(entries(disk.path()), QStringList{"filler"}) << "no empty or partial file";
         }
+        if (c.folderGone) {
+            EXPECT_FALSE(QFile::exists(c.finalFolder)) << "a folder that went is not made anew";
+        }
     }
 
     // Nowhere to go: the picture stays whole where it was.
@@ -181,14 +187,17 @@ TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
     EXPECT_EQ(readFile(source), picture);
 }
 
-// What killed writers leave: whole pictures come back under their names, parts and
-// working copies go, and nothing that is not a leftover is touched.
-TEST_F(FileMoveTest, RecoveryKeepsWholePicturesOnly) {
+// What killed writers leave: whole pictures come back under their names, a cut one is
+// kept in the folder for incomplete pictures under a name that says so, an empty one
+// and working copies go, and nothing that is not a leftover is touched.
+TEST_F(FileMoveTest, RecoveryPutsWholePicturesInPlaceAndKeepsCutOnes) {
     const QString folder = file("save");
     QDir().mkpath(folder);
     const QByteArray picture = pattern(5000);
     writeLeftover(folder, "DSC_0027.jpg", picture, picture.size());
     writeLeftover(folder, "DSC_0028.jpg", picture.left(1000), picture.size());
+    writeLeftover(folder, "DSC_0032.nef", picture.left(3000), 8 * picture.size());
+    writeLeftover(folder, "DSC_0033.nef", QByteArray(), picture.size());
     writeFile(folder + "/DSC_0029.nef", "taken");
     writeLeftover(folder, "DSC_0029.nef", picture, picture.size());
     writeFile(folder + "/.DSC_0030.jpg.k3j9x2m1q8p-c", picture.left(10)); // a working copy
@@ -197,9 +206,16 @@ TEST_F(FileMoveTest, RecoveryKeepsWholePicturesOnly) {
     writeFile(folder + "/.notes.txt", "user's");
     writeFile(folder + "/.holiday.jpg.backup", "user's");
 
-    const LeftoverReport report =
-        recoverUnfinishedFiles(folder, [](const QString&, const QString&) { return true; });
-    EXPECT_EQ(report.removed, 2);
+    const QString incomplete = file("incomplete");
+    const LeftoverReport report = recoverUnfinishedFiles(
+        folder, [](const QString&, const QString&) { return true; }, incomplete);
+    EXPECT_EQ(report.removed, 2) << "the working copy and the empty file";
+    QStringList cut = report.incomplete;
+    cut.sort();
+    EXPECT_EQ(cut, (QStringList{incomplete + "/DSC_0028 (incomplete).jpg",
+                                incomplete + "/DSC_0032 (incomplete).nef"}));
+    EXPECT_EQ(readFile(incomplete + "/DSC_0028 (incomplete).jpg"), picture.left(1000));
+    EXPECT_EQ(readFile(incomplete + "/DSC_0032 (incomplete).nef"), picture.left(3000));
     QStringList recovered = report.recovered;
     recovered.sort();
     EXPECT_EQ(recovered, (QStringList{folder + "/DSC_0027.jpg", folder + "/DSC_0029 2.nef",

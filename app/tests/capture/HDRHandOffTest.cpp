@@ -442,6 +442,16 @@ TEST_F(HDRFullSaveFolderTest, MergedImageThatDoesNotFitGoesToTheUnsavedFolder) {
     EXPECT_EQ(QFileInfo(merged).size(), 163840) << "the merged image outlives the quit";
 }
 
+// Launches `rig` (without camera control) into series number 5, to be merged with
+// "DeleteOriginalFiles", whose shots the test then delivers.
+void launchForMergeOnlySeries(DelegateRig& rig) {
+    rig.defaults.setValue(key(kCreateHighDynamicRangeImageKey), true);
+    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
+    rig.defaults.setValue(key(kSaveIndexKey), 5);
+    rig.delegate->applicationDidFinishLaunching();
+    rig.delegate->saver().setDoBracketing(true);
+}
+
 // RAW+JPEG shots with "DeleteOriginalFiles": the merge takes the RAW files and no file
 // of the series survives, the JPEG files included, also after quitting.
 TEST(HDRRawAndJpegSeriesTest, DeleteOriginalFilesLeavesNeitherRawNorJpeg) {
@@ -449,12 +459,7 @@ TEST(HDRRawAndJpegSeriesTest, DeleteOriginalFilesLeavesNeitherRawNorJpeg) {
     ScopedEnvironment tool("TONALITH_TOOL", QFile::encodeName(writeTool(toolFolder, kMergingTool)));
     QTemporaryDir noBundles;
     DelegateRig rig(QFile::encodeName(noBundles.path()));
-    rig.defaults.setValue(key(kCreateHighDynamicRangeImageKey), true);
-    rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);
-    rig.defaults.setValue(key(kSaveIndexKey), 5);
-    rig.delegate->applicationDidFinishLaunching();
-
-    rig.delegate->saver().setDoBracketing(true);
+    launchForMergeOnlySeries(rig);
     for (int shot = 1; shot <= 3; ++shot)
         rig.delegate->controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
             nullptr, "raw " + QByteArray::number(shot), "jpeg " + QByteArray::number(shot));
@@ -497,6 +502,60 @@ TEST(CompositingFailureTest, ReportGivesReasonAndAdvice) {
             << message.toStdString();
     }
     EXPECT_EQ(compositingFailureMessage(QString()), general);
+}
+
+// The save folder's disk goes away while a series with "DeleteOriginalFiles" is
+// merged: whatever the merge leaves (its image, or the shots of a failed merge) goes
+// to the stand-in folder with the one alert of a missing save folder; the missing
+// folder is not made anew, where the pictures would hide once the disk is back.
+TEST(HDRVanishedSaveFolderTest, WhatTheMergeLeavesGoesToTheStandInFolder) {
+    struct Case {
+        const char* name;
+        int toolStatus;
+        QStringList expected; // in the stand-in folder
+    };
+    const Case cases[] = {
+        {"merged", 0, kMergeOnly},
+        {"merge failed", 1, {"DSC_0005_BKT01.jpg", "DSC_0005_BKT02.jpg", "DSC_0005_BKT03.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir toolFolder;
+        const QString go = toolFolder.filePath(QStringLiteral("go"));
+        // Merges only once the test lets it, after the disk has gone.
+        const QByteArray body = "while [ ! -e '" + QFile::encodeName(go) +
+                                "' ]; do sleep 0.05; done\n[ " + QByteArray::number(c.toolStatus) +
+                                " = 0 ] || exit " + QByteArray::number(c.toolStatus) + "\n" +
+                                kMergingTool;
+        ScopedEnvironment tool("TONALITH_TOOL", QFile::encodeName(writeTool(toolFolder, body)));
+        QTemporaryDir noBundles;
+        DelegateRig rig(QFile::encodeName(noBundles.path()));
+        const QString disk = rig.root.filePath(QStringLiteral("Card"));
+        const QString card = disk + QStringLiteral("/DCIM");
+        ASSERT_TRUE(QDir().mkpath(card));
+        rig.defaults.setValue(key(kSaveFolderKey), card);
+        launchForMergeOnlySeries(rig);
+        for (int shot = 1; shot <= 3; ++shot)
+            rig.delegate->controlDidCaptureJPEGImageWithData(nullptr,
+                                                             "jpeg " + QByteArray::number(shot));
+        rig.delegate->controlDidFinishBracketing(nullptr);
+        ASSERT_TRUE(rig.delegate->compositing());
+        const QString unplugged = rig.root.filePath(QStringLiteral("Unplugged"));
+        ASSERT_TRUE(QDir().rename(disk, unplugged));
+        QFile(go).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }));
+
+        EXPECT_EQ(picturesIn(rig.saveFolder()), c.expected);
+        EXPECT_FALSE(QFileInfo::exists(card)) << "the missing folder is not made anew";
+        EXPECT_EQ(picturesIn(unplugged + QStringLiteral("/DCIM")), QStringList());
+        int missing = 0;
+        for (QMessageBox* alert : visibleAlerts())
+            missing += alert->text() == QStringLiteral("The save folder is missing");
+        EXPECT_EQ(missing, 1);
+        closeAlerts();
+        rig.delegate->applicationWillTerminate();
+        EXPECT_EQ(picturesIn(rig.saveFolder()), c.expected);
+    }
 }
 
 TEST(HighDynamicRangeOutputTest, FormatGivesExtensionOptionsAndQuality) {

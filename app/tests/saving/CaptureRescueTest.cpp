@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -81,6 +82,9 @@ TEST_F(CaptureRescueTest, EveryCaptureInAFolderIsRescuedButNotLocksOrLinks) {
     writeFile(elsewhere, "not ours");
     ASSERT_TRUE(QFile::link(elsewhere, waiting() + QStringLiteral("/link.nef")));
     const QString imported = root.filePath(QStringLiteral("Pictures/Shoot/DSC_0002.jpg"));
+    // A rescue makes no folder: the save folder may be a disk that went away.
+    ASSERT_TRUE(QDir().mkpath(saveFolder()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(imported).absolutePath()));
 
     const RescueReport report = rescueCaptures(
         waiting(), saveFolder(), {{waiting() + QStringLiteral("/DSC_0002.jpg"), imported}});

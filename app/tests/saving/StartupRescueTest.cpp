@@ -5,6 +5,7 @@
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "ImageFixtures.h"
+#include "MergeRecord.h"
 #include "TemporaryFolder.h"
 
 #include "ProcessTemporaryFolder.h"
@@ -209,8 +210,9 @@ TEST_F(StartupRescueTest, KilledSeriesInASquattedTemporaryLocationIsRescued) {
 }
 
 // Pictures rescued at a start are named in one alert: how many and where, also those
-// that went to the Unsaved folder because the save folder could not take them and
-// those that killed writes left there.
+// that went to the Unsaved folder because the save folder could not take them, those
+// that killed writes left there or cut short in the save folder, and the series whose
+// merge the kill cut off.
 TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
     const QByteArray jpeg = fixtures::cameraJpeg(320, 240);
     struct Case {
@@ -219,6 +221,10 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         bool saveFolderFull;       // the save folder takes nothing
         bool leftoversInUnsaved;   // a whole and a cut picture of killed writes there
         QStringList expectedTexts; // in the alert; none: no alert
+        // The kill cut off the merge of a series: the shots above waited for it, and
+        // its first shot is in the save folder.
+        bool mergeCutOff = false;
+        bool cutRawInSaveFolder = false; // a RAW write that the kill cut short
     };
     const Case cases[] = {
         {"nothing to rescue", {}, false, false, {}},
@@ -238,6 +244,20 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
          true,
          true,
          {"4 pictures", "<unsaved>", "1 of them is incomplete"}},
+        {"a merge cut off, its shots in the temporary and the save folder",
+         {"DSC_0030_BKT02.nef", "DSC_0030_BKT03.nef"},
+         false,
+         false,
+         {"2 pictures", "cut off", "its 3 pictures were kept, not merged, in <save>"},
+         true},
+        {"a merge cut off, its shots all in the save folder",
+         {},
+         false,
+         false,
+         {"cut off", "its 1 picture was kept, not merged, in <save>"},
+         true},
+        {"a RAW file cut short", {}, false, false, {"1 picture", "<unsaved>", "incomplete"},
+         false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -246,14 +266,30 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         const QString pictures = caseRoot + QStringLiteral("/Pictures");
         const QString unsaved = caseRoot + QStringLiteral("/Unsaved");
         ASSERT_TRUE(QDir().mkpath(caseRoot));
-        if (!c.shots.isEmpty()) {
-            const QString killed = killedRun(
+        QString killed;
+        if (!c.shots.isEmpty() || c.mergeCutOff) {
+            killed = killedRun(
                 [] {
                     return new tonalith::ProcessTemporaryFolder(
                         QLatin1String(kApplicationIdentifier));
                 },
                 c.shots);
             ASSERT_FALSE(killed.isEmpty());
+        }
+        const QString firstShot = pictures + QStringLiteral("/DSC_0030_BKT01.nef");
+        if (c.mergeCutOff) {
+            ASSERT_TRUE(QDir().mkpath(pictures));
+            writeFile(firstShot, "first shot");
+            QList<RecordedPicture> noted{{firstShot, firstShot}};
+            for (const QString& shot : c.shots)
+                noted.append({killed + shot, pictures + '/' + shot});
+            noteMergeStarted(killed, noted);
+        }
+        const QByteArray raw = "raw" + jpeg;
+        if (c.cutRawInSaveFolder) {
+            ASSERT_TRUE(QDir().mkpath(pictures));
+            writeFile(pictures + QStringLiteral("/.DSC_0031.nef.q7w2e9r4t1-%1").arg(raw.size()),
+                      raw.left(raw.size() / 3));
         }
         if (c.leftoversInUnsaved) {
             ASSERT_TRUE(QDir().mkpath(unsaved));
@@ -295,6 +331,13 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         const QString destination = c.saveFolderFull ? unsaved : pictures;
         for (const QString& shot : c.shots)
             EXPECT_EQ(readFile(destination + '/' + shot), "shot " + shot.toUtf8());
+        if (c.mergeCutOff) {
+            EXPECT_EQ(readFile(firstShot), "first shot");
+        }
+        if (c.cutRawInSaveFolder) {
+            EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0031 (incomplete).nef")),
+                      raw.left(raw.size() / 3));
+        }
         if (c.leftoversInUnsaved) {
             EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0019.jpg")), jpeg);
             EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0018 (incomplete).jpg")),
