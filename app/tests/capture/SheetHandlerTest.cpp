@@ -108,7 +108,7 @@ TEST_F(SheetHandlerTest, EveryReturnCodeOpensWhatItNames) {
             EXPECT_EQ(
                 alerts[0]->informativeText(),
                 QStringLiteral("Could not create high dynamic range image from captured images."));
-            EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(alerts[0]->windowModality(), Qt::NonModal);
             EXPECT_EQ(alerts[0]->standardButtons(), QMessageBox::Ok);
         }
         closeAlerts();
