@@ -173,6 +173,8 @@ void ApplicationDelegate::awakeFromNib(MainWindow& window) {
         connect(m_control.get(), &NikonControl::connectedChanged, this,
                 &ApplicationDelegate::cameraConnectionChanged, Qt::UniqueConnection);
     buildPlugInsMenu(*window.menuBar());
+    m_alerts->setShortcuts({window.action(MainWindow::Action::Quit),
+                            window.action(MainWindow::Action::Capture)});
 
     window.placeOnScreen();
 }

@@ -4,6 +4,7 @@
 
 #include "ApplicationDelegate.h"
 
+#include "AlertPlacement.h"
 #include "AlertPresenter.h"
 
 #include "ApplicationDefaults.h"
@@ -34,10 +35,24 @@ namespace {
 QString key(const char* name) {
     return QLatin1String(name);
 }
+
+// What a camera unplugged during a shot means while `intervalSheet` may be up: interval
+// shooting waits for the camera and goes on by itself, where "try again" (`otherwise`)
+// would send the photographer to start what still runs.
+QString cameraGoneMessage(const QDialog* intervalSheet, const QString& otherwise) {
+    if (!intervalSheet || !intervalSheet->isVisible())
+        return otherwise;
+    return ApplicationDelegate::tr(
+        "The camera was disconnected while it was taking or sending a picture; that picture "
+        "was not received. Interval shooting waits for the camera and goes on by itself once "
+        "it is connected by USB and switched on again.");
+}
 } // namespace
 
 void ApplicationDelegate::capture() {
-    if (m_compositing)
+    // A sheet keeps the main window's Capture out of reach; the same shortcut on an
+    // alert in front of the sheet is held to that.
+    if (m_compositing || visibleSheet(m_alertWindow))
         return;
     if (m_control)
         m_control->capture();
@@ -283,7 +298,8 @@ void ApplicationDelegate::controlDidNotCaptureImageWithOutOfFocus(NikonControl*,
     // A camera unplugged during the shot or its transfer fails it too; the photographer
     // then needs to hear that, not to check settings.
     if (m_control && !m_control->connected()) {
-        showLostShotAlert(cameraDisconnectedTitle(), cameraDisconnectedMessage());
+        showLostShotAlert(cameraDisconnectedTitle(),
+                          cameraGoneMessage(m_intervalProgressSheet, cameraDisconnectedMessage()));
         return;
     }
     m_captureAlert =
@@ -322,7 +338,8 @@ void ApplicationDelegate::controlDidNotCaptureImageWithReason(
     // A camera that went takes its shot, its transfer and the rest of its series with it:
     // one alert says so, however many of these reports the unplugging causes.
     if (reason == Failure::CameraGone || (m_control && !m_control->connected())) {
-        showLostShotAlert(cameraDisconnectedTitle(), cameraDisconnectedMessage());
+        showLostShotAlert(cameraDisconnectedTitle(),
+                          cameraGoneMessage(m_intervalProgressSheet, cameraDisconnectedMessage()));
         return;
     }
     switch (reason) {
@@ -369,8 +386,9 @@ void ApplicationDelegate::cameraConnectionChanged() {
         m_captureAlertShown.hasExpired(kSameFaultMs))
         return;
     setAlertTexts(m_captureAlert, cameraDisconnectedTitle(),
-                  m_captureAlertIfGone.isEmpty() ? cameraDisconnectedMessage()
-                                                 : m_captureAlertIfGone);
+                  m_captureAlertIfGone.isEmpty()
+                      ? cameraGoneMessage(m_intervalProgressSheet, cameraDisconnectedMessage())
+                      : m_captureAlertIfGone);
 }
 
 QString ApplicationDelegate::cameraDisconnectedTitle() {

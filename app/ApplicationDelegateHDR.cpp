@@ -125,9 +125,9 @@ void ApplicationDelegate::bracketingSeriesFailed(NikonControlDelegate::CaptureFa
     const uint count = m_control ? m_control->bracketingCount() : 0;
     const uint failed = std::min(done + 1, std::max(count, 1u));
     endSheet(m_bracketingProgressSheet, SheetReturnBracketingDone);
+    // The series took its number, and moved the next one on, when it started (a Reset
+    // pressed since stands).
     finishSeries(series, false);
-    // The next series gets a number of its own, not this one's with " 2" names.
-    m_defaults.setValue(key(kSaveIndexKey), series.number + 1);
 
     const qsizetype kept = series.inputs.size();
     const bool createHDR = m_defaults.boolForKey(key(kCreateHighDynamicRangeImageKey));

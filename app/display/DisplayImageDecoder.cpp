@@ -1,6 +1,7 @@
 #include "DisplayImageDecoder.h"
 
 #include "DisplayToneMap.h"
+#include "LumenforgeLock.h"
 #include "RawPreviewDecoder.h"
 
 #include "ColourMatrix.h"
@@ -27,14 +28,6 @@ namespace {
 // A merged picture is decoded whole before it is reduced; this bounds the
 // memory one decode may take (a 24-megapixel float picture needs 288 MB).
 constexpr uint64_t kMaxMergedDecodeBytes = uint64_t(1) << 30;
-
-// Lumenforge's readers keep process-wide state (the last message of each kind,
-// the interned pixel types) and are written for one thread: every call into
-// them from the application goes through this lock.
-std::mutex& lumenforgeMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 DisplayImage failure(const QString& path, const QString& why) {
     return DisplayImage{QImage(), path + QStringLiteral(": ") + why, QSize()};

@@ -164,7 +164,7 @@ TEST_F(ApplicationDelegateTest, FailedSaveShowsCriticalAlert) {
     const auto alerts = window.findChildren<QMessageBox*>();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0]->icon(), QMessageBox::Critical);
-    EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alerts[0]->windowModality(), Qt::NonModal);
     EXPECT_TRUE(alerts[0]->text().contains(notAFolder + QStringLiteral("/DSC_0000.nef")));
     alerts[0]->close();
 }

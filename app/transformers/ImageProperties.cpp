@@ -1,5 +1,10 @@
 #include "ImageProperties.h"
 
+#include "LumenforgeLock.h"
+
+#include "ImageReaders.h"
+#include "PixelType.h"
+
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +14,10 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace glimmerbox {
 
@@ -186,6 +194,32 @@ int depthForFormat(QImage::Format format) {
     }
 }
 
+// The header of a merged picture in a format that neither exiv2 nor Qt reads (OpenEXR,
+// Radiance), through Lumenforge's readers; null when it is none or cannot be read.
+std::optional<lumenforge::ImageInfo> mergedHeader(const QString& path) {
+    const std::string file = QFile::encodeName(path).toStdString();
+    std::lock_guard lock(lumenforgeMutex());
+    const lumenforge::ImageReader* reader = lumenforge::findImageReader(file);
+    if (!reader || (std::strcmp(reader->name, "OpenEXR") != 0 &&
+                    std::strcmp(reader->name, "Radiance") != 0))
+        return std::nullopt;
+    lumenforge::ImageInfo info;
+    if (!reader->readHeader(file, info) || !info.type || info.width <= 0 || info.height <= 0)
+        return std::nullopt;
+    return info;
+}
+
+QString colorModelForSpace(int space) {
+    switch (space) {
+    case lumenforge::kSpaceGrey:
+        return QStringLiteral("Gray");
+    case lumenforge::kSpaceXYZ:
+        return QStringLiteral("XYZ");
+    default:
+        return QStringLiteral("RGB");
+    }
+}
+
 void addImageLevel(QVariantMap& properties, Exiv2::Image* image, const QString& path) {
     QImageReader reader(path);
     QSize size;
@@ -193,6 +227,17 @@ void addImageLevel(QVariantMap& properties, Exiv2::Image* image, const QString& 
         size = QSize(image->pixelWidth(), image->pixelHeight());
     else if (reader.canRead())
         size = reader.size();
+    if (!size.isValid()) {
+        if (const std::optional<lumenforge::ImageInfo> merged = mergedHeader(path)) {
+            properties.insert(QLatin1String(kImagePropertyPixelWidth), merged->width);
+            properties.insert(QLatin1String(kImagePropertyPixelHeight), merged->height);
+            properties.insert(QLatin1String(kImagePropertyDepth),
+                              merged->type->bytesPerSample() * 8);
+            properties.insert(QLatin1String(kImagePropertyColorModel),
+                              colorModelForSpace(merged->type->colourSpace));
+            return;
+        }
+    }
     if (size.isValid()) {
         properties.insert(QLatin1String(kImagePropertyPixelWidth), size.width());
         properties.insert(QLatin1String(kImagePropertyPixelHeight), size.height());
@@ -267,7 +312,11 @@ QSize imagePixelSize(const QString& path) {
     if (image.get() && image->pixelWidth() > 0 && image->pixelHeight() > 0)
         return QSize(image->pixelWidth(), image->pixelHeight());
     QImageReader reader(path);
-    return reader.canRead() ? reader.size() : QSize();
+    if (reader.canRead())
+        return reader.size();
+    if (const std::optional<lumenforge::ImageInfo> merged = mergedHeader(path))
+        return QSize(merged->width, merged->height);
+    return {};
 }
 
 QString imagePropertyDisplayName(const QString& key) {

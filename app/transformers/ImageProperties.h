@@ -1,6 +1,7 @@
 #pragma once
 // An image file's properties as the inspector lists them, read from the file's header
-// and metadata only (never its pixels), with exiv2 and Qt's image readers.
+// and metadata only (never its pixels), with exiv2 and Qt's image readers; merged
+// OpenEXR and Radiance pictures, which neither reads, with Lumenforge's.
 //
 // The result is a map of image-level values under the General keys below, plus one
 // nested map per metadata group, keyed by the group name ("{TIFF}", "{Exif}", ...).

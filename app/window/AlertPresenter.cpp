@@ -2,10 +2,13 @@
 
 #include "AlertPlacement.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace glimmerbox {
 
@@ -15,6 +18,12 @@ constexpr char kKindProperty[] = "alertKind";
 } // namespace
 
 AlertPresenter::AlertPresenter(QObject* parent) : QObject(parent) {}
+
+void AlertPresenter::setShortcuts(const QList<QAction*>& actions) {
+    m_shortcuts.clear();
+    for (QAction* action : actions)
+        m_shortcuts.append(action);
+}
 
 QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const QString& title,
                                      const QString& text, const QString& informative,
@@ -82,6 +91,16 @@ QMessageBox* AlertPresenter::present(QWidget* window, const QString& kind, const
     return entry.alert;
 }
 
+// The message box takes its new size for new texts only when its layout runs, after
+// they were set: it is placed again at its new size.
+bool AlertPresenter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (auto* alert = qobject_cast<QMessageBox*>(watched); alert && alert->isVisible())
+            placeAlert(alert);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void AlertPresenter::forgetKind(QMessageBox* alert) {
     if (alert)
         alert->setProperty(kKindProperty, QVariant());
@@ -105,9 +124,24 @@ void AlertPresenter::open(Entry& entry) {
         return;
     alert->setObjectName(QStringLiteral("alert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
+    // Modeless, and shown with show(): open() would make it window-modal, and a modal
+    // alert kept a running sheet's Stop and every shortcut from the photographer.
+    alert->setWindowModality(Qt::NonModal);
+    for (const QPointer<QAction>& action : std::as_const(m_shortcuts)) {
+        if (action)
+            alert->addAction(action);
+    }
     update(entry);
-    alert->open();
+    // The alert stays the main window's child (placed on it, deleted with it) but not
+    // its transient window: Qt blocks every window that belongs to a window a sheet is
+    // modal to, so a sheet would keep the alert's OK out of reach, as the alert did the
+    // sheet's Stop. Without a transient parent of its own, X11 keeps a dialog in front
+    // of all of the program's windows.
+    alert->winId();
+    if (QWindow* handle = alert->windowHandle())
+        handle->setTransientParent(nullptr);
+    alert->installEventFilter(this);
+    alert->show();
     // The message box takes its size for its texts as it is shown: placed again with it.
     placeAlert(alert);
 }
@@ -133,8 +167,11 @@ void AlertPresenter::setTexts(QMessageBox* alert, const QString& title, const QS
             spacer = new QWidget(alert);
             spacer->setObjectName(QStringLiteral("titleWidth"));
             spacer->setFixedHeight(0);
-            grid->addWidget(spacer, grid->rowCount(), 0, 1, grid->columnCount());
         }
+        // The message box builds its layout anew when its texts change: the spacer goes
+        // into each one, or a reworded alert shrank to its text, its title cut short.
+        if (grid->indexOf(spacer) < 0)
+            grid->addWidget(spacer, grid->rowCount(), 0, 1, grid->columnCount());
         spacer->setMinimumWidth(width);
     }
     placeAlert(alert);

@@ -1,6 +1,9 @@
 #pragma once
-// The failure alerts: critical message boxes with an OK button, window-modal to the main
-// window, placed by AlertPlacement. Failures of one kind share one alert: while it is
+// The failure alerts: critical message boxes with an OK button, placed by AlertPlacement
+// in front of the main window. They block nothing: a sheet's Stop, the main menu and
+// the Quit and Capture shortcuts stay usable while one is up, for a photographer who
+// sees pictures going astray must be able to stop at once. Failures of one kind share
+// one alert: while it is
 // up, each repeat only raises the count it shows, so a fault that recurs every shot of
 // a series gives one alert of a fixed size. Once the photographer has closed it while a
 // sheet runs, the repeats wait for that sheet to end and then come as one alert with
@@ -15,6 +18,7 @@
 
 #include <functional>
 
+class QAction;
 class QDialog;
 class QMessageBox;
 class QWidget;
@@ -28,6 +32,10 @@ public:
     using FurtherText = std::function<QString(int further)>;
 
     explicit AlertPresenter(QObject* parent = nullptr);
+
+    // The main window's actions whose shortcuts also work while an alert has the
+    // keyboard (Quit, Capture). Not owned.
+    void setShortcuts(const QList<QAction*>& actions);
 
     // Shows the alert of `kind` on `window` (its window title `title`, its text `text`,
     // its informative text `informative`), or counts one more failure into the alert of
@@ -46,6 +54,9 @@ public:
     // the kind it was shown for get an alert of their own.
     static void forgetKind(QMessageBox* alert);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Entry {
         QPointer<QMessageBox> alert;
@@ -61,6 +72,7 @@ private:
     void open(Entry& entry);
 
     QHash<QString, Entry> m_entries;
+    QList<QPointer<QAction>> m_shortcuts;
 };
 
 } // namespace glimmerbox

@@ -5,6 +5,7 @@
 #include "CloseShortcuts.h"
 #include "FileNaming.h"
 #include "ModuleLoader.h"
+#include "NikonControl.h"
 #include "UserDefaults.h"
 #include "WindowGeometry.h"
 
@@ -47,6 +48,23 @@ constexpr int kSaveFormats[] = {42, 41, 40, 32, 31, 30};
 
 QString key(const char* name) {
     return QLatin1String(name);
+}
+
+// The extensions of the files a shot gives at the camera's image quality `quality`, as
+// the camera names it ("JPEG Fine", "RAW+JPEG Basic", "TIFF (RGB)", or libgphoto2's
+// "NEF (Raw)" and "NEF+Fine"): the RAW file's first. None when the text tells neither.
+QStringList extensionsForQuality(const QString& quality) {
+    QStringList extensions;
+    const bool raw = quality.contains(QLatin1String("RAW"), Qt::CaseInsensitive) ||
+                     quality.contains(QLatin1String("NEF"), Qt::CaseInsensitive);
+    if (raw)
+        extensions << QStringLiteral("nef");
+    if (quality.contains(QLatin1String("TIFF"), Qt::CaseInsensitive))
+        extensions << QStringLiteral("tiff");
+    else if (quality.contains(QLatin1String("JPEG"), Qt::CaseInsensitive) ||
+             (raw && quality.contains(QLatin1Char('+'))))
+        extensions << QStringLiteral("jpg");
+    return extensions;
 }
 
 } // namespace
@@ -231,6 +249,12 @@ QWidget* PreferencesWindow::buildGeneralPage() {
     savingForm->addRow(tr("Next picture:"), numberRow);
     for (const char* name : {kSaveFilenameKey, kSaveFormatKey, kSaveIndexKey})
         follow(key(name), [this] { refreshExample(); });
+    if (const NikonControl* control = m_delegate.control()) {
+        for (auto changed : {&NikonControl::compressionValuesChanged,
+                             &NikonControl::compressionSelectedChanged,
+                             &NikonControl::connectedChanged})
+            connect(control, changed, this, &PreferencesWindow::refreshExample);
+    }
     savingForm->addRow(QString(),
                        check(kDisplayAfterCaptureKey, tr("Show each picture after capture")));
     left->addWidget(saving);
@@ -328,15 +352,28 @@ void PreferencesWindow::refreshDestination() {
     m_destination->setCurrentIndex(0);
 }
 
+// The name of the next picture with the extensions of the files the camera sends at its
+// image quality; without a camera, or with a quality that tells no kind, the name alone.
 void PreferencesWindow::refreshExample() {
-    const QString name =
-        QFileInfo(formatImagePath(m_defaults.integerForKey(key(kSaveFormatKey)), QString(),
-                                  m_defaults.stringForKey(key(kSaveFilenameKey)),
-                                  static_cast<quint64>(
-                                      std::max(0, m_defaults.integerForKey(key(kSaveIndexKey)))),
-                                  QString(), 0, QStringLiteral("nef")))
+    const NikonControl* control = m_delegate.control();
+    QStringList extensions;
+    if (control && control->connected())
+        extensions = extensionsForQuality(
+            control->compressionValues().value(int(control->compressionSelected())));
+    const auto name = [this](const QString& extension) {
+        return QFileInfo(formatImagePath(m_defaults.integerForKey(key(kSaveFormatKey)), QString(),
+                                         m_defaults.stringForKey(key(kSaveFilenameKey)),
+                                         static_cast<quint64>(std::max(
+                                             0, m_defaults.integerForKey(key(kSaveIndexKey)))),
+                                         QString(), 0, extension))
             .fileName();
-    m_example->setText(name);
+    };
+    QStringList names;
+    for (const QString& extension : std::as_const(extensions))
+        names << name(extension);
+    if (names.isEmpty())
+        names << name(QStringLiteral("x")).chopped(2);
+    m_example->setText(names.join(QStringLiteral(", ")));
 }
 
 void PreferencesWindow::changeSaveFolder(int index) {

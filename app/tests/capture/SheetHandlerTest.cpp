@@ -108,7 +108,7 @@ TEST_F(SheetHandlerTest, EveryReturnCodeOpensWhatItNames) {
             EXPECT_EQ(
                 alerts[0]->informativeText(),
                 QStringLiteral("Could not create high dynamic range image from captured images."));
-            EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(alerts[0]->windowModality(), Qt::NonModal);
             EXPECT_EQ(alerts[0]->standardButtons(), QMessageBox::Ok);
         }
         closeAlerts();
@@ -217,6 +217,35 @@ TEST_F(SheetHandlerTest, FailedCaptureReasonChoosesItsAlert) {
             EXPECT_EQ(alerts[0]->text(), c.title);
         }
         closeAlerts();
+    }
+}
+
+// A series that ended with a failed shot stored its number plus one as the next image
+// number, which undid a Reset pressed while it ran. The number was taken when the
+// series started; its end leaves the next number as it finds it.
+TEST_F(SheetHandlerTest, FailedSeriesKeepsAResetMadeWhileItRan) {
+    using Failure = NikonControlDelegate::CaptureFailure;
+    const QString index = QLatin1String(kSaveIndexKey);
+    const struct {
+        const char* name;
+        bool reset;
+        int expected;
+    } cases[] = {{"reset during the series", true, 0}, {"no reset", false, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.defaults.setValue(index, 5);
+        rig.delegate->bracketing();
+        emit rig.delegate->bracketingSheet()->startClicked();
+        ASSERT_EQ(rig.defaults.integerForKey(index), 6) << "the series took number 5";
+        rig.delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
+        if (c.reset)
+            rig.delegate->resetSaveCount();
+        rig.delegate->controlDidNotCaptureImageWithReason(nullptr, Failure::NotReleased);
+        ASSERT_EQ(visibleAlerts().size(), 1);
+        EXPECT_EQ(rig.defaults.integerForKey(index), c.expected);
+        EXPECT_TRUE(QFile::exists(rig.saveFolder() + QStringLiteral("/DSC_0005_BKT01.jpg")));
+        closeAlerts();
+        QFile::remove(rig.saveFolder() + QStringLiteral("/DSC_0005_BKT01.jpg"));
     }
 }
 

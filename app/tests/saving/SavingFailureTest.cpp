@@ -94,7 +94,7 @@ TEST_F(SavingFailureTest, FailedWriteIsRescuedAndShownButNotAddedToTheSeries) {
 
     ASSERT_EQ(alerts().size(), 1);
     EXPECT_EQ(alerts()[0]->icon(), QMessageBox::Critical);
-    EXPECT_EQ(alerts()[0]->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alerts()[0]->windowModality(), Qt::NonModal);
     EXPECT_TRUE(alerts()[0]->text().contains(blocked + QStringLiteral("/DSC_0000_BKT01.nef")));
     EXPECT_TRUE(alerts()[0]->text().contains(rescued)) << alerts()[0]->text().toStdString();
     EXPECT_TRUE(alerts()[0]->text().contains(QStringLiteral("exists and can be written to")));

@@ -318,7 +318,7 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         } else {
             ASSERT_EQ(alerts.size(), 1);
             EXPECT_EQ(alerts[0]->icon(), QMessageBox::Critical);
-            EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(alerts[0]->windowModality(), Qt::NonModal);
             EXPECT_TRUE(alerts[0]->isVisible());
             const QString message = alerts[0]->informativeText();
             for (QString text : c.expectedTexts) {

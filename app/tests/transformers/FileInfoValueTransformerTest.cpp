@@ -2,11 +2,23 @@
 #include "ImageFixtures.h"
 
 #include "FileInfoValueTransformer.h"
+#include "ImageProperties.h"
+#include "PropertiesValueTransformer.h"
+
+#include "ImageRecord.h"
+#include "OpenExrWriter.h"
+#include "PixelType.h"
+#include "RadianceWriter.h"
+#include "TiffWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
 
 using namespace glimmerbox;
 
@@ -85,6 +97,49 @@ TEST_F(FileInfoValueTransformerTest, OtherFiles) {
               QStringLiteral("File Name: gone.jpg     The file does not exist."));
     EXPECT_EQ(info(folder.path()), QStringLiteral("File Name: %1     The file cannot be read.")
                                        .arg(QFileInfo(folder.path()).fileName()));
+}
+
+// A merged OpenEXR picture showed "Image Size: -- x --" and an empty General tab:
+// neither exiv2 nor Qt reads its header. Every format the merge writes has its size and
+// depth.
+TEST_F(FileInfoValueTransformerTest, MergedPicturesHaveTheirSizeAndGeneralRows) {
+    std::vector<float> pixels(size_t(300) * 200 * 3, 0.5f);
+    lumenforge::ImageRecord record;
+    record.width = 300;
+    record.height = 200;
+    record.rowStride = 300 * 3 * int(sizeof(float));
+    record.type = &lumenforge::kPixelRGBFloat;
+    record.pixels = reinterpret_cast<const uint8_t*>(pixels.data());
+    lumenforge::ImageRecord floatTiff = record;
+    floatTiff.header.flags |= lumenforge::kHdrQuality;
+    floatTiff.header.Quality = 100;
+    const struct {
+        const char* name;
+        std::function<bool(const char*)> write;
+    } cases[] = {
+        {"DSC_0005.exr", [&](const char* p) { return lumenforge::writeOpenEXR(p, record) > 0; }},
+        {"DSC_0005.hdr", [&](const char* p) { return lumenforge::writeRadiance(p, record) > 0; }},
+        {"DSC_0005.tiff", [&](const char* p) { return lumenforge::writeTIFF(p, floatTiff) > 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(c.write(QFile::encodeName(path).constData()));
+        const QString line = info(path);
+        EXPECT_TRUE(line.contains(QStringLiteral("Image Size: 300 x 200 pixels")))
+            << line.toStdString();
+        const QVariantMap properties = imageProperties(path);
+        EXPECT_EQ(properties.value(QLatin1String(kImagePropertyPixelWidth)).toInt(), 300);
+        EXPECT_EQ(properties.value(QLatin1String(kImagePropertyPixelHeight)).toInt(), 200);
+        EXPECT_EQ(properties.value(QLatin1String(kImagePropertyColorModel)).toString(),
+                  QStringLiteral("RGB"));
+        QStringList general;
+        for (const PropertyEntry& row : PropertiesValueTransformer::entries(properties)) {
+            if (row.category == QLatin1String(kCategoryGeneral))
+                general << row.key;
+        }
+        EXPECT_TRUE(general.contains(QStringLiteral("Pixel Width"))) << general.join(", ").toStdString();
+    }
 }
 
 } // namespace

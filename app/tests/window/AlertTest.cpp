@@ -3,17 +3,31 @@
 #include "AlertPlacement.h"
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "BracketingSheet.h"
 #include "IntervalProgressSheet.h"
+#include "IntervalSheet.h"
+#include "MainWindow.h"
 #include "WindowTestSupport.h"
+
+#include "NikonControl.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
 
 using namespace glimmerbox;
 using namespace glimmerbox::testing;
@@ -81,6 +95,19 @@ TEST(AlertGeometryTest, CentredOnItsWindowInsideTheScreenAndClearOfTheSheet) {
             << c.name;
 }
 
+// The alert's layout is done: it has the size its message box takes for its texts, and
+// its window on the screen has that size.
+bool laidOut(QMessageBox* alert) {
+    const QLayout* layout = alert->layout();
+    const QWindow* handle = alert->windowHandle();
+    if (!layout || !handle || !alert->isVisible())
+        return false;
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(alert->width())
+                                                   : layout->totalMinimumSize().height();
+    return alert->width() >= layout->totalMinimumSize().width() && alert->height() == height &&
+           handle->geometry().size() == alert->size();
+}
+
 class AlertTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,12 +162,12 @@ TEST_F(AlertTest, RepeatedSaveFailuresMakeOneAlertThatLeavesStopInReach) {
     delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
     ASSERT_EQ(visibleAlerts().size(), 1);
     QMessageBox* alert = visibleAlerts()[0];
-    waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(waitUntil([&] { return laidOut(alert); }));
     const int heightAfterTwo = alert->frameGeometry().height();
     for (int shot = 2; shot < 48; ++shot)
         delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
-    waitUntil([] { return false; }, 50);
     ASSERT_EQ(visibleAlerts().size(), 1) << "one alert for one kind of failure";
+    ASSERT_TRUE(waitUntil([&] { return laidOut(alert); }));
     const QString counted = alert->informativeText();
     EXPECT_TRUE(counted.contains(QStringLiteral("47 more pictures"))) << counted.toStdString();
     EXPECT_TRUE(counted.contains(root.filePath(QStringLiteral("file")))) << "names the folder";
@@ -152,7 +179,7 @@ TEST_F(AlertTest, RepeatedSaveFailuresMakeOneAlertThatLeavesStopInReach) {
     alert->done(QMessageBox::Ok);
     for (int shot = 0; shot < 3; ++shot)
         delegate->controlDidCaptureJPEGImageWithData(nullptr, QByteArray("jpeg"));
-    waitUntil([] { return false; }, 50);
+    // An alert is shown, when it is, before the failure's report returns.
     EXPECT_TRUE(visibleAlerts().isEmpty()) << "an alert came back over the running sheet";
     sheet.done(0);
     ASSERT_TRUE(waitUntil([] { return visibleAlerts().size() == 1; }));
@@ -207,7 +234,7 @@ TEST_F(AlertTest, AlertOpensCentredOnTheMainWindowInsideTheScreen) {
         delegate->controlDidNotCaptureImageWithOutOfFocus(nullptr, true);
         ASSERT_TRUE(waitUntil([] { return visibleAlerts().size() == 1; }));
         QMessageBox* alert = visibleAlerts()[0];
-        waitUntil([] { return false; }, 50);
+        ASSERT_TRUE(waitUntil([&] { return laidOut(alert); }));
         const QRect frame = alert->frameGeometry();
         EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
         EXPECT_GE(alert->geometry().top() - screen.top(), 20) << "room for the title bar";
@@ -223,6 +250,165 @@ TEST_F(AlertTest, AlertOpensCentredOnTheMainWindowInsideTheScreen) {
         alert->done(QMessageBox::Ok);
         delete alert;
     }
+}
+
+// The program with a D90 on the simulated "Type0003 Module" and a save folder nobody
+// can write to: every picture goes to the Unsaved folder and raises the save alert.
+class AlertShootingTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
+    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    std::unique_ptr<ApplicationDelegate> delegate;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<SimCamera> sim;
+    NikonControl* control = nullptr;
+
+    QString unsaved() const { return root.filePath(QStringLiteral("Unsaved")); }
+    qsizetype unsavedPictures() const { return QDir(unsaved()).entryList(QDir::Files).size(); }
+
+    void SetUp() override {
+        const QString blocked = root.filePath(QStringLiteral("file"));
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        defaults.setValue(QLatin1String(kSaveFolderKey), blocked);
+        delegate = std::make_unique<ApplicationDelegate>(defaults);
+        delegate->saver().setUnsavedFolder(unsaved());
+        control = delegate->control();
+        ASSERT_NE(control, nullptr);
+        window = std::make_unique<MainWindow>(*delegate, defaults);
+        delegate->awakeFromNib(*window);
+        window->show();
+        delegate->applicationDidFinishLaunching();
+        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR),
+                                          QStringLiteral("Type0003 Module"));
+        ASSERT_TRUE(sim->isLoaded());
+        ASSERT_TRUE(waitUntil([&] {
+            return control->connected() && !control->busy() && !control->shutterValues().isEmpty();
+        }));
+        window->validateMenuItems();
+    }
+    void TearDown() override {
+        for (QMessageBox* box : visibleAlerts())
+            box->done(QMessageBox::Ok);
+        if (delegate)
+            delegate->applicationWillTerminate();
+        window.reset();
+        delegate.reset();
+    }
+
+    // Keys as the window system delivers them: to the window that has the keyboard,
+    // and not at all to a window that a modal one blocks.
+    static void pressKeys(const QKeySequence& keys) {
+        QWindow* focus = QGuiApplication::focusWindow();
+        ASSERT_NE(focus, nullptr);
+        QTest::keySequence(focus, keys);
+    }
+    // A click as the window system delivers it, at `widget`'s centre.
+    static void click(QWidget* widget, QPoint at = {}) {
+        QWidget* top = widget->window();
+        if (at.isNull())
+            at = widget->rect().center();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+    }
+    QMessageBox* waitForAlert() {
+        if (!waitUntil([] { return visibleAlerts().size() == 1; }))
+            return nullptr;
+        QMessageBox* alert = visibleAlerts()[0];
+        return QTest::qWaitForWindowActive(alert, kEventWaitMs) ? alert : nullptr;
+    }
+};
+
+// With the save alert up the sheet's Stop could not be clicked, only one of two Ctrl+K
+// presses took a picture and Ctrl+Q did nothing: the alert was modal to the window.
+TEST_F(AlertShootingTest, AlertDoesNotBlockCaptureQuitOrStop) {
+    QAction* quit = window->action(MainWindow::Action::Quit);
+    QSignalSpy quits(quit, &QAction::triggered);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kEventWaitMs));
+
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_K));
+    QMessageBox* alert = waitForAlert();
+    ASSERT_NE(alert, nullptr) << "the first picture's save alert";
+    ASSERT_TRUE(waitUntil([&] { return unsavedPictures() == 1 && !control->busy(); }));
+    window->validateMenuItems();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_K));
+    EXPECT_TRUE(waitUntil([&] { return unsavedPictures() == 2 && !control->busy(); }))
+        << "Ctrl+K with the alert in front took no picture";
+    EXPECT_EQ(visibleAlerts().size(), 1);
+
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(quits.count(), 1) << "Ctrl+Q with the alert in front";
+
+    // The Quit item of the File menu, clicked while the alert is up.
+    QMenuBar* bar = window->menuBar();
+    QMenu* file = bar->actions().first()->menu();
+    ASSERT_NE(file, nullptr);
+    click(bar, bar->actionGeometry(bar->actions().first()).center());
+    if (waitUntil([&] { return file->isVisible(); })) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(file, kEventWaitMs));
+        click(file, file->actionGeometry(quit).center());
+    }
+    EXPECT_EQ(quits.count(), 2) << "the Quit menu item with the alert in front";
+
+    // Interval shooting into the unwritable folder: the sheet's Stop ends it at once.
+    alert->done(QMessageBox::Ok);
+    defaults.setValue(QLatin1String(kIntervalSecondsKey), 1);
+    window->action(MainWindow::Action::Interval)->trigger();
+    emit delegate->intervalSheet()->startClicked();
+    IntervalProgressSheet* sheet = delegate->intervalProgressSheet();
+    ASSERT_TRUE(sheet->isVisible());
+    alert = waitForAlert();
+    ASSERT_NE(alert, nullptr) << "the interval's save alert";
+    QAbstractButton* stop = sheet->findChild<QDialogButtonBox*>()->buttons().first();
+    click(stop);
+    EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible(); })) << "Stop with the alert up";
+    EXPECT_TRUE(waitUntil([&] { return !control->lock() && !control->interval()->isActive(); }));
+    EXPECT_EQ(visibleAlerts().size(), 1) << "the alert stays until it is closed";
+}
+
+// The alert's Capture shortcut stands for the main window's, which a sheet keeps out of
+// reach: Capture while a sheet is up takes no picture, as the window's would not.
+TEST_F(AlertShootingTest, CaptureTakesNoPictureWhileASheetIsUp) {
+    window->action(MainWindow::Action::Bracketing)->trigger();
+    ASSERT_TRUE(delegate->bracketingSheet()->isVisible());
+    window->validateMenuItems();
+    ASSERT_TRUE(window->action(MainWindow::Action::Capture)->isEnabled());
+    window->action(MainWindow::Action::Capture)->trigger();
+    waitUntil([] { return false; }, 300); // a shot would be on its way by then
+    EXPECT_FALSE(control->busy());
+    EXPECT_EQ(unsavedPictures(), 0);
+
+    emit delegate->bracketingSheet()->cancelClicked();
+    window->action(MainWindow::Action::Capture)->trigger();
+    EXPECT_TRUE(waitUntil([&] { return unsavedPictures() == 1; })) << "without the sheet it does";
+}
+
+// Unplugged during a transfer of an interval, the alert was squeezed so that its title
+// read "Camera …onnected", and it told the photographer to try again while the interval
+// went on by itself once the camera was back.
+TEST_F(AlertShootingTest, CameraDisconnectedDuringAnIntervalIsSaidWhole) {
+    defaults.setValue(QLatin1String(kIntervalSecondsKey), 1);
+    sim->setChunkSize(2048);
+    sim->detachDuringTransfer(3);
+    window->action(MainWindow::Action::Interval)->trigger();
+    emit delegate->intervalSheet()->startClicked();
+    ASSERT_TRUE(delegate->intervalProgressSheet()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !control->connected() && !visibleAlerts().isEmpty(); }));
+    waitUntil([] { return false; }, 300); // any rewording of the alert comes within this
+    ASSERT_EQ(visibleAlerts().size(), 1);
+    QMessageBox* alert = visibleAlerts()[0];
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Camera disconnected"));
+    QFont titleFont = alert->font();
+    titleFont.setBold(true);
+    const int title = QFontMetrics(titleFont).horizontalAdvance(alert->windowTitle());
+    EXPECT_TRUE(waitUntil([&] { return alert->width() > title + 100; }))
+        << "room for the title and the title bar's buttons: " << alert->width();
+    const QString message = alert->informativeText();
+    EXPECT_FALSE(message.contains(QStringLiteral("try again"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("goes on"))) << message.toStdString();
+    EXPECT_TRUE(delegate->intervalProgressSheet()->isVisible()) << "the interval waits";
 }
 
 } // namespace

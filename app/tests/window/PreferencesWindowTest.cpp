@@ -3,6 +3,7 @@
 #include "ApplicationDelegate.h"
 #include "MainWindow.h"
 #include "ModuleLoader.h"
+#include "NikonControl.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,13 +142,16 @@ TEST(PreferencesLegacySupport, DisabledWithAReasonWhenLibgphoto2Serves) {
     }
 }
 
+// Without a camera the kind of file is not known: the name stands without extension.
 TEST_F(PreferencesWindowTest, ExampleNameFollowsStemPatternAndNumber) {
     QLabel* example = preferences->exampleName();
-    EXPECT_EQ(example->text(), QStringLiteral("DSC_0000.nef"));
+    EXPECT_EQ(example->text(), QStringLiteral("DSC_0000"));
     defaults.setValue(QLatin1String(kSaveIndexKey), 7);
-    EXPECT_EQ(example->text(), QStringLiteral("DSC_0007.nef"));
+    EXPECT_EQ(example->text(), QStringLiteral("DSC_0007"));
+    defaults.setValue(QLatin1String(kSaveFormatKey), 41);
+    EXPECT_EQ(example->text(), QStringLiteral("DSC.0007"));
     defaults.setValue(QLatin1String(kSaveFormatKey), 30);
-    EXPECT_EQ(example->text(), QStringLiteral("DSC007.nef"));
+    EXPECT_EQ(example->text(), QStringLiteral("DSC007"));
     auto edits = preferences->findChildren<QLineEdit*>();
     QLineEdit* stem = nullptr;
     for (QLineEdit* edit : edits)
@@ -157,10 +161,10 @@ TEST_F(PreferencesWindowTest, ExampleNameFollowsStemPatternAndNumber) {
     stem->selectAll();
     QTest::keyClicks(stem, QStringLiteral("IMG"));
     EXPECT_EQ(defaults.stringForKey(QLatin1String(kSaveFilenameKey)), QStringLiteral("IMG"));
-    EXPECT_EQ(example->text(), QStringLiteral("IMG007.nef"));
+    EXPECT_EQ(example->text(), QStringLiteral("IMG007"));
     preferences->resetSaveCount();
     EXPECT_EQ(defaults.integerForKey(QLatin1String(kSaveIndexKey)), 0);
-    EXPECT_EQ(example->text(), QStringLiteral("IMG000.nef"));
+    EXPECT_EQ(example->text(), QStringLiteral("IMG000"));
 }
 
 TEST_F(PreferencesWindowTest, OtherFolderItemOpensTheChooserAsASheet) {
@@ -223,6 +227,53 @@ TEST_F(PreferencesWindowTest, PhotoApplicationsThatAreNotInstalledAreDisabled) {
     EXPECT_FALSE(items->item(2)->isEnabled());
     defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
     EXPECT_EQ(importInto->currentIndex(), 2);
+}
+
+// The next picture was named "DSC_0001.nef" while the camera saved JPEG files: the name
+// takes the extensions of the files the camera's image quality gives.
+TEST(PreferencesWithCameraTest, ExampleNameHasTheExtensionsOfTheCamerasImageQuality) {
+    QTemporaryDir root;
+    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
+    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
+    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
+    ApplicationDelegate delegate{defaults};
+    defaults.registerDefaults(
+        {{QLatin1String(kSaveFolderKey), root.filePath(QStringLiteral("Pictures"))}});
+    defaults.setValue(QLatin1String(kSaveIndexKey), 1);
+    NikonControl* control = delegate.control();
+    ASSERT_NE(control, nullptr);
+    MainWindow window(delegate, defaults);
+    QLabel* example = window.preferencesWindow()->exampleName();
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return control->connected(); }));
+    // The simulated camera starts at "JPEG Fine".
+    ASSERT_TRUE(waitUntil([&] { return !control->compressionValues().isEmpty(); }));
+    EXPECT_EQ(control->compressionValues().value(int(control->compressionSelected())),
+              QStringLiteral("JPEG Fine"));
+    EXPECT_EQ(example->text(), QStringLiteral("DSC_0001.jpg"));
+
+    // The texts of the simulated modules and of libgphoto2's Nikon bodies.
+    const struct {
+        const char* quality;
+        const char* expected;
+    } cases[] = {
+        {"RAW", "DSC_0001.nef"},
+        {"RAW+JPEG Basic", "DSC_0001.nef, DSC_0001.jpg"},
+        {"TIFF (RGB)", "DSC_0001.tiff"},
+        {"JPEG Normal", "DSC_0001.jpg"},
+        {"NEF (Raw)", "DSC_0001.nef"},
+        {"NEF+Fine", "DSC_0001.nef, DSC_0001.jpg"},
+        {"Fine", "DSC_0001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quality);
+        control->setCompressionValues({QStringLiteral("JPEG Fine"), QLatin1String(c.quality)});
+        control->setCompressionSelected(1);
+        EXPECT_EQ(example->text(), QLatin1String(c.expected));
+        control->setCompressionSelected(0);
+        EXPECT_EQ(example->text(), QStringLiteral("DSC_0001.jpg"));
+    }
+    delegate.applicationWillTerminate();
 }
 
 } // namespace
