@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ Rgb boxMean(const Image& image, double fx, double fy) {
         }
     }
     return {sum.r / count, sum.g / count, sum.b / count};
+}
+
+void PrintTo(const SimBracketCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class SimCameraBracketTest : public ::testing::TestWithParam<SimBracketCase> {};
