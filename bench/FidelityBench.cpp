@@ -28,12 +28,10 @@ int main(int argc, char** argv) {
         const char* name;
         SceneKind kind;
     };
-    const Named scenes[] = {{"outdoor", SceneKind::Outdoor},
-                            {"interior", SceneKind::Interior},
-                            {"night", SceneKind::Night},
-                            {"darkroom", SceneKind::DarkRoom},
-                            {"forest", SceneKind::Forest},
-                            {"nightlight", SceneKind::NightLights}};
+    const Named scenes[] = {
+        {"outdoor", SceneKind::Outdoor}, {"interior", SceneKind::Interior},
+        {"night", SceneKind::Night},     {"darkroom", SceneKind::DarkRoom},
+        {"forest", SceneKind::Forest},   {"nightlight", SceneKind::NightLights}};
     const struct {
         const char* name;
         CameraKind kind;
@@ -50,9 +48,9 @@ int main(int argc, char** argv) {
                     {"5x2 hh bright", {5, 2, true, -4, 5}},
                     {"3x2", {3, 2, false}},
                     {"3x2 hand-held", {3, 2, true}}};
-    std::printf("%dx%d\n%-10s %-8s %-14s %8s %8s %8s %7s %7s %7s %6s %9s\n", width, height,
-                "scene", "camera", "bracket", "median", "p95", "chroma", "red", "green", "blue",
-                "place", "misplaced");
+    std::printf("%dx%d\n%-10s %-8s %-14s %8s %8s %8s %7s %7s %7s %6s %9s\n", width, height, "scene",
+                "camera", "bracket", "median", "p95", "chroma", "red", "green", "blue", "place",
+                "misplaced");
     std::vector<double> medians;
     const char* worstName = "";
     double worst = -1;

@@ -541,8 +541,8 @@ bool solveHDR(HDRBuilder& b) {
     // every degree can fall or never settle; the bracket is then solved by the
     // plain fit with f(1) = 1, which needs no data at the top, rather than
     // refused.
-    for (const TopLinks* withLinks : {static_cast<const TopLinks*>(links.get()),
-                                      static_cast<const TopLinks*>(nullptr)}) {
+    for (const TopLinks* withLinks :
+         {static_cast<const TopLinks*>(links.get()), static_cast<const TopLinks*>(nullptr)}) {
         if (best <= kMaxResponseError)
             break;
         if (!withLinks)

@@ -24,9 +24,9 @@ struct FidelityCase {
     SceneKind scene;
     CameraKind camera;
     BracketSpec bracket;
-    double p95 = 0.12;    // bound of the 95th percentile error
-    double chroma = 0.08; // bound of the median colour error
-    double median = 0.02; // bound of the median error
+    double p95 = 0.12;     // bound of the 95th percentile error
+    double chroma = 0.08;  // bound of the median colour error
+    double median = 0.02;  // bound of the median error
     double channel = 0.05; // bound of each channel's median error
 };
 

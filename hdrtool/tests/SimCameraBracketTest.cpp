@@ -111,14 +111,15 @@ TEST_P(SimCameraBracketTest, MergesWithTrueColours) {
     EXPECT_LT(std::fabs(std::log2(grey / darkGrey) - 2.0), 0.1) << grey << " " << darkGrey;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Brackets, SimCameraBracketTest,
-    ::testing::Values(
-        // Three shots one stop apart on the bright side: the solve once
-        // refused them ("Cannot solve for response function").
-        SimBracketCase{"threeShotsBrightSide", {15, 30, 60}},
-        SimBracketCase{"threeShotsOneStopFaster", {60, 125, 250}},
-        SimBracketCase{"fiveShotsOneStopApart", {8, 15, 30, 60, 125}}),
-    [](const ::testing::TestParamInfo<SimBracketCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Brackets, SimCameraBracketTest,
+                         ::testing::Values(
+                             // Three shots one stop apart on the bright side: the solve once
+                             // refused them ("Cannot solve for response function").
+                             SimBracketCase{"threeShotsBrightSide", {15, 30, 60}},
+                             SimBracketCase{"threeShotsOneStopFaster", {60, 125, 250}},
+                             SimBracketCase{"fiveShotsOneStopApart", {8, 15, 30, 60, 125}}),
+                         [](const ::testing::TestParamInfo<SimBracketCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

@@ -12,14 +12,14 @@
 namespace lumenforge::fidelity {
 
 enum class SceneKind {
-    Outdoor,  // sky gradient with clouds, a sun 10^4 above the sky, textured
-              // foreground, deep shadow
-    Interior, // dim textured room, a window onto a bright garden, a lamp
-    Night,    // dark street, pools of lamplight, lamps, a lit shop window
-    DarkRoom, // a dark room with a doorway onto a sunlit courtyard: most of
-              // the darkest exposure records under 10
-    Forest,   // foliage under a blue sky seen through the canopy: most pixels
-              // green with little red and blue, the sky far brighter in blue
+    Outdoor,     // sky gradient with clouds, a sun 10^4 above the sky, textured
+                 // foreground, deep shadow
+    Interior,    // dim textured room, a window onto a bright garden, a lamp
+    Night,       // dark street, pools of lamplight, lamps, a lit shop window
+    DarkRoom,    // a dark room with a doorway onto a sunlit courtyard: most of
+                 // the darkest exposure records under 10
+    Forest,      // foliage under a blue sky seen through the canopy: most pixels
+                 // green with little red and blue, the sky far brighter in blue
     NightLights, // a night street under sodium lamps, a blue neon sign and red
                  // tail lights: most pixels in the low codes of every channel
 };
