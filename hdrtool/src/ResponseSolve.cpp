@@ -52,6 +52,8 @@ constexpr int kMinRatioPatches = 3;
 constexpr int kRatioFloorValue = 64;
 // Pixels a top link bin needs before it takes part in the fit.
 constexpr long kMinTopLinkPixels = 20;
+// The largest mismatch between neighbouring exposures of a usable solution.
+constexpr double kMaxResponseError = 0.3;
 
 // Refines the curve of one channel that the fit with f(1) = 1 gave, so that it
 // matches the patches as well as possible relative to its own size. Pairs
@@ -205,7 +207,8 @@ bool fitResponse(const HDRBuilder& b, ResponseSolution& sol, int n, const PatchS
         for (int i = 0; i < n; ++i)
             sum += curve.coef[i];
         curve.coef[n] = 1 - sum;
-        refineToScaleFreeFit(n, fullA, fullM, curve);
+        if (links)
+            refineToScaleFreeFit(n, fullA, fullM, curve);
     }
     return true;
 }
@@ -275,7 +278,7 @@ bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& 
                 continue;
             for (int c = 0; c < 3; ++c) {
                 const PatchColor& longer = ps.color[p][k - 1];
-                if ((c == 0 ? longer.r : c == 1 ? longer.g : longer.b) < kRatioFloorValue)
+                if (links && (c == 0 ? longer.r : c == 1 ? longer.g : longer.b) < kRatioFloorValue)
                     continue;
                 sum +=
                     sol.response[c](patchX(ps.color[p][k], c)) / sol.response[c](patchX(longer, c));
@@ -530,34 +533,47 @@ bool solveHDR(HDRBuilder& b) {
 
     for (ResponseCurve& curve : b.solution.response)
         curve.degree = 0;
-    ResponseSolution work = b.solution;
+    const ResponseSolution start = b.solution;
     const bool responseOnly = (b.pending() & kSolveSteps) == HDR_RESPONSE;
     double best = 1.0;
-    for (int n = 1; n <= kMaxResponseDegree; ++n) {
-        LF_REPORTF(kMsgTrace, "Finding polynomials of degree %d...", n);
-        bool settled = true;
-        const bool ok = responseOnly
-                            ? fitResponse(b, work, n, patches, links.get())
-                            : fitResponseAndExposures(b, work, n, patches, &settled, links.get());
-        if (!ok) {
-            LF_REPORTF(kMsgWarning, "No solution of degree %d", n);
-            continue;
-        }
-        // A fit that never settled, or a curve that falls somewhere the
-        // patches reach, is no camera response, however well it happens to
-        // match the patches.
-        if (!settled || !responseRises(work, patches)) {
-            LF_REPORTF(kMsgWarning, "Degree %d gives no rising response", n);
-            continue;
-        }
-        const double e = responseError(b, work, patches);
-        LF_REPORTF(kMsgTrace, "RMS error is %f", e);
-        if (e < best) {
-            b.solution = work;
-            best = e;
+    // The refined fit (top links, each channel's level from its own scale-free
+    // fit) is tried first. Where the top of a channel has too few data for it,
+    // every degree can fall or never settle; the bracket is then solved by the
+    // plain fit with f(1) = 1, which needs no data at the top, rather than
+    // refused.
+    for (const TopLinks* withLinks :
+         {static_cast<const TopLinks*>(links.get()), static_cast<const TopLinks*>(nullptr)}) {
+        if (best <= kMaxResponseError)
+            break;
+        if (!withLinks)
+            LF_REPORT(kMsgTrace, "Trying the plain fit...");
+        for (int n = 1; n <= kMaxResponseDegree; ++n) {
+            LF_REPORTF(kMsgTrace, "Finding polynomials of degree %d...", n);
+            ResponseSolution work = start;
+            bool settled = true;
+            const bool ok = responseOnly
+                                ? fitResponse(b, work, n, patches, withLinks)
+                                : fitResponseAndExposures(b, work, n, patches, &settled, withLinks);
+            if (!ok) {
+                LF_REPORTF(kMsgWarning, "No solution of degree %d", n);
+                continue;
+            }
+            // A fit that never settled, or a curve that falls somewhere the
+            // patches reach, is no camera response, however well it happens
+            // to match the patches.
+            if (!settled || !responseRises(work, patches)) {
+                LF_REPORTF(kMsgWarning, "Degree %d gives no rising response", n);
+                continue;
+            }
+            const double e = responseError(b, work, patches);
+            LF_REPORTF(kMsgTrace, "RMS error is %f", e);
+            if (e < best) {
+                b.solution = work;
+                best = e;
+            }
         }
     }
-    if (!(best <= 0.3)) {
+    if (!(best <= kMaxResponseError)) {
         LF_REPORT(kMsgData, "Cannot solve for response function");
         return false;
     }

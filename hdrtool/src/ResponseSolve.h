@@ -38,8 +38,9 @@ void gatherTopLinks(const HDRBuilder& builder, int prev, int slot, int k, TopLin
 
 // Fits the three curves of degree n with the solution's corrections held.
 // False when a linear system is singular or the patches do not cover every
-// exposure. With links, each well filled bin counts as one more patch of its
-// channel.
+// exposure. With links (the refined fit), each well filled bin counts as one
+// more patch of its channel and each curve is refined to its scale-free best
+// fit; without, the plain fit with f(1) = 1.
 bool fitResponse(const HDRBuilder& builder, ResponseSolution& solution, int n,
                  const PatchSet& patches, const TopLinks* links = nullptr);
 // The RMS relative mismatch between neighbouring exposures under solution;
@@ -50,11 +51,11 @@ double responseError(const HDRBuilder& builder, const ResponseSolution& solution
 // from the recorded one: tighter when times and apertures are known and equal.
 double exposureTolerance(const HDRBuilder& builder, int i, int j);
 // New corrections for sorted positions 1 .. nipi - 1 from the patches under
-// the solution's curves; position 0 keeps its correction. A channel that
-// reads under 64 in the longer exposure of a pair takes no part (the curve is
-// least sure at its foot); with links, each well filled bin counts as one
-// more term of its pair. False only when the patches do not cover every
-// exposure.
+// the solution's curves; position 0 keeps its correction. With links, a
+// channel that reads under 64 in the longer exposure of a pair takes no part
+// (the refined curve is least sure at its foot) and each well filled bin
+// counts as one more term of its pair. False only when the patches do not
+// cover every exposure.
 bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const PatchSet& patches,
                     const TopLinks* links = nullptr);
 // Alternates fitResponse and solveExposures from the identity until the

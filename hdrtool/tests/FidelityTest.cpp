@@ -2,8 +2,9 @@
 // bracketed through known cameras, merged with every step on and scored
 // against the truth. Every case must merge: a solve that refuses a bracket
 // any camera could take fails here rather than passing unnoticed. The merge
-// must come out close to the scene in luminance and in colour, with every
-// frame placed within a pixel of its known shift or no worse than at offset 0.
+// must come out close to the scene in luminance, in colour and in each
+// channel's level, with every frame placed within a pixel of its known shift or
+// no worse than at offset 0.
 
 #include "FidelityBracket.h"
 #include "HDRBuilder.h"
@@ -23,9 +24,10 @@ struct FidelityCase {
     SceneKind scene;
     CameraKind camera;
     BracketSpec bracket;
-    double p95 = 0.12;    // bound of the 95th percentile error
-    double chroma = 0.08; // bound of the median colour error
-    double median = 0.02; // bound of the median error
+    double p95 = 0.12;     // bound of the 95th percentile error
+    double chroma = 0.08;  // bound of the median colour error
+    double median = 0.02;  // bound of the median error
+    double channel = 0.05; // bound of each channel's median error
 };
 
 class FidelityTest : public ::testing::TestWithParam<FidelityCase> {};
@@ -41,6 +43,9 @@ TEST_P(FidelityTest, MergeIsCloseToTheSceneWithEveryFramePlaced) {
     EXPECT_LE(f.median, c.median) << "p95 " << f.p95;
     EXPECT_LE(f.p95, c.p95) << "median " << f.median;
     EXPECT_LE(f.chroma, c.chroma);
+    static constexpr const char* kChannel[3] = {"red", "green", "blue"};
+    for (int ch = 0; ch < 3; ++ch)
+        EXPECT_LE(f.channel[ch], c.channel) << kChannel[ch];
 
     const Placement p = framePlacement(f, c.bracket);
     const auto shifts = frameShifts(c.bracket);
@@ -91,7 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         FidelityCase{"darkRoom5x2Gammas", SceneKind::DarkRoom, CameraKind::ChannelGammas, k5x2},
         // Seven frames 1 EV apart: the darker four see the room only in
         // their noise, and the merge leans on fewer frames there.
-        FidelityCase{"darkRoom7x1", SceneKind::DarkRoom, CameraKind::Srgb, k7x1, 0.12, 0.08, 0.03}),
+        FidelityCase{"darkRoom7x1", SceneKind::DarkRoom, CameraKind::Srgb, k7x1, 0.12, 0.08, 0.03},
+        // Foliage under a blue sky, and a night street in coloured light: most
+        // pixels of some channel lie in its low codes, and each channel's
+        // level must still match the truth.
+        FidelityCase{"forest5x2", SceneKind::Forest, CameraKind::Srgb, k5x2},
+        FidelityCase{"forest5x2HandHeld", SceneKind::Forest, CameraKind::Srgb, k5x2HandHeld},
+        FidelityCase{"nightLights5x2", SceneKind::NightLights, CameraKind::Srgb, k5x2},
+        FidelityCase{"nightLights5x2Filmic", SceneKind::NightLights, CameraKind::Filmic, k5x2}),
     [](const ::testing::TestParamInfo<FidelityCase>& p) { return std::string(p.param.name); });
 
 // The dark room tests what it is meant to: its darkest exposure records most

@@ -192,6 +192,78 @@ Rgb darkRoom(double x, double y, int w, int h) {
     return scaled({0.95, 0.9, 0.82}, 1.6 * spill * std::exp2(1.2 * plaster - 1.2 * x / w));
 }
 
+// Woodland under a clear sky: a canopy of leaves in shade with gaps onto the
+// sky, dark trunks and a forest floor with patches of sun. The leaves record
+// green with little red and blue, so the longer frames put most pixels of red
+// and blue in their low codes; the sky is bright blue, so the shorter ones
+// reach the top of blue where red stays low.
+Rgb forest(double x, double y, int w, int h) {
+    const double canopy = fractalNoise(x, y, w / 5.0, 101);
+    const double skyLine = 0.62 * h;
+    if (y < skyLine && canopy > 0.12 + 0.4 * y / skyLine) {
+        const double haze = std::max(0.0, fractalNoise(x, y, w / 3.0, 103));
+        return scaled({0.45 + 0.2 * haze, 0.7 + 0.1 * haze, 1.3},
+                      1400.0 * std::exp2(-0.8 * y / skyLine + 0.5 * haze));
+    }
+    const double trunkPhase = std::fmod(x / (0.17 * w) + 0.3 * valueNoise(x, y, 64, 107), 1.0);
+    if (trunkPhase < 0.12 && y > 0.2 * h) {
+        const double bark = fractalNoise(x * 2, y * 0.3, 16, 109);
+        return scaled({0.75, 0.55, 0.38}, 3.0 * std::exp2(1.2 * bark));
+    }
+    if (y < 0.7 * h) {
+        // Leaves: shaded, with the odd sunlit one near the gaps.
+        const double leaves = fractalNoise(x, y, 12, 113);
+        const double sunlit = std::max(0.0, canopy) * 6.0;
+        return scaled({0.32 + 0.1 * leaves, 1.0, 0.2 + 0.05 * leaves},
+                      14.0 * std::exp2(1.6 * leaves + sunlit));
+    }
+    // The floor: moss and ferns in shade, and flecks of sun.
+    const double ground = fractalNoise(x, y, 24, 127);
+    const double fleck = valueNoise(x, y, 18, 131) > 0.55 ? 40.0 : 1.0;
+    return scaled({0.5 + 0.15 * ground, 0.9, 0.28}, 6.0 * fleck * std::exp2(1.4 * ground));
+}
+
+// A night street in colour: a dark blue sky, facades and a wet road in pools
+// of orange sodium light, a blue neon sign with its glow, red tail lights.
+// Almost every pixel lies in the low codes of every channel of the longer
+// frames, and each light reaches the top of its own channel only.
+Rgb nightLights(double x, double y, int w, int h) {
+    static constexpr double kLamps[3][2] = {{0.12, 0.3}, {0.45, 0.26}, {0.8, 0.32}};
+    for (const auto& lamp : kLamps) {
+        if (std::hypot(x - lamp[0] * w, y - lamp[1] * h) < h / 60.0)
+            return scaled({1.0, 0.62, 0.2}, 3e5);
+    }
+    // Tail lights of a parked car.
+    for (double cx : {0.62, 0.74}) {
+        if (std::hypot(x - cx * w, y - 0.83 * h) < h / 40.0)
+            return scaled({1.0, 0.1, 0.06}, 500.0);
+    }
+    // The neon sign: blue tubes with a glow on the wall around them.
+    const double signL = 0.55 * w, signR = 0.75 * w, signT = 0.45 * h, signB = 0.55 * h;
+    const bool inSign = x > signL && x < signR && y > signT && y < signB;
+    if (inSign && std::fmod((x - signL) / (0.025 * w), 1.0) < 0.35)
+        return scaled({0.18, 0.4, 1.0}, 450.0 * std::exp2(0.3 * valueNoise(x, y, 8, 137)));
+    const double sx = std::clamp(x, signL, signR) - x;
+    const double sy = std::clamp(y, signT, signB) - y;
+    const double glow = 18.0 / (1 + (sx * sx + sy * sy) / (0.002 * w * w));
+    double sodium = 0;
+    for (const auto& lamp : kLamps) {
+        const double dx = x - lamp[0] * w;
+        const double dy = y - lamp[1] * h;
+        sodium += 25.0 * std::exp(-(dx * dx + 0.4 * dy * dy) / (0.012 * w * w));
+    }
+    Rgb lit = scaled({1.0, 0.62, 0.2}, sodium);
+    lit.r += 0.18 * glow;
+    lit.g += 0.4 * glow;
+    lit.b += glow;
+    if (y < 0.2 * h)
+        return {lit.r + 0.08, lit.g + 0.12, lit.b + 0.3}; // the sky
+    const double texture = std::exp2(1.1 * fractalNoise(x, y, y > 0.7 * h ? 10 : 28, 139));
+    const Rgb surface = y > 0.7 * h ? Rgb{0.6, 0.6, 0.65} : Rgb{0.8, 0.7, 0.6};
+    return {surface.r * (lit.r + 0.25) * texture, surface.g * (lit.g + 0.25) * texture,
+            surface.b * (lit.b + 0.3) * texture};
+}
+
 // A standard normal deviate from two uniform ones (Box-Muller), so that the
 // noise is the same with every standard library.
 struct Normal {
@@ -262,6 +334,12 @@ Scene makeScene(SceneKind kind, int width, int height, int margin) {
             case SceneKind::DarkRoom:
                 c = darkRoom(fx, fy, width, height);
                 break;
+            case SceneKind::Forest:
+                c = forest(fx, fy, width, height);
+                break;
+            case SceneKind::NightLights:
+                c = nightLights(fx, fy, width, height);
+                break;
             }
             float* px = &s.rgb[(static_cast<size_t>(y) * w + x) * 3];
             px[0] = static_cast<float>(c.r);
@@ -281,6 +359,12 @@ Scene makeScene(SceneKind kind, int width, int height, int margin) {
         break;
     case SceneKind::DarkRoom:
         s.top = 3000.0 * 1.15 * 1.5; // the sunlit wall's brighter stones
+        break;
+    case SceneKind::Forest:
+        s.top = 1400.0 * 1.3 * 1.3; // the sky's blue near the top
+        break;
+    case SceneKind::NightLights:
+        s.top = 450.0 * 1.2; // the neon tubes' blue
         break;
     }
     return s;
@@ -427,6 +511,7 @@ Fidelity mergeAndScore(const Scene& scene, CameraKind camera, const BracketSpec&
         const int cy = result.offsets[k][1] - shifts[static_cast<size_t>(k)].second;
         std::vector<double> errors;
         std::vector<double> chroma;
+        std::vector<double> channels[3];
         errors.reserve(static_cast<size_t>(w) * h);
         chroma.reserve(static_cast<size_t>(w) * h);
         for (int y = border; y < h - border; ++y) {
@@ -444,6 +529,9 @@ Fidelity mergeAndScore(const Scene& scene, CameraKind camera, const BracketSpec&
                 errors.push_back(std::log2(std::max(merged, 1e-30) / luminance(r, g, b)));
                 chroma.push_back(std::max(std::fabs(std::log2((mr / mg) / (r / g))),
                                           std::fabs(std::log2((mb / mg) / (b / g)))));
+                channels[0].push_back(std::log2(mr / r));
+                channels[1].push_back(std::log2(mg / g));
+                channels[2].push_back(std::log2(mb / b));
             }
         }
         if (errors.empty())
@@ -457,6 +545,11 @@ Fidelity mergeAndScore(const Scene& scene, CameraKind camera, const BracketSpec&
             result.median = median;
             result.p95 = percentile(errors, 0.95);
             result.chroma = percentile(chroma, 0.5);
+            for (int c = 0; c < 3; ++c) {
+                for (double& e : channels[c])
+                    e = std::fabs(e - scale);
+                result.channel[c] = percentile(channels[c], 0.5);
+            }
         }
     }
     return result;

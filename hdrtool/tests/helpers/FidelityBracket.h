@@ -12,12 +12,16 @@
 namespace lumenforge::fidelity {
 
 enum class SceneKind {
-    Outdoor,  // sky gradient with clouds, a sun 10^4 above the sky, textured
-              // foreground, deep shadow
-    Interior, // dim textured room, a window onto a bright garden, a lamp
-    Night,    // dark street, pools of lamplight, lamps, a lit shop window
-    DarkRoom, // a dark room with a doorway onto a sunlit courtyard: most of
-              // the darkest exposure records under 10
+    Outdoor,     // sky gradient with clouds, a sun 10^4 above the sky, textured
+                 // foreground, deep shadow
+    Interior,    // dim textured room, a window onto a bright garden, a lamp
+    Night,       // dark street, pools of lamplight, lamps, a lit shop window
+    DarkRoom,    // a dark room with a doorway onto a sunlit courtyard: most of
+                 // the darkest exposure records under 10
+    Forest,      // foliage under a blue sky seen through the canopy: most pixels
+                 // green with little red and blue, the sky far brighter in blue
+    NightLights, // a night street under sodium lamps, a blue neon sign and red
+                 // tail lights: most pixels in the low codes of every channel
 };
 
 enum class CameraKind {
@@ -79,6 +83,10 @@ struct Fidelity {
     // Median over the same pixels of the larger |log2 error| of R/G and B/G:
     // a colour cast, which the luminance error hardly shows.
     double chroma = 0;
+    // Per channel (R, G, B), the median |log2 error| of the channel against
+    // the scene's after the same global scale: a channel that sits low by its
+    // own amount shows here even where luminance hides it.
+    double channel[3] = {};
     int offsets[kMaxExposures][2] = {}; // solved offsets, longest frame first
     ResponseSolution solution;          // corrections by sorted position
 };
