@@ -24,10 +24,11 @@ public:
     bool empty() const { return m_size == 0; }
 
     // Bit i of the row-major array. Writes outside the size are ignored; a
-    // test outside reads as 0 (not usable).
+    // test outside reads as 0 (not usable). Tests are inline: the patch
+    // search makes hundreds of millions of them.
     void set(size_t i);
     void clear(size_t i);
-    bool test(size_t i) const;
+    bool test(size_t i) const { return i < m_size && ((m_words[i >> 6] >> (i & 63)) & 1) != 0; }
 
     // The words behind the bits, for writers of whole words: bit i is bit
     // i % 64 of word i / 64; bits past size() play no part.
@@ -36,7 +37,7 @@ public:
     // The bit of pixel (x, y); outside the width or height a test reads 0.
     void set(int x, int y);
     void clear(int x, int y);
-    bool test(int x, int y) const;
+    bool test(int x, int y) const { return inside(x, y) && test(index(x, y)); }
 
 private:
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
