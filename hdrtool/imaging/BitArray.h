@@ -2,6 +2,7 @@
 // A map of one bit per pixel, row-major, that remembers the width and height
 // it was made for. The builder keeps each exposure's usability in one.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,25 @@ public:
     void set(int x, int y);
     void clear(int x, int y);
     bool test(int x, int y) const { return inside(x, y) && test(index(x, y)); }
+    // Whether the bits of pixels x to x + count - 1 of row y are all set,
+    // tested a word at a time: what count tests of single pixels say.
+    bool allSet(int x, int y, int count) const {
+        if (count <= 0)
+            return true;
+        if (!inside(x, y) || count > m_width - x)
+            return false;
+        size_t i = index(x, y);
+        const size_t end = i + static_cast<size_t>(count);
+        while (i < end) {
+            const size_t bit = i & 63;
+            const size_t n = std::min<size_t>(64 - bit, end - i);
+            const uint64_t mask = (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << bit;
+            if ((m_words[i >> 6] & mask) != mask)
+                return false;
+            i += n;
+        }
+        return true;
+    }
 
 private:
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
