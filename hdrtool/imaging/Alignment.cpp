@@ -1,5 +1,6 @@
 #include "Alignment.h"
 
+#include "LargeMemory.h"
 #include "Message.h"
 
 #include <algorithm>
@@ -78,7 +79,9 @@ Plane shrink(const SampleView& in) {
     Plane out;
     out.width = in.width / 2;
     out.height = in.height / 2;
-    out.values.resize(static_cast<size_t>(out.width) * out.height);
+    const size_t values = static_cast<size_t>(out.width) * out.height;
+    reserveLarge(out.values, values);
+    out.values.resize(values);
     const int step = in.step;
     for (int y = 0; y < out.height; ++y) {
         const uint8_t* a = in.row(2 * y);
@@ -119,6 +122,8 @@ BitmapPair makeBitmaps(const SampleView& plane, int threshold) {
     b.height = plane.height;
     b.wordsPerRow = (plane.width + 63) / 64;
     const size_t words = static_cast<size_t>(b.wordsPerRow) * plane.height;
+    reserveLarge(b.above, words);
+    reserveLarge(b.outside, words);
     b.above.assign(words, 0);
     b.outside.assign(words, 0);
     // |v - threshold| > band, as one unsigned comparison.

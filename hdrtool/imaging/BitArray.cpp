@@ -1,5 +1,7 @@
 #include "BitArray.h"
 
+#include "LargeMemory.h"
+
 namespace lumenforge {
 
 bool BitArray::allocate(int width, int height, bool initial) {
@@ -9,7 +11,9 @@ bool BitArray::allocate(int width, int height, bool initial) {
     const uint64_t bits = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (bits > (uint64_t{1} << 40))
         return false;
-    m_words.assign(static_cast<size_t>((bits + 63) / 64), initial ? ~uint64_t{0} : 0);
+    const size_t words = static_cast<size_t>((bits + 63) / 64);
+    reserveLarge(m_words, words);
+    m_words.assign(words, initial ? ~uint64_t{0} : 0);
     m_size = static_cast<size_t>(bits);
     m_width = width;
     m_height = height;
@@ -33,10 +37,6 @@ void BitArray::clear(size_t i) {
         m_words[i >> 6] &= ~(uint64_t{1} << (i & 63));
 }
 
-bool BitArray::test(size_t i) const {
-    return i < m_size && ((m_words[i >> 6] >> (i & 63)) & 1) != 0;
-}
-
 void BitArray::set(int x, int y) {
     if (inside(x, y))
         set(index(x, y));
@@ -45,10 +45,6 @@ void BitArray::set(int x, int y) {
 void BitArray::clear(int x, int y) {
     if (inside(x, y))
         clear(index(x, y));
-}
-
-bool BitArray::test(int x, int y) const {
-    return inside(x, y) && test(index(x, y));
 }
 
 } // namespace lumenforge

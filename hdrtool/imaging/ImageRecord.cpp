@@ -1,5 +1,7 @@
 #include "ImageRecord.h"
 
+#include "LargeMemory.h"
+
 #include <limits>
 
 namespace lumenforge {
@@ -17,6 +19,7 @@ bool Image::allocate(int w, int h, const PixelType& t) {
     height = h;
     rowStride = static_cast<int>(stride);
     type = &t;
+    reserveLarge(pixels, static_cast<size_t>(total));
     pixels.assign(static_cast<size_t>(total), 0);
     return true;
 }
@@ -47,4 +50,4 @@ ImageRecord recordOf(const Image& image) {
     return r;
 }
 
-}  // namespace lumenforge
+} // namespace lumenforge

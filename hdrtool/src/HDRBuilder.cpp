@@ -332,14 +332,8 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
             continue;
 
         bool usable = true;
-        for (int yy = y; yy < y + kPatchSize && usable; ++yy) {
-            for (int xx = x; xx < x + kPatchSize; ++xx) {
-                if (!s.usable.test(xx, yy)) {
-                    usable = false;
-                    break;
-                }
-            }
-        }
+        for (int yy = y; yy < y + kPatchSize && usable; ++yy)
+            usable = s.usable.allSet(x, yy, kPatchSize);
         if (!usable)
             continue;
 

@@ -1,6 +1,7 @@
 #include "MergeStream.h"
 
 #include "JpegReader.h"
+#include "LargeMemory.h"
 #include "Message.h"
 #include "TiffReader.h"
 
@@ -101,10 +102,15 @@ bool streamMerge(HDRBuilder& b, const MergeTables& tables, Image& out,
     }
 
     const size_t rowSamples = 3 * static_cast<size_t>(W);
-    std::vector<float> weightSums(static_cast<size_t>(kBandRows) * rowSamples);
+    std::vector<float> weightSums;
+    reserveLarge(weightSums, static_cast<size_t>(kBandRows) * rowSamples);
+    weightSums.resize(static_cast<size_t>(kBandRows) * rowSamples);
     // Samples whose weights add up to no more than kMinWeightSum, filled from
     // the bottom up once every row below them is final.
-    std::vector<uint64_t> holes((static_cast<size_t>(H) * rowSamples + 63) / 64);
+    const size_t holeWords = (static_cast<size_t>(H) * rowSamples + 63) / 64;
+    std::vector<uint64_t> holes;
+    reserveLarge(holes, holeWords);
+    holes.resize(holeWords);
     const float floor = 1e-6f * tables.e[0];
     int nextProgress = 1; // the next exposure count whose percentage is due
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace lumenforge;
 
 namespace {
@@ -53,6 +56,40 @@ INSTANTIATE_TEST_SUITE_P(Pixels, BitArrayOutside,
                                            OutsideCase{"below", 0, 4},
                                            OutsideCase{"farAway", 1000000, 1000000}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// Runs of pixels across word boundaries and row ends, in arrays with one
+// bit cleared here and there: allSet must say what testing each pixel says.
+TEST(BitArray, AllSetAgreesWithTestingEachPixel) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::vector<std::pair<int, int>> cleared;
+    };
+    const Case cases[] = {
+        {"everySet", 130, 3, {}},
+        {"clearedAtWordEdges", 130, 3, {{63, 0}, {64, 0}, {127, 1}, {0, 2}}},
+        {"clearedAtRowEnds", 70, 4, {{69, 0}, {0, 1}, {69, 3}}},
+        {"rowsOfOneWordExactly", 64, 3, {{31, 1}}},
+    };
+    for (const Case& c : cases) {
+        BitArray bits;
+        ASSERT_TRUE(bits.allocate(c.width, c.height, true)) << c.name;
+        for (const auto& [x, y] : c.cleared)
+            bits.clear(x, y);
+        for (int y = -1; y <= c.height; ++y) {
+            for (int x = -2; x <= c.width + 1; ++x) {
+                for (const int count : {0, 1, 12, 64, 65, 100}) {
+                    bool expected = true;
+                    for (int i = 0; i < count; ++i)
+                        expected = expected && bits.test(x + i, y);
+                    ASSERT_EQ(bits.allSet(x, y, count), expected)
+                        << c.name << " x " << x << " y " << y << " count " << count;
+                }
+            }
+        }
+    }
+}
 
 TEST(BitArray, IndexPastTheSizeReadsZero) {
     BitArray bits;
