@@ -305,8 +305,7 @@ TEST_F(JpegHdrTest, BlackImageFailsWithoutPrinting) {
 }
 
 TEST_F(JpegHdrTest, FullDiskFailsTheWrite) {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(fs::exists("/dev/full")) << "no /dev/full to fail the write";
     HdrScene scene = smoothScene(64, 64);
     EXPECT_EQ(writeJPEGFile("/dev/full", scene.record), 0u);
     Image grey;

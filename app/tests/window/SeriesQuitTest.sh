@@ -6,7 +6,7 @@
 # every picture the camera took in the save folder and nothing left in its temporary
 # folder.
 # Usage: SeriesQuitTest.sh <Glimmerbox program>
-# Skips (77) when Xvfb, openbox or xdotool is missing.
+# Fails when Xvfb, openbox or xdotool is missing.
 set -euo pipefail
 app=$1
 source "$(dirname "$0")/WindowManagerSession.sh"

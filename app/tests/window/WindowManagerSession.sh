@@ -3,11 +3,12 @@
 # number to try, so that tests running at the same time never share a display.
 # Leaves: $work (a private folder, removed at exit with every process in $pids),
 # fail() (says why, shows the program's log in $work/app.log, exits 1), and DISPLAY.
-# Skips the test (77) when Xvfb, openbox or xdotool is missing.
+# Fails the test when Xvfb, openbox or xdotool is missing.
 startWindowManager() {
   local first=$1 last=$2 n
   for tool in Xvfb openbox xdotool; do
-    command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+    command -v "$tool" > /dev/null ||
+      { echo "FAIL: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
   done
 
   work=$(mktemp -d)

@@ -4,7 +4,7 @@
 # window opens inside the screen, in full screen Ctrl+K takes a picture, the preferences
 # fit the screen, and an alert opens centred on the window with its title bar on screen.
 # Usage: WindowManagerTest.sh <Glimmerbox program>
-# Skips (77) when Xvfb, openbox or xdotool is missing.
+# Fails when Xvfb, openbox or xdotool is missing.
 set -euo pipefail
 app=$1
 source "$(dirname "$0")/WindowManagerSession.sh"
