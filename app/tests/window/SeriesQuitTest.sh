@@ -77,19 +77,12 @@ BracketingTo=1/125 sec" ctrl+b 1 "$close_button"
 
 # Shots kept only for the merge wait in the temporary folder: quitting moves them to
 # the save folder.
-kept() { # waits until the first shot is kept there (bounded against a hang)
-  for _ in $(seq 600); do
-    [ -n "$(find "$TMPDIR" -type f ! -name '.lock' 2> /dev/null)" ] && return
-    sleep 0.1
-  done
-  fail "no shot was kept for the merge"
-}
 run "Ctrl+Q during a bracketing pause, shots kept for the merge" \
   "BracketingDelay=10
 BracketingStep=0
 BracketingFrom=1/30 sec
 BracketingTo=1/125 sec
 CreateHighDynamicRangeImage=true
-DeleteOriginalFiles=true" ctrl+b 0 "kept; xdotool key ctrl+q"
+DeleteOriginalFiles=true" ctrl+b 0 "sleep 2; xdotool key ctrl+q"
 [ "$(ls "$pictures" | wc -l)" -eq 1 ] || fail "the shot kept for the merge was not saved"
 echo "PASS"

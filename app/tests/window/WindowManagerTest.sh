@@ -98,12 +98,12 @@ pids+=($app_pid)
 main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Glimmerbox$' | head -1)
 [ -n "$main" ] || fail "no main window the second time"
 placed "$main"
-# Ctrl+K again each second until the camera has attached and the alert opens.
+# Ctrl+K again until the camera has attached and the alert opens (bounded against a hang).
 alert=
-for _ in $(seq 60); do
+for _ in $(seq 12); do
   xdotool windowactivate --sync "$main" 2> /dev/null || true
   xdotool key ctrl+k
-  alert=$(timeout 1 xdotool search --sync --onlyvisible --name '^The picture could not be saved' \
+  alert=$(timeout 5 xdotool search --sync --onlyvisible --name '^The picture could not be saved' \
     | head -1) || true
   [ -n "$alert" ] && break
 done
