@@ -217,8 +217,7 @@ TEST_F(HDRIBracketingFailureTest, SecondCompositorLeavesTheFirstsRunAlone) {
 // partial file blocks a retry, the bracket is kept; the retry then succeeds.
 TEST_F(HDRIBracketingFailureTest, FullDiskAtTheDestinationLeavesNoPartialFile) {
     SmallDisk disk(file(QStringLiteral("disk")), 256 * 1024);
-    if (!disk.isMounted())
-        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.isMounted()) << disk.reason();
     constexpr int kResultBytes = 160 * 1024;
     FakeToolEnvironment tool(0, true, 0, 0, kResultBytes);
     ASSERT_TRUE(disk.fill(64 * 1024));
@@ -252,8 +251,7 @@ TEST_F(HDRIBracketingFailureTest, FullDiskAtTheDestinationLeavesNoPartialFile) {
 // done with its place and the reason, and only then are the originals deleted.
 TEST_F(HDRIBracketingFailureTest, FullDiskAtTheDestinationSendsTheImageToTheFallbackFolder) {
     SmallDisk disk(file(QStringLiteral("disk")), 256 * 1024);
-    if (!disk.isMounted())
-        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.isMounted()) << disk.reason();
     constexpr int kResultBytes = 160 * 1024;
     FakeToolEnvironment tool(0, true, 0, 0, kResultBytes);
     ASSERT_TRUE(disk.fill(64 * 1024));

@@ -3,6 +3,7 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -270,6 +271,15 @@ int CaptureFixture::sets(uint32_t capability) const {
 
 int CaptureFixture::reads(uint32_t capability) const {
     return countCalls(*log, MAIDCommandGetCapability, capability);
+}
+
+bool CaptureFixture::pollsPass(int module, int count) {
+    const int target = log->polls(module) + count;
+    if (!waitUntil([&] { return log->polls(module) >= target; }))
+        return false;
+    // Published before the last poll began, so already posted here.
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 bool isJpeg(const QByteArray& bytes) {

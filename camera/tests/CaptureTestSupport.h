@@ -116,6 +116,11 @@ protected:
     int sets(uint32_t capability) const;
     // Reads of `capability` (a get, whether or not the array read follows).
     int reads(uint32_t capability) const;
+    // Waits until the worker has polled `module` `count` more times and what it published
+    // meanwhile has reached this thread. A change asked of the simulated module is made
+    // at one poll and its event handled by the next, so that three polls show whether
+    // anything came of it.
+    bool pollsPass(int module, int count = 3);
 
     std::unique_ptr<NikonControl> control;
     std::unique_ptr<SimulatedModules> sim;

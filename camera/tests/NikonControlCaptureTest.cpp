@@ -66,7 +66,7 @@ TEST_F(CaptureFixture, SettingAcceptedByCameraStaysAndRefusedOneReturns) {
     control->setValue(QStringLiteral("shutterSelected"), 5u);
     ASSERT_TRUE(waitUntil([&] { return sets(CNkCapShutterSpeed) == 1; }));
     // Nothing published back: the index stays through a few polls.
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     EXPECT_EQ(control->shutterSelected(), 5u);
     EXPECT_NE(oldShutter, 5u);
 
@@ -74,7 +74,7 @@ TEST_F(CaptureFixture, SettingAcceptedByCameraStaysAndRefusedOneReturns) {
     control->setValue(QStringLiteral("meteringSelected"), 2u);
     ASSERT_TRUE(waitUntil([&] { return sets(CNkCapMeteringMode) == 1; }));
     sim->setCapabilityOperations(kModuleD90, CNkCapAperture, MAIDOperationGet);
-    waitUntil([] { return false; }, 300); // the changed capability is listed again
+    ASSERT_TRUE(pollsPass(kModuleD90)); // the changed capability is listed again
     const uint oldAperture = control->apertureSelected();
     control->setValue(QStringLiteral("apertureSelected"), oldAperture + 2);
     EXPECT_EQ(control->apertureSelected(), oldAperture + 2);
@@ -92,17 +92,17 @@ TEST_F(CaptureFixture, WhiteBalanceDetailFollowsTheMode) {
     control->setValue(QStringLiteral("wbmodeSelected"), 12u);
     EXPECT_EQ(control->wbspecValues(), control->wbtempValues()) << "re-pointed at once";
     ASSERT_TRUE(waitUntil([&] { return sets(CNkCapWBMode) == 1; }));
-    waitUntil([] { return false; }, 300); // the colour temperature becomes settable
+    ASSERT_TRUE(pollsPass(kModuleD90)); // the colour temperature becomes settable
     control->setValue(QStringLiteral("wbspecSelected"), 4u);
     EXPECT_EQ(control->wbtempSelected(), 4u) << "the mirror follows at once";
     ASSERT_TRUE(waitUntil([&] { return sets(CNkCapWBTuneColorTemp) == 1; }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     EXPECT_EQ(control->wbspecSelected(), 4u);
     EXPECT_EQ(control->wbtempSelected(), 4u);
 
     // Refused by the camera: both return.
     sim->setCapabilityOperations(kModuleD90, CNkCapWBTuneColorTemp, MAIDOperationGet);
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     control->setValue(QStringLiteral("wbspecSelected"), 6u);
     ASSERT_TRUE(waitUntil(
         [&] { return control->wbspecSelected() == 4u && control->wbtempSelected() == 4u; }));

@@ -8,7 +8,8 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
-
+#include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,7 +119,10 @@ TEST_F(CaptureFixture, IntervalWaitsForTheCameraAndResumesWhenItReturns) {
     sim->detach(kModuleD90);
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }));
     const int releases = starts(CNkCapAFCapture);
-    waitUntil([] { return false; }, 2500); // two ticks without a camera
+    ASSERT_NE(control->interval(), nullptr);
+    QSignalSpy ticks(control->interval(), &QTimer::timeout);
+    ASSERT_TRUE(waitUntil([&] { return ticks.count() >= 2; })) << "two ticks without a camera";
+    ASSERT_TRUE(pollsPass(kModuleD90)) << "the worker has done what the ticks asked";
     EXPECT_EQ(starts(CNkCapAFCapture), releases);
     EXPECT_TRUE(control->lock()) << "the interval still holds the capture commands";
     ASSERT_NE(control->interval(), nullptr);

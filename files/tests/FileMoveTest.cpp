@@ -66,8 +66,7 @@ TEST_F(FileMoveTest, NeverReplacesWithinOneFileSystem) {
 // block a retry, and the source stays whole.
 TEST_F(FileMoveTest, AcrossFileSystemsFullDiskLeavesNoPartialFile) {
     SmallDisk disk(file("disk"), 256 * 1024);
-    if (!disk.isMounted())
-        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.isMounted()) << disk.reason();
     const QByteArray big = pattern(160 * 1024);
     writeFile(file("big.exr"), big);
     writeFile(disk.path() + "/taken.exr", "someone else's");
@@ -108,9 +107,7 @@ QString writeLeftover(const QString& folder, const QString& name, const QByteArr
 // folder; the picture is whole wherever it ends, and never replaces another file.
 TEST_F(FileMoveTest, PictureGoesToItsFinalPathAFreeNameOrTheFallbackFolder) {
     SmallDisk disk(file("disk"), 256 * 1024);
-    if (!disk.isMounted()) {
-        GTEST_SKIP() << disk.reason();
-    }
+    ASSERT_TRUE(disk.isMounted()) << disk.reason();
     const QByteArray picture = pattern(100 * 1024);
     struct Case {
         const char* name;

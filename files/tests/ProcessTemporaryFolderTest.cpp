@@ -206,8 +206,8 @@ protected:
     void SetUp() override {
         photographer = testUser("gbx-photographer");
         other = testUser("gbx-other");
-        if (!photographer.exists() || !other.exists())
-            GTEST_SKIP() << (photographer.reason + other.reason).toStdString();
+        ASSERT_TRUE(photographer.exists() && other.exists())
+            << (photographer.reason + other.reason).toStdString();
         ASSERT_EQ(::chmod(QFile::encodeName(base()).constData(), 0755), 0);
         ASSERT_TRUE(QDir().mkpath(shared()));
         ASSERT_EQ(::chmod(QFile::encodeName(shared()).constData(), 01777), 0);

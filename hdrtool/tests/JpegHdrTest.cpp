@@ -308,7 +308,7 @@ TEST_F(JpegHdrTest, BlackImageFailsWithoutPrinting) {
 
 // The user hears the path and the system's reason, in one line.
 TEST_F(JpegHdrTest, FullDiskFailsTheWriteNamingPathAndReason) {
-    ASSERT_TRUE(fs::exists("/dev/full"));
+    ASSERT_TRUE(fs::exists("/dev/full")) << "no /dev/full to fail the write";
     HdrScene scene = smoothScene(64, 64);
     Image grey;
     grey.allocate(32, 32, kPixelGrey8);

@@ -244,8 +244,8 @@ TEST_F(OutputFileTest, CharacterDeviceIsWrittenNotReplaced) {
     // where a failure could not replace it.
     std::string device = m_dir.file("null.exr");
     if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        if (::geteuid() == 0)
-            GTEST_SKIP() << "cannot make a device node here";
+        ASSERT_NE(::geteuid(), 0u) << "cannot make a device node here, and as root a failure "
+                                      "could replace /dev/null";
         device = "/dev/null";
     }
     const RunResult r = run(device);
@@ -345,8 +345,7 @@ namespace {
 // own rule (fs.protected_symlinks) may be off. A link of the caller, or of the
 // folder's owner, is followed as anywhere else.
 TEST_F(OutputFileTest, OtherUsersLinkInASharedFolderIsNotFollowed) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a second user";
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to make a second user";
     OtherUser other;
     ASSERT_TRUE(other.made()) << other.why();
     ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);

@@ -417,8 +417,7 @@ protected:
 // outlives the quit, and the one alert says where it is.
 TEST_F(HDRFullSaveFolderTest, MergedImageThatDoesNotFitGoesToTheUnsavedFolder) {
     SmallDisk disk(rig.root.filePath(QStringLiteral("disk")), 256 * 1024);
-    if (!disk.isMounted())
-        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.isMounted()) << disk.reason();
     ASSERT_TRUE(disk.fill(64 * 1024));
     rig.defaults.setValue(key(kSaveFolderKey), disk.path());
     rig.defaults.setValue(key(kDeleteOriginalFilesKey), true);

@@ -110,8 +110,7 @@ TEST(ExportPlugInsTest, LoadsOnlyProtectedLibrariesThatAnswerTheInterface) {
 // in its place: such a plug-in is refused. A root-owned sticky folder above (as /tmp)
 // is not such a folder.
 TEST(ExportPlugInsTest, EveryFolderOnTheWayAndTheOwnerAreChecked) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "giving files to another user needs root";
+    ASSERT_EQ(::geteuid(), 0u) << "giving files to another user needs root";
     struct Case {
         const char* name;
         mode_t parentMode; // the folder that holds the plug-ins folder
@@ -195,8 +194,7 @@ private:
 // the library for their own between the check and the load: every folder passed through
 // and every link followed is checked, not only the first and the last folder.
 TEST(ExportPlugInsTest, EveryFolderAndLinkOfALinkChainIsChecked) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "making a second user needs root";
+    ASSERT_EQ(::geteuid(), 0u) << "making a second user needs root";
     OtherUser other;
     ASSERT_TRUE(other.made());
     enum Middle {

@@ -153,9 +153,7 @@ TEST_F(SavingFailureTest, PictureLeavingTheTemporaryFolderCrossesFileSystems) {
         defaults.setValue(QLatin1String(kSaveIndexKey), 0);
         SetUp();
         SmallDisk disk(root.filePath(QStringLiteral("disk")), 256 * 1024);
-        if (!disk.isMounted()) {
-            GTEST_SKIP() << disk.reason();
-        }
+        ASSERT_TRUE(disk.isMounted()) << disk.reason();
         if (c.fullDisk) {
             ASSERT_TRUE(disk.fill(16 * 1024));
         }
@@ -195,8 +193,7 @@ TEST_F(SavingFailureTest, PictureLeavingTheTemporaryFolderCrossesFileSystems) {
 // shown there, and no partial file stays on the full disk.
 TEST_F(SavingFailureTest, FullDiskRescuesThePicture) {
     SmallDisk disk(root.filePath(QStringLiteral("disk")), 256 * 1024);
-    if (!disk.isMounted())
-        GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(disk.isMounted()) << disk.reason();
     ASSERT_TRUE(disk.fill(16 * 1024));
     saveInto(disk.path());
     const QByteArray picture(100 * 1024, 'p');

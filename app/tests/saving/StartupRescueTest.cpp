@@ -144,8 +144,7 @@ TEST_F(StartupRescueTest, KilledSeriesInASquattedTemporaryLocationIsRescued) {
     ASSERT_TRUE(QDir().mkpath(home));
 
     const TestUser other = testUser("gbx-other");
-    if (!other.exists())
-        GTEST_SKIP() << other.reason.toStdString();
+    ASSERT_TRUE(other.exists()) << other.reason.toStdString();
     const QString identifier = QLatin1String(kApplicationIdentifier);
     const QStringList planted{shared + '/' + identifier,
                               shared + '/' + identifier + '-' + QString::number(::geteuid())};

@@ -6,7 +6,7 @@
 # every picture the camera took in the save folder and nothing left in its temporary
 # folder.
 # Usage: SeriesQuitTest.sh <Glimmerbox program>
-# Skips (77) when Xvfb, openbox or xdotool is missing.
+# Fails when Xvfb, openbox or xdotool is missing.
 set -euo pipefail
 app=$1
 source "$(dirname "$0")/WindowManagerSession.sh"
@@ -39,8 +39,10 @@ run() {
   for _ in $(seq 60); do
     xdotool windowactivate --sync "$main" 2> /dev/null || true
     xdotool key $open
-    sleep 1
-    [ "$(xdotool getactivewindow getwindowname 2> /dev/null)" != "Glimmerbox" ] && break
+    for _ in $(seq 10); do
+      [ "$(xdotool getactivewindow getwindowname 2> /dev/null)" != "Glimmerbox" ] && break 2
+      sleep 0.1
+    done
   done
   xdotool key Return
   for _ in $(seq 600); do

@@ -2,12 +2,14 @@
 # (openbox), driven by xdotool. Needs `app` set; takes the first and last display
 # number to try, so that tests running at the same time never share a display.
 # Leaves: $work (a private folder, removed at exit with every process in $pids),
-# fail() (says why, shows the program's log in $work/app.log, exits 1), and DISPLAY.
-# Skips the test (77) when Xvfb, openbox or xdotool is missing.
+# fail() (says why, shows the program's log in $work/app.log, exits 1), placed() and
+# DISPLAY.
+# Fails the test when Xvfb, openbox or xdotool is missing.
 startWindowManager() {
   local first=$1 last=$2 n
   for tool in Xvfb openbox xdotool; do
-    command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+    command -v "$tool" > /dev/null ||
+      { echo "FAIL: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
   done
 
   work=$(mktemp -d)
@@ -31,6 +33,15 @@ startWindowManager() {
     xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break
     sleep 0.1
   done
+}
+
+# Waits until the window manager has framed and placed <window> (bounded against a hang).
+placed() {
+  for _ in $(seq 300); do
+    xprop -id "$1" _NET_FRAME_EXTENTS 2> /dev/null | grep -q '=' && return
+    sleep 0.1
+  done
+  fail "the window manager did not place window $1"
 }
 
 cleanup() {

@@ -4,7 +4,7 @@
 # window opens inside the screen, in full screen Ctrl+K takes a picture, the preferences
 # fit the screen, and an alert opens centred on the window with its title bar on screen.
 # Usage: WindowManagerTest.sh <Glimmerbox program>
-# Skips (77) when Xvfb, openbox or xdotool is missing.
+# Fails when Xvfb, openbox or xdotool is missing.
 set -euo pipefail
 app=$1
 source "$(dirname "$0")/WindowManagerSession.sh"
@@ -24,7 +24,7 @@ pids+=($app_pid)
 
 main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Glimmerbox$' | head -1)
 [ -n "$main" ] || fail "no main window"
-sleep 3   # placed by the window manager; the camera attaches
+placed "$main"
 
 # Inside the screen, frame and all.
 eval "$(xdotool getwindowgeometry --shell "$main")"
@@ -45,11 +45,15 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ "$full" != "$main" ] || fail "F11 did not go full screen"
-xdotool key ctrl+k
+# Ctrl+K takes a picture once the camera has attached: pressed again each second until
+# one is saved (bounded against a hang).
 pictures=$HOME/Pictures/Glimmerbox
-for _ in $(seq 300); do
-  [ -n "$(ls -A "$pictures" 2> /dev/null)" ] && break
-  sleep 0.1
+for _ in $(seq 60); do
+  xdotool key ctrl+k
+  for _ in $(seq 10); do
+    [ -n "$(ls -A "$pictures" 2> /dev/null)" ] && break 2
+    sleep 0.1
+  done
 done
 [ -n "$(ls -A "$pictures" 2> /dev/null)" ] || fail "Ctrl+K in full screen took no picture"
 xdotool key F11
@@ -61,7 +65,7 @@ sleep 0.5
 xdotool key ctrl+comma
 preferences=$(timeout 30 xdotool search --sync --onlyvisible --name '^Preferences$' | head -1)
 [ -n "$preferences" ] || fail "no preferences"
-sleep 1
+placed "$preferences"
 inside_screen() { # <window> <what>
   eval "$(xdotool getwindowgeometry --shell "$1")"
   echo "$2 at $X,$Y size ${WIDTH}x$HEIGHT"
@@ -93,14 +97,18 @@ app_pid=$!
 pids+=($app_pid)
 main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Glimmerbox$' | head -1)
 [ -n "$main" ] || fail "no main window the second time"
-sleep 3
-xdotool windowactivate --sync "$main" 2> /dev/null || true
-sleep 0.5
-xdotool key ctrl+k
-alert=$(timeout 30 xdotool search --sync --onlyvisible --name '^The picture could not be saved' \
-  | head -1)
+placed "$main"
+# Ctrl+K again until the camera has attached and the alert opens (bounded against a hang).
+alert=
+for _ in $(seq 12); do
+  xdotool windowactivate --sync "$main" 2> /dev/null || true
+  xdotool key ctrl+k
+  alert=$(timeout 5 xdotool search --sync --onlyvisible --name '^The picture could not be saved' \
+    | head -1) || true
+  [ -n "$alert" ] && break
+done
 [ -n "$alert" ] || fail "no alert for the picture that could not be saved"
-sleep 1
+placed "$alert"
 inside_screen "$alert" "alert"
 alert_x=$X alert_w=$WIDTH
 eval "$(xdotool getwindowgeometry --shell "$main")"

@@ -1,7 +1,8 @@
 #pragma once
 // A small tmpfs mounted at a folder for the life of one test: a full disk, and a
 // file system other than the temporary folder's. Mounting needs root; otherwise
-// reason() says why there is none, for the test to skip with.
+// reason() says why there is none, for the test to fail with: a test that cannot
+// fill a disk must not pass as if it had.
 
 #include <QDir>
 #include <QFile>
