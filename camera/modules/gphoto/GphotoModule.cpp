@@ -73,11 +73,6 @@ uint32_t fileKind(const std::string& name) {
     return 0;
 }
 
-Module& module() {
-    static Module instance;
-    return instance;
-}
-
 Module::Module() = default;
 Module::~Module() = default;
 
