@@ -311,7 +311,7 @@ int32_t Module::release(tagNkMAIDObject* source) {
     if (triggered != GP_OK) {
         if (saysOutOfFocus(m_session->lastError()))
             return MAIDResultOutOfFocus;
-        if (triggered == GP_ERROR_NO_SPACE || saysStoreFull(m_session->lastError())) {
+        if (saysStoreFull(m_session->lastError())) {
             log("the camera's memory is full: " + m_session->lastError());
             return MAIDResultMemoryFull;
         }
