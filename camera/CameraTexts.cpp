@@ -101,8 +101,8 @@ QString batteryText(std::int32_t level) {
 }
 
 QString shutterText(const QString& speed) {
-    if (speed == QLatin1String("Bulb") || speed == QLatin1String("Hi") ||
-        speed == QLatin1String("Lo"))
+    if (speed == QLatin1String("Bulb") || speed == QLatin1String("Time") ||
+        speed == QLatin1String("Hi") || speed == QLatin1String("Lo"))
         return speed;
     return speed + QStringLiteral(" sec");
 }

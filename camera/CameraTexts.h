@@ -58,7 +58,7 @@ QString exposureText(double ev);
 // -1 is mains power; any other level is a percentage.
 QString batteryText(std::int32_t level);
 
-// Shutter speeds read "1/250 sec", but "Bulb", "Hi" and "Lo" stay as they are.
+// Shutter speeds read "1/250 sec", but "Bulb", "Time", "Hi" and "Lo" stay as they are.
 QString shutterText(const QString& speed);
 // Apertures read "F5.6", but "Lo" and "Hi" stay as they are.
 QString apertureText(const QString& aperture);

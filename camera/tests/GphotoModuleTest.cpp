@@ -17,7 +17,9 @@
 #include <gphoto2/gphoto2-setting.h>
 
 #include <dlfcn.h>
+#include <libintl.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -655,5 +657,128 @@ TEST_F(GphotoModuleTest, ThreeSizesFromTheLargestDownReadLMS) {
     ASSERT_TRUE(openAndAttach());
     EXPECT_EQ(control->sizeValues(), (QStringList{"L", "M", "S"}));
 }
+
+// libgphoto2 translates its widgets' choices and its error texts into the user's language:
+// under German the capture target stayed on the card ("interner Speicher" holds no "ram"), a
+// full memory and a focus refusal read as unknown failures, metering read as no mode, and
+// Bulb and Time were unknown speeds, so the open shutter was failed after the wait for the
+// longest timed speed. The program runs in German here, as a Qt program does in a German
+// session, against the test camera that translates as libgphoto2's PTP driver does.
+class GphotoGermanTest : public GphotoModuleTest {
+protected:
+    void SetUp() override {
+        m_language = qgetenv("LANGUAGE");
+        m_all = qgetenv("LC_ALL");
+        qputenv("LANGUAGE", "de");
+        qputenv("LC_ALL", "de_DE.UTF-8");
+        ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr)
+            << "no German locale on this machine: scripts/install-deps generates de_DE.UTF-8";
+        ASSERT_STREQ(dgettext("libgphoto2-6", "Internal RAM"), "interner Speicher")
+            << "libgphoto2's German catalogue is not installed (package libgphoto2-l10n)";
+        GphotoModuleTest::SetUp();
+    }
+    void TearDown() override {
+        GphotoModuleTest::TearDown();
+        restore("LANGUAGE", m_language);
+        restore("LC_ALL", m_all);
+        std::setlocale(LC_ALL, "");
+    }
+
+private:
+    static void restore(const char* name, const QByteArray& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QByteArray m_language;
+    QByteArray m_all;
+};
+
+TEST_F(GphotoGermanTest, CapturesIntoTheCameraMemoryAndFollowsMetering) {
+    Watchdog watchdog(90, "German capture target and metering");
+    char id[] = "ptp2", key[] = "capturetarget", card[] = "card";
+    gp_setting_set(id, key, card);
+    ASSERT_TRUE(openAndAttach());
+    ASSERT_TRUE(control->wbmodeValues().contains(QStringLiteral("Automatisch")))
+        << "the test camera does not speak German";
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"));
+    EXPECT_EQ(control->meteringSelected(), 0u);
+    const struct {
+        uint index;
+        const char* value;
+    } modes[] = {{2, "Spot"}, {1, "Center Weighted"}, {0, "Matrix"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.value);
+        control->setValue(QStringLiteral("meteringSelected"), mode.index);
+        EXPECT_TRUE(waitUntil([&] {
+            return setting(QStringLiteral("exposuremetermode")) == QLatin1String(mode.value);
+        }));
+        EXPECT_TRUE(waitUntil([&] { return control->meteringSelected() == mode.index; }));
+    }
+}
+
+TEST_F(GphotoGermanTest, RefusedReleaseKeepsItsReason) {
+    Watchdog watchdog(120, "German refusals");
+    ASSERT_TRUE(openAndAttach());
+    const struct {
+        const char* fault;
+        NikonControlDelegate::CaptureFailure reason;
+    } cases[] = {{"refusefull 1", NikonControlDelegate::CaptureFailure::MemoryFull},
+                 {"refusefocus 1", NikonControlDelegate::CaptureFailure::OutOfFocus}};
+    int failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        fault(c.fault);
+        control->capture();
+        ++failures;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) ==
+                       failures;
+            },
+            kShotMs));
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(delegate->count(c.reason), 1);
+    }
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+}
+
+class GphotoGermanOpenShutterTest : public GphotoGermanTest,
+                                    public ::testing::WithParamInterface<const char*> {};
+
+// The test camera exposes 3 s and the module's wait is scaled by 0.01: an unknown speed is
+// given up after about a second, an open shutter is waited for.
+TEST_P(GphotoGermanOpenShutterTest, IsWaitedForAndShownInTheInterfacesWords) {
+    Watchdog watchdog(120, GetParam());
+    write(QStringLiteral("config"), "choices shutterspeed2 1/250,30,Bulb,Time 0\nbulb 3000\n");
+    setTimeScale(0.01);
+    ASSERT_TRUE(openAndAttach());
+    EXPECT_EQ(control->shutterValues(), (QStringList{"1/250 sec", "30 sec", "Bulb", "Time"}));
+    const uint index = std::string(GetParam()) == "Bulb" ? 2 : 3;
+    control->setValue(QStringLiteral("shutterSelected"), index);
+    ASSERT_TRUE(waitUntil([&] { return setting(QStringLiteral("shutterspeed2")) == GetParam(); }));
+    control->capture();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !delegate->images().empty() ||
+                   delegate->count(NikonControlDelegate::Method::DidNotCaptureImage) > 0;
+        },
+        60000));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 0)
+        << "an open shutter was failed while the body still exposed";
+    ASSERT_EQ(delegate->images().size(), 1u);
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+    EXPECT_EQ(read(QStringLiteral("shots")), QByteArray("DSC_0001 ") + GetParam() + '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(BulbAndTime, GphotoGermanOpenShutterTest,
+                         ::testing::Values("Bulb", "Time"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 } // namespace

@@ -74,6 +74,7 @@ TEST(StatusTexts, FormatTheCameraValues) {
         {lensText(QStringLiteral("18-55mm f/3.5-5.6")), "Lens: 18-55mm f/3.5-5.6"},
         {shutterText(QStringLiteral("1/250")), "1/250 sec"},
         {shutterText(QStringLiteral("Bulb")), "Bulb"},
+        {shutterText(QStringLiteral("Time")), "Time"},
         {shutterText(QStringLiteral("Hi")), "Hi"},
         {shutterText(QStringLiteral("Lo")), "Lo"},
         {apertureText(QStringLiteral("5.6")), "F5.6"},

@@ -222,8 +222,9 @@ TEST_F(GphotoProgramTest, FullCameraMemoryIsSaidInItsOwnWords) {
     EXPECT_TRUE(QDir(root.filePath(QStringLiteral("Pictures"))).entryList(QDir::Files).isEmpty());
 }
 
-// The program run as a child process by the crash table below: it shoots once when asked,
-// then runs until it is killed.
+// The program run as a child process by the crash table and the quit test below: it shoots
+// once when asked, then runs until it is killed; or, asked to quit during the download, quits
+// as the Quit command does once the camera has begun to send the picture.
 TEST(GphotoChildProgram, DISABLED_RunsUntilKilled) {
     const QString cameraFolder = qEnvironmentVariable("GPHOTO_CHILD_CAMERA");
     const QString root = qEnvironmentVariable("GPHOTO_CHILD_ROOT");
@@ -233,6 +234,13 @@ TEST(GphotoChildProgram, DISABLED_RunsUntilKilled) {
     ASSERT_TRUE(program.attached());
     if (qEnvironmentVariableIsSet("GPHOTO_CHILD_SHOOT"))
         program.window().action(MainWindow::Action::Capture)->trigger();
+    if (qEnvironmentVariableIsSet("GPHOTO_CHILD_QUIT_WHILE_SENDING")) {
+        ASSERT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(cameraFolder + QStringLiteral("/sending")); }, 60000));
+        // Leaving the scope quits: applicationWillTerminate, then the delegate and its camera
+        // control go, then the process exits with the download still under way.
+        return;
+    }
     waitUntil([] { return false; }, 120000);
 }
 
@@ -327,5 +335,34 @@ INSTANTIATE_TEST_SUITE_P(KilledAtEachStepOfAShot, GphotoCrashTest,
                          [](const ::testing::TestParamInfo<CrashCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// A download that outlived the quit's bound (a large RAW over USB 2.0) was still inside the
+// libgphoto2 module when the exit handlers destroyed the module's camera connection under it:
+// the process wrote into freed memory as it ended. It now ends cleanly, and the picture stays
+// on the camera for the next start.
+TEST_F(GphotoProgramTest, QuitDuringALongDownloadEndsCleanly) {
+    // A RAW alone, about 4 s of download at a block every 20 ms: far past the quit's 2 s.
+    write(QStringLiteral("config"), "raw 3000000\nchunk 16384\nchunkdelay 20\n");
+    write(QStringLiteral("dial"), "imagequality NEF (Raw)\n");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GPHOTO_CHILD_CAMERA"), camera.path());
+    environment.insert(QStringLiteral("GPHOTO_CHILD_ROOT"), root.path());
+    environment.insert(QStringLiteral("GPHOTO_CHILD_SHOOT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GPHOTO_CHILD_QUIT_WHILE_SENDING"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=GphotoChildProgram.DISABLED_RunsUntilKilled")});
+    ASSERT_TRUE(child.waitForFinished(180000)) << "the program did not end";
+    const std::string output =
+        (child.readAllStandardOutput() + child.readAllStandardError()).toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_TRUE(QFileInfo::exists(camera.filePath(QStringLiteral("memory/DSC_0001.NEF"))))
+        << "the picture stays on the camera";
+}
 
 } // namespace

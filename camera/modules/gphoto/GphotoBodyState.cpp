@@ -2,12 +2,12 @@
 // the photographer turns on the camera, where the body captures to (and the user's own
 // libgphoto2 setting for it), and the pictures that wait in the camera's memory.
 #include "GphotoModule.h"
+#include "GphotoTexts.h"
 
 #include <gphoto2/gphoto2-result.h>
 #include <gphoto2/gphoto2-setting.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace gphotomodule {
 namespace {
@@ -41,10 +41,7 @@ void settingSet(char* id, char* key, const std::string& value) {
 }
 
 bool isCameraMemory(const std::string& choice) {
-    std::string text = choice;
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text.find("ram") != std::string::npos;
+    return isLibraryText(choice, "Internal RAM");
 }
 
 // A setting's value as compared between two reads: its choices, then its current value.

@@ -3,6 +3,7 @@
 // widgets.
 #include "CapabilityValues.h"
 #include "GphotoModule.h"
+#include "GphotoTexts.h"
 
 #include <gphoto2/gphoto2-result.h>
 
@@ -65,8 +66,12 @@ bool contains(const std::string& text, const char* word) {
     return lower(text).find(word) != std::string::npos;
 }
 
-// The text the interface shows for a body's choice (it adds units and "F" itself).
+// The text the interface shows for a body's choice (it adds units and "F" itself, and names
+// the open-shutter speeds in its own words).
 std::string displayText(uint32_t capability, const std::string& choice) {
+    if (capability == CNkCapShutterSpeed)
+        if (std::string open = openShutterText(choice); open != choice)
+            return open;
     if (capability == CNkCapAperture && (choice.rfind("f/", 0) == 0 || choice.rfind("F/", 0) == 0))
         return choice.substr(2);
     // Some bodies' shutter speeds carry their unit ("0.0100s", "30s").
@@ -84,7 +89,10 @@ std::vector<char> packed(uint32_t capability, const std::vector<std::string>& ch
 }
 
 // Metering modes as the interface numbers them: 0 matrix, 1 center, 2 spot.
-int meteringValue(const std::string& choice) {
+int meteringValue(const std::string& shown) {
+    const std::string choice =
+        englishText(shown, {"Matrix", "Evaluative", "Multi", "Multi Spot", "Center", "Centre",
+                            "Center Weighted", "Center-weighted", "Center Spot", "Spot"});
     if (contains(choice, "matrix") || contains(choice, "evaluative") || contains(choice, "multi"))
         return 0;
     if (contains(choice, "center") || contains(choice, "centre"))
@@ -95,7 +103,9 @@ int meteringValue(const std::string& choice) {
 }
 
 // Focus modes as the interface numbers them: 1 AF-S, 2 AF-C, 3 AF-A, 0 manual.
-uint32_t focusValue(const std::string& choice) {
+uint32_t focusValue(const std::string& shown) {
+    const std::string choice =
+        englishText(shown, {"Manual", "Automatic", "Automatic Macro", "AF-S", "AF-C", "AF-A"});
     if (contains(choice, "af-s") || contains(choice, "single"))
         return 1;
     if (contains(choice, "af-c") || contains(choice, "continuous"))

@@ -1,4 +1,5 @@
 #include "GphotoModule.h"
+#include "GphotoTexts.h"
 #include "ReleaseWait.h"
 
 #include <gphoto2/gphoto2-result.h>
@@ -46,9 +47,16 @@ bool isStoreFull(const std::string& text) {
 // The error texts of a release refused for a full store: the PTP response StoreFull, or the
 // driver's own words when a capture runs the card full.
 bool saysStoreFull(const std::string& error) {
-    const std::string text = lower(error);
-    return text.find("store full") != std::string::npos ||
-           text.find("ran full") != std::string::npos;
+    return holdsLibraryText(error, "PTP Store Full") ||
+           holdsLibraryText(error, "Camera memorycard ran full during capture.");
+}
+
+// The error texts of a release refused because the body could not focus: Nikon's PTP response
+// OutOfFocus, or the driver's own words.
+bool saysOutOfFocus(const std::string& error) {
+    return holdsLibraryText(error, "Out of Focus") ||
+           holdsLibraryText(error, "Nikon autofocus drive did not focus.") ||
+           holdsLibraryText(error, "Capture failed: No focus.");
 }
 
 } // namespace
@@ -63,11 +71,6 @@ uint32_t fileKind(const std::string& name) {
     if (ext == "nef" || ext == "nrw")
         return MAIDFileDataTypeRAW;
     return 0;
-}
-
-Module& module() {
-    static Module instance;
-    return instance;
 }
 
 Module::Module() = default;
@@ -287,11 +290,10 @@ std::optional<Module::Clock::duration> Module::releaseWait() {
     // nothing when the picture comes, a shorter one fails a shot still in the camera.
     bool noiseReduction = true;
     std::string setting;
-    if (m_session->readText(kNoiseReductionWidget, setting) == GP_OK) {
-        const std::string value = lower(setting);
-        noiseReduction = !(value == "off" || value == "0");
-    }
-    const auto limit = camera::releaseWaitLimit(camera::shutterTime(speed), noiseReduction);
+    if (m_session->readText(kNoiseReductionWidget, setting) == GP_OK)
+        noiseReduction = !(isLibraryText(setting, "Off") || setting == "0");
+    const auto limit =
+        camera::releaseWaitLimit(camera::shutterTime(openShutterText(speed)), noiseReduction);
     if (!limit)
         return std::nullopt;
     return std::chrono::duration_cast<Clock::duration>(*limit * m_timeScale.load());
@@ -307,7 +309,7 @@ int32_t Module::release(tagNkMAIDObject* source) {
     if (triggered == GP_ERROR_CAMERA_BUSY)
         return MAIDResultRetry;
     if (triggered != GP_OK) {
-        if (lower(m_session->lastError()).find("focus") != std::string::npos)
+        if (saysOutOfFocus(m_session->lastError()))
             return MAIDResultOutOfFocus;
         if (saysStoreFull(m_session->lastError())) {
             log("the camera's memory is full: " + m_session->lastError());

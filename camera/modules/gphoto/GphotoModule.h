@@ -1,9 +1,10 @@
 // The libgphoto2 camera module: one camera opened through libgphoto2 (GphotoSession) behind
 // the module protocol; its capabilities are the configuration widgets the body has.
 //
-// One Module exists per loaded library. Everything runs on the thread that calls the entry
-// point (the camera worker); only the extra ports of the control API arrive from other
-// threads, under a lock. Callbacks into the client may re-enter the entry, so no reference
+// One Module exists per loaded library, owned by the entry point (GphotoEntry.cpp), which
+// destroys it with the library unless a call is still inside. Everything runs on the thread that
+// calls the entry point (the camera worker); only the extra ports of the control API arrive from
+// other threads, under a lock. Callbacks into the client may re-enter the entry, so no reference
 // into the object table is held across a callback.
 #pragma once
 
@@ -156,7 +157,5 @@ private:
     std::mutex m_portsMutex;
     std::vector<Candidate> m_extraPorts;
 };
-
-Module& module();
 
 } // namespace gphotomodule

@@ -3,8 +3,10 @@
 // held by a unique_ptr with its deleter.
 //
 // Thread: whatever thread calls the module's entry point (the camera worker); libgphoto2 is
-// never called from two threads at once. Every call is bounded by libgphoto2's own port
-// timeouts; the loops here (event draining, downloads) by their own deadlines.
+// never called from two threads at once, and a session is never closed under a call (at exit
+// the entry point leaves the module in place while a call is still inside it). Every call is
+// bounded by libgphoto2's own port timeouts; the loops here (event draining, downloads) by
+// their own deadlines.
 #pragma once
 
 #include <gphoto2/gphoto2-abilities-list.h>

@@ -15,6 +15,7 @@
 //                        full N   the next release finds the memory full: no picture, and
 //                                 the event PTP StoreFull (0x400A) during the capture
 //                        refusefull N  the next release is refused as "PTP Store Full"
+//                        refusefocus N the next release is refused as "Out of Focus"
 //                        hold<point> N  the camera stops for good at a point of a shot and
 //                                 writes the point's name to <folder>/held (a test kills
 //                                 the program then): holdrelease (the picture made, not yet
@@ -26,7 +27,8 @@
 //                        widget other choices
 //                        "exposure MS": each second of a timed exposure takes MS ms, twice
 //                        that with long-exposure noise reduction on (default 0: at once)
-//                        "bulb MS": a Bulb exposure takes MS ms (default 0)
+//                        "bulb MS": a Bulb or Time exposure takes MS ms (default 0)
+//                        "chunkdelay MS": each block of a download takes MS ms (default 0)
 //                        "noisereduction 1": long-exposure noise reduction starts on
 //   <folder>/nopreview   present: the body gives no live-view picture (every preview fails)
 //   <folder>/previews    written by the camera: the number of previews asked for
@@ -43,6 +45,11 @@
 //   <folder>/taken/      a copy of every file a release made, under its camera name
 //   <folder>/settings    written by the camera: "<widget> <value>" per line, after each change
 //   <folder>/shots       written by the camera: "<file stem> <shutter speed>" per release
+//   <folder>/sending     written by the camera: the name of the file whose download began last
+// As libgphoto2's PTP driver does, the camera translates its widgets' labels and the choices
+// that the driver takes from its tables (white balance, image quality, metering, focus mode,
+// capture target, noise reduction, and the shutter speeds Bulb and Time) through gettext in
+// libgphoto2's text domain; the files above hold the English texts.
 // As libgphoto2's PTP driver does, the capture target lives in the user's libgphoto2 settings
 // ("ptp2=capturetarget=sdram" or "card"; none reads as the camera's memory).
 #include <gphoto2/gphoto2-camera.h>
@@ -54,6 +61,7 @@
 #include <cstdio> // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
 
+#include <libintl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +82,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kModel = "Nikon DSC D750";
+// The text domain of libgphoto2's camera libraries (libgphoto2.so.6), whose catalogue holds the
+// translations of the PTP driver's texts.
+constexpr const char* kTextDomain = "libgphoto2-6";
 
 struct Radio {
     const char* name;
@@ -157,6 +168,25 @@ void initialRadios(CameraPrivateLibrary& pl) {
         {"capturetarget", "Capture Target", {"Internal RAM", "Memory card"}, 0},
         {"longexpnr", "Long Exposure Noise Reduction", {"Off", "On"}, 0},
     };
+}
+
+const char* translated(const char* english) {
+    return dgettext(kTextDomain, english);
+}
+
+// A choice as the widget shows it: the driver translates the choices of its tables, not the
+// numbers it formats.
+std::string shownChoice(const Radio& radio, const std::string& choice) {
+    static const char* const kTableWidgets[] = {"whitebalance",      "imagequality",
+                                                "exposuremetermode", "focusmode",
+                                                "capturetarget",     "longexpnr"};
+    const bool fromTable =
+        std::any_of(std::begin(kTableWidgets), std::end(kTableWidgets),
+                    [&](const char* name) { return std::strcmp(name, radio.name) == 0; });
+    // gettext answers an empty text with its catalogue's header.
+    if (!choice.empty() && (fromTable || choice == "Bulb" || choice == "Time"))
+        return translated(choice.c_str());
+    return choice;
 }
 
 Radio* findRadio(CameraPrivateLibrary& pl, const std::string& name) {
@@ -419,22 +449,22 @@ int ioError(Camera* camera) {
 CameraWidget* makeWidget(CameraPrivateLibrary& pl, const std::string& name) {
     CameraWidget* widget = nullptr;
     if (Radio* radio = findRadio(pl, name)) {
-        gp_widget_new(GP_WIDGET_RADIO, radio->label, &widget);
+        gp_widget_new(GP_WIDGET_RADIO, translated(radio->label), &widget);
         for (const std::string& choice : radio->choices)
-            gp_widget_add_choice(widget, choice.c_str());
-        gp_widget_set_value(widget, radio->choices[radio->current].c_str());
+            gp_widget_add_choice(widget, shownChoice(*radio, choice).c_str());
+        gp_widget_set_value(widget, shownChoice(*radio, radio->choices[radio->current]).c_str());
     } else if (name == "viewfinder") {
-        gp_widget_new(GP_WIDGET_TOGGLE, "Viewfinder", &widget);
+        gp_widget_new(GP_WIDGET_TOGGLE, translated("Viewfinder"), &widget);
         int on = pl.viewfinder ? 1 : 0;
         gp_widget_set_value(widget, &on);
     } else if (name == "batterylevel" || name == "lensname") {
-        gp_widget_new(GP_WIDGET_TEXT, name == "batterylevel" ? "Battery Level" : "Lens Name",
-                      &widget);
+        gp_widget_new(GP_WIDGET_TEXT,
+                      translated(name == "batterylevel" ? "Battery Level" : "Lens Name"), &widget);
         gp_widget_set_value(widget,
                             name == "batterylevel" ? "87%" : "AF-S Nikkor 24-120mm f/4G ED VR");
         gp_widget_set_readonly(widget, 1);
     } else if (name == "focallength") {
-        gp_widget_new(GP_WIDGET_RANGE, "Focal Length", &widget);
+        gp_widget_new(GP_WIDGET_RANGE, translated("Focal Length"), &widget);
         gp_widget_set_range(widget, 24.0f, 120.0f, 1.0f);
         float value = 50.0f;
         gp_widget_set_value(widget, &value);
@@ -464,7 +494,7 @@ int getConfig(Camera* camera, CameraWidget** window, GPContext*) {
     if (int error = ioError(camera))
         return error;
     turnDials(*camera->pl);
-    gp_widget_new(GP_WIDGET_WINDOW, "Camera and Driver Configuration", window);
+    gp_widget_new(GP_WIDGET_WINDOW, translated("Camera and Driver Configuration"), window);
     gp_widget_set_name(*window, "main");
     for (const char* name : kWidgetNames)
         gp_widget_append(*window, makeWidget(*camera->pl, name));
@@ -476,7 +506,9 @@ int setOne(CameraPrivateLibrary& pl, const char* name, CameraWidget* widget) {
         const char* value = nullptr;
         if (gp_widget_get_value(widget, &value) != GP_OK || !value)
             return GP_ERROR_BAD_PARAMETERS;
-        const auto it = std::find(radio->choices.begin(), radio->choices.end(), value);
+        const auto it = std::find_if(
+            radio->choices.begin(), radio->choices.end(),
+            [&](const std::string& choice) { return shownChoice(*radio, choice) == value; });
         if (it == radio->choices.end())
             return GP_ERROR_BAD_PARAMETERS;
         radio->current = static_cast<size_t>(it - radio->choices.begin());
@@ -519,7 +551,7 @@ int setConfig(Camera* camera, CameraWidget* window, GPContext*) {
 std::chrono::milliseconds exposureTime(CameraPrivateLibrary& pl) {
     const Radio& shutter = *findRadio(pl, "shutterspeed2");
     const std::string& speed = shutter.choices[shutter.current];
-    if (speed == "Bulb")
+    if (speed == "Bulb" || speed == "Time")
         return std::chrono::milliseconds(configValue(pl.folder, "bulb", 0));
     double seconds = 0;
     if (const auto slash = speed.find('/'); slash != std::string::npos)
@@ -554,8 +586,13 @@ int triggerCapture(Camera* camera, GPContext* context) {
         return GP_ERROR_CAMERA_BUSY;
     if (takeFault(pl.folder, "io"))
         return GP_ERROR_IO;
+    // Refusals as the driver words a PTP response: its text, translated.
     if (takeFault(pl.folder, "refusefull")) {
-        gp_context_error(context, "PTP Store Full");
+        gp_context_error(context, "%s", translated("PTP Store Full"));
+        return GP_ERROR;
+    }
+    if (takeFault(pl.folder, "refusefocus")) {
+        gp_context_error(context, "%s", translated("Out of Focus"));
         return GP_ERROR;
     }
     if (takeFault(pl.folder, "full")) {
@@ -697,6 +734,8 @@ int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType typ
     const int holdAfter = takeFault(pl.folder, "holdchunk");
     const int missing = takeFault(pl.folder, "short");
     const size_t chunk = static_cast<size_t>(std::max(1L, configValue(pl.folder, "chunk", 262144)));
+    const auto chunkDelay = std::chrono::milliseconds(configValue(pl.folder, "chunkdelay", 0));
+    std::ofstream(pl.folder + "/sending", std::ios::trunc) << name << '\n';
     const size_t end = bytes.size() - std::min(bytes.size(), static_cast<size_t>(missing));
     const unsigned id =
         gp_context_progress_start(context, static_cast<float>(bytes.size()), "Downloading");
@@ -713,6 +752,8 @@ int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType typ
             gp_context_progress_stop(context, id);
             return GP_ERROR_CANCEL;
         }
+        if (chunkDelay.count() > 0)
+            usleep(static_cast<useconds_t>(chunkDelay.count() * 1000));
         const size_t length = std::min(chunk, end - offset);
         if (int result = gp_file_append(file, reinterpret_cast<const char*>(bytes.data() + offset),
                                         static_cast<unsigned long>(length));
