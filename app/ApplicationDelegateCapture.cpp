@@ -328,10 +328,14 @@ void ApplicationDelegate::controlDidNotCaptureImageWithReason(
     case Failure::LeftOnCamera:
         if (m_savedNowhereAlert && m_savedNowhereAlert->isVisible()) {
             // The picture that could be saved nowhere: its alert says where it is now.
-            setAlertTexts(m_savedNowhereAlert, m_savedNowhereAlert->text(),
-                          m_savedNowhereAlert->informativeText() + QLatin1Char(' ') +
-                              tr("It is still on the camera, which did not delete it. %1")
-                                  .arg(whereLeftOnCamera()));
+            QMessageBox* alert = m_savedNowhereAlert;
+            AlertPresenter::forgetKind(alert);
+            AlertPresenter::setTexts(alert, alert->windowTitle(),
+                                     alert->text() + QLatin1Char(' ') +
+                                         tr("It is still on the camera, which did not delete "
+                                            "it. %1")
+                                             .arg(whereLeftOnCamera()),
+                                     alert->informativeText());
             m_savedNowhereAlert = nullptr;
             return;
         }

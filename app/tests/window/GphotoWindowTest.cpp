@@ -286,12 +286,12 @@ TEST_F(GphotoProgramTest, PictureSavedNowhereStaysOnTheCamera) {
     ASSERT_TRUE(waitUntil([&] {
         const auto alerts = visibleAlerts();
         return alerts.size() == 1 &&
-               alerts.first()->informativeText().contains(QStringLiteral("still on the camera"));
+               alerts.first()->text().contains(QStringLiteral("still on the camera"));
     })) << "one alert says where the picture is";
     const QMessageBox* alert = visibleAlerts().first();
-    EXPECT_EQ(alert->text(), QStringLiteral("The picture could not be saved."));
-    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("saved nowhere")))
-        << alert->informativeText().toStdString();
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("The picture could not be saved."));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("saved nowhere")))
+        << alert->text().toStdString();
 }
 
 // The program run as a child process by the crash table below: it shoots once when asked,
