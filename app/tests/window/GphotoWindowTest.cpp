@@ -270,9 +270,13 @@ private:
 TEST_F(GphotoProgramTest, PictureSavedNowhereStaysOnTheCamera) {
     const QString disk = root.filePath(QStringLiteral("disk"));
     ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Pictures")) &&
-                QDir().mkpath(disk + QStringLiteral("/data")));
-    // The Unsaved folder lies below the data folder.
-    ScopedEnvironment onDisk("XDG_DATA_HOME", QFile::encodeName(disk + QStringLiteral("/data")));
+                QDir().mkpath(disk + QStringLiteral("/.qttest/share")) &&
+                QDir().mkpath(disk + QStringLiteral("/.gphoto")));
+    // The home holds the Unsaved folder (below the data folder; the tests' own one in
+    // QStandardPaths' test mode) and the save folder.
+    ScopedEnvironment home("HOME", QFile::encodeName(disk));
+    ScopedEnvironment onDisk("XDG_DATA_HOME",
+                             QFile::encodeName(disk + QStringLiteral("/.qttest/share")));
     const ReadOnlyMount readOnly(disk);
     ASSERT_EQ(readOnly.error(), "") << "this test makes a read-only bind mount, which needs root";
 
