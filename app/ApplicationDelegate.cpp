@@ -425,23 +425,29 @@ bool ApplicationDelegate::answers(Method method) const {
     return false;
 }
 
-void ApplicationDelegate::controlDidCaptureRAWImageWithData(NikonControl*, const QByteArray& data) {
-    m_saver->saveImage(data, QStringLiteral("nef"));
+// A picture saved nowhere is left to the camera, which may keep it.
+void ApplicationDelegate::controlDidCaptureRAWImageWithData(NikonControl* control,
+                                                            const QByteArray& data) {
+    if (!m_saver->saveImage(data, QStringLiteral("nef")) && control)
+        control->pictureNotSaved();
 }
 
-void ApplicationDelegate::controlDidCaptureJPEGImageWithData(NikonControl*,
+void ApplicationDelegate::controlDidCaptureJPEGImageWithData(NikonControl* control,
                                                              const QByteArray& data) {
-    m_saver->saveImage(data, QStringLiteral("jpg"));
+    if (!m_saver->saveImage(data, QStringLiteral("jpg")) && control)
+        control->pictureNotSaved();
 }
 
-void ApplicationDelegate::controlDidCaptureTIFFImageWithData(NikonControl*,
+void ApplicationDelegate::controlDidCaptureTIFFImageWithData(NikonControl* control,
                                                              const QByteArray& data) {
-    m_saver->saveImage(data, QStringLiteral("tiff"));
+    if (!m_saver->saveImage(data, QStringLiteral("tiff")) && control)
+        control->pictureNotSaved();
 }
 
 void ApplicationDelegate::controlDidCaptureRAWImageWithDataAndJPEGImageWithData(
-    NikonControl*, const QByteArray& raw, const QByteArray& jpeg) {
-    m_saver->saveRAWAndJPEGImages(raw, jpeg);
+    NikonControl* control, const QByteArray& raw, const QByteArray& jpeg) {
+    if (!m_saver->saveRAWAndJPEGImages(raw, jpeg) && control)
+        control->pictureNotSaved();
 }
 
 // The error texts of a write or move that found no room: the disk, or the user's
@@ -482,7 +488,7 @@ void ApplicationDelegate::showSaveFailure(const QString& path, const QString& re
                      "exists and can be written to.")
                       .arg(path, reason, where);
     }
-    m_alerts->present(
+    QMessageBox* alert = m_alerts->present(
         m_alertWindow, QStringLiteral("save\n") + folder, tr("The picture could not be saved."),
         message, QString(), [folder, latest](int further) {
             return (further == 1
@@ -491,6 +497,8 @@ void ApplicationDelegate::showSaveFailure(const QString& path, const QString& re
                        .arg(folder) +
                    QLatin1Char(' ') + latest;
         });
+    // A camera that keeps the picture says so next: this alert then tells where it is.
+    m_savedNowhereAlert = rescuedPath.isEmpty() ? alert : nullptr;
 }
 
 } // namespace glimmerbox

@@ -258,6 +258,8 @@ private:
     QMessageBox* showAlert(const QString& title, const QString& message);
     void showLostShotAlert(const QString& title, const QString& message);
     static void setAlertTexts(QMessageBox* alert, const QString& title, const QString& message);
+    // Where a picture the camera kept is, and what becomes of it.
+    static QString whereLeftOnCamera();
     static QString cameraDisconnectedTitle();
     static QString cameraDisconnectedMessage();
     void cameraConnectionChanged();
@@ -335,6 +337,9 @@ private:
     // plain "Camera disconnected" message.
     QString m_captureAlertIfGone;
     QElapsedTimer m_captureAlertShown;
+    // The last alert of a picture saved nowhere, until a camera that kept that picture
+    // has said so into it.
+    QPointer<QMessageBox> m_savedNowhereAlert;
     QTimer* m_selfTimer = nullptr; // child; null when no countdown runs
     uint m_selfTimerCountdown = 0;
     std::chrono::milliseconds m_selfTimerInterval{1000};

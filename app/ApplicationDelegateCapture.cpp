@@ -344,9 +344,22 @@ void ApplicationDelegate::controlDidNotCaptureImageWithReason(
     }
     switch (reason) {
     case Failure::LeftOnCamera:
+        if (m_savedNowhereAlert && m_savedNowhereAlert->isVisible()) {
+            // The picture that could be saved nowhere: its alert says where it is now.
+            QMessageBox* alert = m_savedNowhereAlert;
+            AlertPresenter::forgetKind(alert);
+            AlertPresenter::setTexts(alert, alert->windowTitle(),
+                                     alert->text() + QLatin1Char(' ') +
+                                         tr("It is still on the camera, which did not delete "
+                                            "it. %1")
+                                             .arg(whereLeftOnCamera()),
+                                     alert->informativeText());
+            m_savedNowhereAlert = nullptr;
+            return;
+        }
         showLostShotAlert(tr("Picture left on the camera"),
-                          tr("The camera took the picture but could not send it. The picture "
-                             "is still on the camera's memory card; copy it from there."));
+                          tr("The camera took the picture but could not send it. %1")
+                              .arg(whereLeftOnCamera()));
         return;
     case Failure::MemoryFull:
         showLostShotAlert(camera::kMemoryFullTitle, camera::kMemoryFullMessage);
@@ -389,6 +402,12 @@ void ApplicationDelegate::cameraConnectionChanged() {
                   m_captureAlertIfGone.isEmpty()
                       ? cameraGoneMessage(m_intervalProgressSheet, cameraDisconnectedMessage())
                       : m_captureAlertIfGone);
+}
+
+QString ApplicationDelegate::whereLeftOnCamera() {
+    return tr("On the camera's memory card it stays until Glimmerbox takes it, the next time "
+              "the camera is connected. A body without a card holds it only in its memory, "
+              "where it is lost when the camera is switched off or disconnected.");
 }
 
 QString ApplicationDelegate::cameraDisconnectedTitle() {

@@ -87,6 +87,14 @@ bool CameraWorker::waitForMainThread() {
     return m_gate->wait(ticket);
 }
 
+bool CameraWorker::deliveryKept() {
+    return !m_gate->takeNotKept();
+}
+
+void CameraWorker::deliveryNotKept() {
+    m_gate->notKept();
+}
+
 tagRefObj* CameraWorker::moduleNode(int index) const {
     if (index < 0 || index >= kMaxModules)
         return nullptr;

@@ -121,6 +121,11 @@ public:
     // Blocks until the main thread has run everything posted before (true), or until it
     // no longer waits for the worker (false, at quit).
     bool waitForMainThread();
+    // After waitForMainThread() has seen a picture's delivery run: whether the main thread
+    // kept it whole (NikonControl::pictureNotSaved() was not called during it).
+    bool deliveryKept();
+    // Main thread, from inside a delivery: see NikonControl::pictureNotSaved().
+    void deliveryNotKept();
     void enableLiveView();
     void disableLiveView();
     // Reads one live-view frame and hands its picture to the main thread. After

@@ -170,15 +170,21 @@ ImageAcquisition::Outcome ImageAcquisition::transfer(tagRefObj* source, uint32_t
         dataObject = maidChildWithID(item, MAID_DATA_OBJECT_ID);
     }
     const Outcome outcome = dataObject != nullptr ? receiveFrom(dataObject) : Outcome::Failed;
-    // A module may delete a picture from the camera when its item is closed after a whole
-    // transfer, so the item is closed only once the program has the picture: the main
-    // thread has run its delivery, which saves it. When the main thread no longer waits
-    // (the program quits) the item stays open and the picture on the camera.
-    if (outcome == Outcome::Whole && !m_worker.waitForMainThread())
-        return outcome;
+    // A module that keeps a picture on the camera until the program has it deletes it once
+    // told the picture is saved: only after the main thread has run the delivery and kept
+    // every file of it whole on disk. A picture saved nowhere, or one whose delivery the
+    // main thread no longer runs (the program quits), stays on the camera.
+    const bool delivered = outcome == Outcome::Whole && m_worker.waitForMainThread();
+    const bool saved = delivered && m_worker.deliveryKept();
     // Looked up again rather than trusting the old pointers: the module's events during
     // the transfer may have closed them.
     if (tagRefObj* again = maidChildWithID(source, id)) {
+        if (maidCapabilitySupports(again, CNkCapItemSaved, MAIDOperationSet)) {
+            if (saved)
+                maidSetCapability(again->object, CNkCapItemSaved, MAIDDataTypeUnsigned, 1);
+            else if (delivered)
+                m_worker.report(NikonControlDelegate::CaptureFailure::LeftOnCamera);
+        }
         maidCloseChild(again, MAID_DATA_OBJECT_ID);
         maidCloseChild(source, id);
     }

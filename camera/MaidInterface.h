@@ -159,6 +159,9 @@ enum MAIDCapability {
     CNkCapSourceChildren = 0x0007,        /* enum of 32-bit ids: the pictures on the camera */
     CNkCapSourceName = 0x0009,            /* string */
     CNkCapItemDataTypes = 0x000C,         /* unsigned bits: 0x1 image data */
+    CNkCapItemSaved = 0x0F01,             /* unsigned, set on an item: 1 once the program
+                                             holds its picture whole on disk; a module that
+                                             keeps pictures until then may delete them */
     CNkCapCapture = 0x0011,               /* process: release the shutter */
     CNkCapImageAcquire = 0x0014,          /* process: transfer the image data */
     CNkCapSourceAutoFocus = 0x001E,       /* process: focus */

@@ -414,12 +414,16 @@ public:
     std::shared_ptr<ShotQueue> sharedShotQueue() const { return m_shotQueue; }
 
     // Deliveries from the worker: each is forwarded to the delegate when it answers
-    // the matching method, else dropped.
+    // the matching method, else dropped (and the picture counts as not saved).
     void didCaptureRAWImageWithData(const QByteArray& raw);
     void didCaptureJPEGImageWithData(const QByteArray& jpeg);
     void didCaptureTIFFImageWithData(const QByteArray& tiff);
     void didCaptureRAWImageWithDataAndJPEGImageWithData(const QByteArray& raw,
                                                         const QByteArray& jpeg);
+    // Called by the delegate from inside one of its image methods: the files it was
+    // handed could not be written whole anywhere. A camera that keeps its pictures until
+    // the program has them then keeps this one. Main thread.
+    void pictureNotSaved();
     void captureFailedWithOutOfFocus(bool outOfFocus);
     // A shot that gave no picture, or less than it should: to the delegate's reason
     // method when it answers it, else as captureFailedWithOutOfFocus().

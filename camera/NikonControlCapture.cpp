@@ -245,22 +245,35 @@ void NikonControl::liveViewFailed() {
 void NikonControl::didCaptureRAWImageWithData(const QByteArray& raw) {
     if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureRAWImage))
         d->controlDidCaptureRAWImageWithData(this, raw);
+    else
+        pictureNotSaved();
 }
 
 void NikonControl::didCaptureJPEGImageWithData(const QByteArray& jpeg) {
     if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureJPEGImage))
         d->controlDidCaptureJPEGImageWithData(this, jpeg);
+    else
+        pictureNotSaved();
 }
 
 void NikonControl::didCaptureTIFFImageWithData(const QByteArray& tiff) {
     if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureTIFFImage))
         d->controlDidCaptureTIFFImageWithData(this, tiff);
+    else
+        pictureNotSaved();
 }
 
 void NikonControl::didCaptureRAWImageWithDataAndJPEGImageWithData(const QByteArray& raw,
                                                                   const QByteArray& jpeg) {
     if (auto* d = answering(m_delegate, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage))
         d->controlDidCaptureRAWImageWithDataAndJPEGImageWithData(this, raw, jpeg);
+    else
+        pictureNotSaved();
+}
+
+void NikonControl::pictureNotSaved() {
+    if (m_worker)
+        m_worker->deliveryNotKept();
 }
 
 void NikonControl::captureFailedWithOutOfFocus(bool outOfFocus) {

@@ -54,6 +54,22 @@ public:
         return true;
     }
 
+    // Main thread, from inside a delivery: the picture handed over was not kept whole
+    // (saved nowhere, or no one took it).
+    void notKept() {
+        QMutexLocker lock(&m_mutex);
+        m_notKept = true;
+    }
+
+    // Worker, after its wait for a delivery: whether that delivery was not kept. Clears
+    // the mark for the next one.
+    bool takeNotKept() {
+        QMutexLocker lock(&m_mutex);
+        const bool notKept = m_notKept;
+        m_notKept = false;
+        return notKept;
+    }
+
     bool abandoned() const {
         QMutexLocker lock(&m_mutex);
         return m_abandoned;
@@ -75,4 +91,5 @@ private:
     std::uint64_t m_applied = 0;
     bool m_ended = false;
     bool m_abandoned = false;
+    bool m_notKept = false;
 };

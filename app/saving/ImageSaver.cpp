@@ -299,14 +299,14 @@ void ImageSaver::addToSeries(const ShotPlan& plan, const Target& target) {
 
 // A file that could not be written joins no series; the one rescued in its stead is
 // shown all the same.
-void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
+bool ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
     const ShotPlan plan = planShot();
     const Target target = writeShot(plan, {{extension, data}}).constFirst();
     const bool display = m_defaults.boolForKey(key(kDisplayAfterCaptureKey));
     if (!target.written) {
         if (display && !target.rescuedPath.isEmpty())
             emit showFile(target.rescuedPath);
-        return;
+        return target.onDisk();
     }
     if (m_doBracketing) {
         m_filenames.append(target.path);
@@ -317,9 +317,10 @@ void ImageSaver::saveImage(const QByteArray& data, const QString& extension) {
     if (plan.importing && !plan.mergeOnly && !m_doBracketing)
         queueImport(importOf(target));
     emit captureSaved(target.path);
+    return true;
 }
 
-void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg) {
+bool ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg) {
     const ShotPlan plan = planShot();
     const QList<Target> targets =
         writeShot(plan, {{QStringLiteral("jpg"), jpeg}, {QStringLiteral("nef"), raw}});
@@ -346,6 +347,7 @@ void ImageSaver::saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& j
     }
     if (rawTarget.written)
         emit captureSaved(rawTarget.path);
+    return rawTarget.onDisk() && jpegTarget.onDisk();
 }
 
 void ImageSaver::resetSaveCount() {

@@ -70,11 +70,13 @@ public:
     QString pathForImageWithIndex(quint64 index, const QString& suffix, const QString& extension,
                                   bool inTemporaryFolder);
 
-    // One received file; `extension` is "nef", "jpg" or "tiff".
-    void saveImage(const QByteArray& data, const QString& extension);
+    // One received file; `extension` is "nef", "jpg" or "tiff". True when the file is on
+    // disk whole, where it belongs or in the rescue folder; false when it was saved nowhere.
+    bool saveImage(const QByteArray& data, const QString& extension);
     // Both files of one RAW+JPEG shot under one name: the JPEG file is written first
-    // (a kill during the long RAW write keeps it); the RAW file is the one shown.
-    void saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg);
+    // (a kill during the long RAW write keeps it); the RAW file is the one shown. True
+    // only when both files are on disk whole (where they belong or in the rescue folder).
+    bool saveRAWAndJPEGImages(const QByteArray& raw, const QByteArray& jpeg);
 
     // Stores 0 as the next image number.
     void resetSaveCount();
@@ -148,6 +150,7 @@ private:
         QString finalPath;
         bool written = false;
         QString rescuedPath; // where it went instead when it could not be written
+        bool onDisk() const { return written || !rescuedPath.isEmpty(); }
     };
     struct ShotPlan {
         quint64 number = 0;

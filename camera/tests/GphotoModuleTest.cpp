@@ -68,6 +68,8 @@ protected:
         ASSERT_TRUE(camera.isValid() && home.isValid());
         // Never put back: a camera worker may still write there after a test has ended.
         qputenv("HOME", QFile::encodeName(home.path()));
+        // The module's journal of pending pictures lives in the data folder.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         // libgphoto2 makes its folder only when it first reads its settings in a process.
         ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".gphoto")));
         qputenv("GLIMMERBOX_BUNDLES_DIR", GPHOTO_TEST_BUNDLES_DIR);
@@ -119,8 +121,8 @@ protected:
         ASSERT_TRUE(
             QFile::rename(camera.filePath(QStringLiteral("dial.new")), camera.filePath(file)));
     }
-    bool inCameraMemory(const QString& name) const {
-        return QFileInfo::exists(camera.filePath(QStringLiteral("memory/") + name));
+    bool onCard(const QString& name) const {
+        return QFileInfo::exists(camera.filePath(QStringLiteral("card/") + name));
     }
     QByteArray read(const QString& name) const {
         QFile file(camera.filePath(name));
@@ -160,8 +162,8 @@ TEST_F(GphotoModuleTest, AttachPublishesTheBodyAndUnplugDetachesIt) {
     EXPECT_EQ(control->meteringValues(), (QStringList{"Matrix", "Center", "Spot"}));
     // Sent after `connected`, without waiting.
     EXPECT_TRUE(waitUntil([&] { return control->canLiveView(); }));
-    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"))
-        << "pictures go to the camera's memory and are downloaded at once";
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Memory card"))
+        << "pictures go to the card, which outlives a crash, and are downloaded at once";
 
     write(QStringLiteral("unplugged"), {});
     ASSERT_TRUE(waitUntil([&] { return !control->connected(); }, kAttachMs));
@@ -551,7 +553,7 @@ public:
 TEST_F(GphotoModuleTest, PictureLeavesTheCameraOnlyOnceTheProgramHasIt) {
     Watchdog watchdog(90, "delete after delivery");
     auto watching = std::make_unique<WatchingDelegate>();
-    watching->onCamera = [&] { return inCameraMemory(QStringLiteral("DSC_0001.JPG")); };
+    watching->onCamera = [&] { return onCard(QStringLiteral("DSC_0001.JPG")); };
     WatchingDelegate* seen = watching.get();
     control->setDelegate(watching.get());
     delegate = std::move(watching);
@@ -559,44 +561,88 @@ TEST_F(GphotoModuleTest, PictureLeavesTheCameraOnlyOnceTheProgramHasIt) {
     control->capture();
     ASSERT_TRUE(waitForImages(1));
     ASSERT_EQ(seen->stillOnCamera, std::vector<bool>{true});
-    EXPECT_TRUE(waitUntil([&] { return !inCameraMemory(QStringLiteral("DSC_0001.JPG")); }))
+    EXPECT_TRUE(waitUntil([&] { return !onCard(QStringLiteral("DSC_0001.JPG")); }))
         << "deleted once the program has it";
     EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
 }
 
-// Pictures that a killed run left in the camera's memory are taken at the next attach,
-// oldest first, a RAW+JPEG pair as one picture; the next shot gets a name of its own.
+// A body without a card captures into its memory, where libgphoto2 fetches the picture as the
+// body announces it ("/capt0000.jpg"); it is delivered byte for byte all the same.
+TEST_F(GphotoModuleTest, BodyWithoutACardCapturesIntoItsMemory) {
+    Watchdog watchdog(90, "no card");
+    write(QStringLiteral("config"), "nocard 1\n");
+    ASSERT_TRUE(openAndAttach());
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"));
+    control->capture();
+    ASSERT_TRUE(waitForImages(1));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(delegate->images()[0].first, taken(QStringLiteral("DSC_0001.JPG")));
+    EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 0);
+}
+
+// Pictures that an earlier run had not saved are taken at the next attach, oldest first, a
+// RAW+JPEG pair as one picture; a file on the card that the program never asked for stays
+// untouched, and the next shot gets a name of its own. The stand-in camera lays its files out
+// as libgphoto2's PTP driver does (nothing in "/", the card below /store_00010001/DCIM), where
+// a scan of "/" found nothing.
 TEST_F(GphotoModuleTest, PicturesLeftInTheCameraAreTakenAtAttach) {
-    Watchdog watchdog(90, "left in the camera");
-    ASSERT_TRUE(QDir(camera.path()).mkpath(QStringLiteral("memory")));
-    ASSERT_TRUE(QDir(camera.path()).mkpath(QStringLiteral("taken")));
-    const QByteArray jpeg = QByteArray("\xff\xd8\xff\xe0left behind", 15);
-    const QByteArray raw = QByteArray("II*\0raw left behind", 19);
-    for (const auto& [name, bytes] : {std::pair{QStringLiteral("DSC_0004.JPG"), jpeg},
-                                      std::pair{QStringLiteral("DSC_0005.JPG"), jpeg + "5"},
-                                      std::pair{QStringLiteral("DSC_0005.NEF"), raw}}) {
-        write(QStringLiteral("memory/") + name, bytes, false);
-        write(QStringLiteral("taken/") + name, bytes, false);
-    }
+    Watchdog watchdog(120, "left in the camera");
+    // A file of the photographer's own, already on the card.
+    ASSERT_TRUE(QDir(camera.path()).mkpath(QStringLiteral("card")));
+    const QByteArray strangers = QByteArray("\xff\xd8\xff\xe0not ours", 12);
+    write(QStringLiteral("card/DSC_0000.JPG"), strangers, false);
+
+    // The earlier run: its delegate takes no picture, so none is saved.
+    for (const auto method : {NikonControlDelegate::Method::DidCaptureJPEGImage,
+                              NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage})
+        delegate->unanswered.insert(method);
+    ASSERT_TRUE(openAndAttach());
+    control->capture();
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate->count(NikonControlDelegate::CaptureFailure::LeftOnCamera) == 1; },
+        kShotMs));
+    ASSERT_TRUE(waitUntilIdle());
+    control->setValue(QStringLiteral("compressionSelected"), 6u); // "NEF+Fine"
+    ASSERT_TRUE(waitUntil([&] { return setting(QStringLiteral("imagequality")) == "NEF+Fine"; }));
+    control->capture();
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate->count(NikonControlDelegate::CaptureFailure::LeftOnCamera) == 2; },
+        kShotMs));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(delegate->images().empty());
+    for (const char* name : {"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0002.NEF"})
+        EXPECT_TRUE(onCard(QString::fromLatin1(name))) << name << " was deleted unsaved";
+    control->close();
+    control.reset();
+
+    // The next run.
+    selectModuleSet(ModuleSet::Gphoto);
+    control = NikonControl::create();
+    ASSERT_NE(control, nullptr);
+    delegate = std::make_unique<RecordingDelegate>();
+    control->setDelegate(delegate.get());
     ASSERT_TRUE(openAndAttach());
     ASSERT_TRUE(waitForImages(2));
     ASSERT_TRUE(waitUntilIdle());
     auto images = delegate->images();
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].method, NikonControlDelegate::Method::DidCaptureJPEGImage);
-    EXPECT_EQ(images[0].first, jpeg);
+    EXPECT_EQ(images[0].first, taken(QStringLiteral("DSC_0001.JPG")));
     EXPECT_EQ(images[1].method, NikonControlDelegate::Method::DidCaptureRAWAndJPEGImage);
-    EXPECT_EQ(images[1].first, raw);
-    EXPECT_EQ(images[1].second, jpeg + "5");
+    EXPECT_EQ(images[1].first, taken(QStringLiteral("DSC_0002.NEF")));
+    EXPECT_EQ(images[1].second, taken(QStringLiteral("DSC_0002.JPG")));
     EXPECT_TRUE(waitUntil([&] {
-        return QDir(camera.filePath(QStringLiteral("memory"))).entryList(QDir::Files).isEmpty();
-    }));
+        return QDir(camera.filePath(QStringLiteral("card"))).entryList(QDir::Files) ==
+               QStringList{QStringLiteral("DSC_0000.JPG")};
+    })) << "what was taken is deleted, and only that";
+    EXPECT_EQ(read(QStringLiteral("card/DSC_0000.JPG")), strangers);
+    // The stand-in body starts at JPEG Fine at every open.
     control->capture();
     ASSERT_TRUE(waitForImages(3));
-    EXPECT_EQ(delegate->images()[2].first, taken(QStringLiteral("DSC_0006.JPG")));
+    EXPECT_EQ(delegate->images()[2].first, taken(QStringLiteral("DSC_0003.JPG")));
 }
 
-// The user's libgphoto2 capture target ("card") was left at "sdram" after one start, which
+// The user's libgphoto2 capture target ("sdram") was left changed after one start, which
 // changed where every libgphoto2 program captures to. It is put back when the camera is
 // closed, and at the next start after a run that could not (killed).
 TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
@@ -615,27 +661,35 @@ TEST_F(GphotoModuleTest, UsersCaptureTargetIsPutBack) {
         QFile settings(file);
         return settings.open(QIODevice::ReadOnly) && settings.readAll().split('\n').contains(line);
     };
+    // Once the user's value is back, nothing of ours is left in the file (an emptied note
+    // stayed there for good).
+    const auto noteLeft = [&] {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) && settings.readAll().contains("glimmerbox=");
+    };
 
-    set("ptp2", "capturetarget", "card");
+    set("ptp2", "capturetarget", "sdram");
     ASSERT_TRUE(openAndAttach());
-    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Internal RAM"));
-    EXPECT_EQ(target(), "sdram") << "the camera captures into its memory while attached";
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Memory card"));
+    EXPECT_EQ(target(), "card") << "the camera captures to its card while attached";
     control->close();
     control.reset();
-    EXPECT_EQ(target(), "card");
-    EXPECT_TRUE(fileSays("ptp2=capturetarget=card"));
+    EXPECT_EQ(target(), "sdram");
+    EXPECT_TRUE(fileSays("ptp2=capturetarget=sdram"));
+    EXPECT_TRUE(waitUntil([&] { return !noteLeft(); }));
 
-    // A run killed while attached left "sdram" and its note of the user's value.
-    set("glimmerbox", "ptp2-capturetarget", "card");
-    set("ptp2", "capturetarget", "sdram");
+    // A run killed while attached left "card" and its note of the user's value.
+    set("glimmerbox", "ptp2-capturetarget", "sdram");
+    set("ptp2", "capturetarget", "card");
     write(QStringLiteral("unplugged"), {});
     selectModuleSet(ModuleSet::Gphoto);
     control = NikonControl::create();
     ASSERT_NE(control, nullptr);
     control->open();
     EXPECT_TRUE(waitUntil([&] {
-        return target() == "card" && fileSays("ptp2=capturetarget=card");
+        return target() == "sdram" && fileSays("ptp2=capturetarget=sdram");
     })) << "put back at the start, camera or not";
+    EXPECT_TRUE(waitUntil([&] { return !noteLeft(); }));
 }
 
 // The Size pop-up said "L" at a body's smallest size, L/M/S being given by place; the body's

@@ -111,6 +111,40 @@ TEST_F(SavingFailureTest, PictureThatCanBeSavedNowhereIsSaid) {
     EXPECT_TRUE(delegate->filePath().isEmpty());
 }
 
+// The saver says whether a shot is on disk whole, where it belongs or rescued: camera control
+// leaves a picture on the camera when it is not. A RAW+JPEG pair counts only when both of
+// its files are.
+TEST_F(SavingFailureTest, ShotIsOnDiskOnlyWhenEveryFileIs) {
+    SmallDisk disk(root.filePath(QStringLiteral("disk")), 256 * 1024);
+    ASSERT_TRUE(disk.isMounted()) << "a small disk is needed: " << disk.reason();
+    const QString blocked = blockedFolder();
+    const QByteArray jpeg(10 * 1024, 'j');
+    const struct {
+        const char* name;
+        QString saveFolder;
+        QString unsavedFolder;
+        qsizetype rawBytes;
+        bool pairOnDisk;
+        bool jpegAloneOnDisk; // a JPEG shot afterwards
+    } cases[] = {
+        {"written where it belongs", root.filePath(QStringLiteral("Pictures")), unsaved(),
+         100 * 1024, true, true},
+        {"rescued", blocked, unsaved(), 100 * 1024, true, true},
+        {"saved nowhere", blocked, blocked + QStringLiteral("/Unsaved"), 100 * 1024, false,
+         false},
+        {"its RAW fits nowhere", disk.path(), blocked + QStringLiteral("/Unsaved"), 512 * 1024,
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveInto(c.saveFolder);
+        delegate->saver().setUnsavedFolder(c.unsavedFolder);
+        EXPECT_EQ(delegate->saver().saveRAWAndJPEGImages(QByteArray(c.rawBytes, 'r'), jpeg),
+                  c.pairOnDisk);
+        EXPECT_EQ(delegate->saver().saveImage(jpeg, QStringLiteral("jpg")), c.jpegAloneOnDisk);
+    }
+}
+
 // Shot 2 of 3 cannot be saved and goes to the rescue folder; shot 3 still gets its own
 // number, so no two files of the series share a name.
 TEST_F(SavingFailureTest, SeriesWithAFailedShotKeepsOneNamePerShot) {

@@ -27,6 +27,10 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -36,12 +40,14 @@ using namespace glimmerbox::testing;
 
 namespace {
 
-// libgphoto2 reads and writes its settings below $HOME: a home of this test program's own,
-// never put back, since a camera worker may still write there after a test has ended.
+// libgphoto2 reads and writes its settings below $HOME, and the module its journal in the data
+// folder: a home of this test program's own, never put back, since a camera worker may still
+// write there after a test has ended.
 void useTestHome() {
     static QTemporaryDir home;
     static const bool made = [] {
         qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         return QDir(home.path()).mkpath(QStringLiteral(".gphoto"));
     }();
     ASSERT_TRUE(home.isValid() && made);
@@ -127,11 +133,14 @@ void addTestCamera(const QString& cameraFolder) {
 // The whole program on the test camera in `cameraFolder`, saving below `root`.
 class ProgramOnTestCamera {
 public:
-    ProgramOnTestCamera(const QString& root, const QString& cameraFolder)
+    // Saves into `saveFolder`, by default root/Pictures.
+    ProgramOnTestCamera(const QString& root, const QString& cameraFolder,
+                        const QString& saveFolder = QString())
         : m_defaults(root + QStringLiteral("/defaults.ini")) {
         m_delegate = std::make_unique<ApplicationDelegate>(m_defaults);
         m_defaults.registerDefaults(
-            {{QLatin1String(kSaveFolderKey), root + QStringLiteral("/Pictures")}});
+            {{QLatin1String(kSaveFolderKey),
+              saveFolder.isEmpty() ? root + QStringLiteral("/Pictures") : saveFolder}});
         if (control() == nullptr)
             return;
         addTestCamera(cameraFolder);
@@ -165,11 +174,15 @@ class GphotoProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir root;
     QTemporaryDir camera;
-    std::unique_ptr<ScopedEnvironment> bundles, camlibs, iolibs;
+    std::unique_ptr<ScopedEnvironment> bundles, camlibs, iolibs, data;
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid() && camera.isValid());
         useTestHome();
+        // A data folder of each test's own (the module's journal, the Unsaved folder); the
+        // child programs of a test share it.
+        data = std::make_unique<ScopedEnvironment>(
+            "XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("data"))));
         qunsetenv("GLIMMERBOX_SIM_CAMERA");
         bundles = std::make_unique<ScopedEnvironment>("GLIMMERBOX_BUNDLES_DIR",
                                                       GPHOTO_WINDOW_TEST_BUNDLES_DIR);
@@ -220,6 +233,69 @@ TEST_F(GphotoProgramTest, FullCameraMemoryIsSaidInItsOwnWords) {
     EXPECT_EQ(alert->informativeText(), camera::kMemoryFullMessage);
     EXPECT_TRUE(program.control()->connected());
     EXPECT_TRUE(QDir(root.filePath(QStringLiteral("Pictures"))).entryList(QDir::Files).isEmpty());
+}
+
+// A folder that refuses every write, root's too, as a full or write-protected disk does: the
+// folder bound onto itself read-only. Unmounted when it goes.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const QString& folder) : m_path(QFile::encodeName(folder)) {
+        if (::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        m_bound = true;
+        if (::mount(nullptr, m_path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                    nullptr) != 0)
+            m_error = std::strerror(errno);
+    }
+    ~ReadOnlyMount() {
+        if (m_bound)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+    // Empty when the folder is read-only now; else why it could not be made so.
+    const std::string& error() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    bool m_bound = false;
+    std::string m_error;
+};
+
+// A picture that could be saved neither in the save folder nor in the Unsaved folder (both on
+// one disk that refuses writes) was deleted from the camera all the same, and so was lost. It
+// stays on the camera, and the one alert says so.
+TEST_F(GphotoProgramTest, PictureSavedNowhereStaysOnTheCamera) {
+    const QString disk = root.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Pictures")) &&
+                QDir().mkpath(disk + QStringLiteral("/.qttest/share")) &&
+                QDir().mkpath(disk + QStringLiteral("/.gphoto")));
+    // The home holds the Unsaved folder (below the data folder; the tests' own one in
+    // QStandardPaths' test mode) and the save folder.
+    ScopedEnvironment home("HOME", QFile::encodeName(disk));
+    ScopedEnvironment onDisk("XDG_DATA_HOME",
+                             QFile::encodeName(disk + QStringLiteral("/.qttest/share")));
+    const ReadOnlyMount readOnly(disk);
+    ASSERT_EQ(readOnly.error(), "") << "this test makes a read-only bind mount, which needs root";
+
+    ProgramOnTestCamera program(root.path(), camera.path(), disk + QStringLiteral("/Pictures"));
+    ASSERT_TRUE(program.attached());
+    program.window().action(MainWindow::Action::Capture)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !visibleAlerts().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !program.control()->busy(); }));
+    EXPECT_TRUE(QFileInfo::exists(camera.filePath(QStringLiteral("card/DSC_0001.JPG"))))
+        << "a picture saved nowhere was deleted from the camera";
+    ASSERT_TRUE(waitUntil([&] {
+        const auto alerts = visibleAlerts();
+        return alerts.size() == 1 &&
+               alerts.first()->text().contains(QStringLiteral("still on the camera"));
+    })) << "one alert says where the picture is";
+    const QMessageBox* alert = visibleAlerts().first();
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("The picture could not be saved."));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("saved nowhere")))
+        << alert->text().toStdString();
 }
 
 // The program run as a child process by the crash table and the quit test below: it shoots
@@ -289,7 +365,7 @@ protected:
         return false;
     }
     bool onCamera() const {
-        return QFileInfo::exists(camera.filePath(QStringLiteral("memory/DSC_0001.JPG")));
+        return QFileInfo::exists(camera.filePath(QStringLiteral("card/DSC_0001.JPG")));
     }
 };
 
@@ -361,7 +437,7 @@ TEST_F(GphotoProgramTest, QuitDuringALongDownloadEndsCleanly) {
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_TRUE(QFileInfo::exists(camera.filePath(QStringLiteral("memory/DSC_0001.NEF"))))
+    EXPECT_TRUE(QFileInfo::exists(camera.filePath(QStringLiteral("card/DSC_0001.NEF"))))
         << "the picture stays on the camera";
 }
 

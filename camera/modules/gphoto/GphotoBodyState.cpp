@@ -8,6 +8,11 @@
 #include <gphoto2/gphoto2-setting.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <tuple>
+#include <cstdlib>
+#include <fstream>
 
 namespace gphotomodule {
 namespace {
@@ -50,6 +55,44 @@ constexpr char kChoicesEnd = '\x1e';
 
 std::string choicesOf(const std::string& value) {
     return value.substr(0, value.find(kChoicesEnd));
+}
+
+// libgphoto2 can empty a setting but not remove it, and writes every setting it knows back
+// to its file, so the emptied note is taken out of the file by hand: a restored target
+// leaves nothing of ours behind. The file is replaced whole (written aside, then renamed),
+// so a crash leaves either version.
+void dropNoteFromSettingsFile() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return;
+    const std::string path = std::string(home) + "/.gphoto/settings";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    const std::string prefix = std::string(kNoteId) + "=";
+    std::string kept;
+    bool dropped = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            dropped = true;
+            continue;
+        }
+        kept += line + '\n';
+    }
+    in.close();
+    if (!dropped)
+        return;
+    const std::string aside = path + ".glimmerbox-new";
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << kept;
+        if (!out.flush()) {
+            std::remove(aside.c_str());
+            return;
+        }
+    }
+    if (std::rename(aside.c_str(), path.c_str()) != 0)
+        std::remove(aside.c_str());
 }
 
 } // namespace
@@ -117,31 +160,119 @@ void Module::refreshSettings() {
     }
 }
 
-void Module::captureIntoCameraMemory() {
-    // Pictures go to the camera's memory and are downloaded at once, so none is left
-    // behind on a card that Glimmerbox does not read.
+// A picture on the card outlives a killed program, a crash and an unplugged camera, and is
+// taken at the next attach; one in the camera's memory is fetched by libgphoto2 itself as the
+// body announces it and then lives only in this process. So pictures go to the card when the
+// body has one, and into its memory only when it has none.
+void Module::chooseCaptureTarget() {
+    m_toCard = false;
     const char* target = widgetFor(kCaptureTarget);
     Radio radio;
     if (!target || m_session->readRadio(target, radio) != GP_OK)
         return;
-    if (radio.current >= 0 && isCameraMemory(radio.choices[static_cast<size_t>(radio.current)]))
-        return; // nothing to change, so nothing is written to the user's settings
-    const auto memory = std::find_if(radio.choices.begin(), radio.choices.end(), isCameraMemory);
-    if (memory == radio.choices.end())
+    const bool card = hasCard();
+    const auto wanted = std::find_if(radio.choices.begin(), radio.choices.end(),
+                                     [card](const std::string& choice) {
+                                         return isCameraMemory(choice) != card;
+                                     });
+    if (wanted == radio.choices.end())
         return;
+    if (radio.current >= 0 && radio.choices[static_cast<size_t>(radio.current)] == *wanted) {
+        m_toCard = card;
+        return; // nothing to change, so nothing is written to the user's settings
+    }
     const std::string users = settingGet(kDriverId, kTargetKey);
     // A note that is still there is the user's value from before a killed run.
     if (!users.empty() && settingGet(kNoteId, kNoteKey).empty())
         settingSet(kNoteId, kNoteKey, users);
-    m_session->setRadio(target, *memory);
+    if (m_session->setRadio(target, *wanted) == GP_OK)
+        m_toCard = card;
+}
+
+bool Module::hasCard() {
+    std::vector<std::string> stores;
+    if (m_session->listFolders("/", stores) != GP_OK)
+        return false;
+    return std::any_of(stores.begin(), stores.end(),
+                       [](const std::string& name) { return name.rfind("store_", 0) == 0; });
+}
+
+namespace {
+
+// The folders in the stores' DCIM folders, in the camera's order of use (by name); false
+// when the card could not be read.
+bool cardFolders(Session& session, std::vector<std::string>& folders) {
+    folders.clear();
+    std::vector<std::string> stores;
+    if (session.listFolders("/", stores) != GP_OK)
+        return false;
+    std::sort(stores.begin(), stores.end());
+    for (const std::string& store : stores) {
+        if (store.rfind("store_", 0) != 0)
+            continue;
+        const std::string dcim = "/" + store + "/DCIM";
+        std::vector<std::string> names;
+        if (session.listFolders(dcim, names) != GP_OK)
+            continue; // no DCIM folder yet: an empty card
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            folders.push_back(dcim + "/" + name);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<JournalRelease> Module::cardPosition() {
+    std::vector<std::string> folders;
+    if (!cardFolders(*m_session, folders))
+        return std::nullopt;
+    if (folders.empty())
+        return JournalRelease{};
+    std::vector<std::string> names;
+    if (m_session->listFiles(folders.back(), names) != GP_OK)
+        return std::nullopt;
+    return JournalRelease{folders.back(),
+                          names.empty() ? std::string()
+                                        : *std::max_element(names.begin(), names.end())};
+}
+
+// The files of the first shot made after `before`: the first name (by folder, then name)
+// past it, and the files that share its stem there.
+std::vector<CameraFileRef> Module::filesOfRelease(const JournalRelease& before) {
+    std::vector<CameraFileRef> after;
+    std::vector<std::string> folders;
+    cardFolders(*m_session, folders);
+    for (const std::string& folder : folders) {
+        if (!before.folder.empty() && folder < before.folder)
+            continue;
+        std::vector<std::string> names;
+        if (m_session->listFiles(folder, names) != GP_OK)
+            continue;
+        for (const std::string& name : names)
+            if (fileKind(name) != 0 && (folder != before.folder || name > before.lastName))
+                after.push_back({folder, name, fileKind(name)});
+    }
+    if (after.empty())
+        return after;
+    const auto order = [](const CameraFileRef& a, const CameraFileRef& b) {
+        return std::tie(a.folder, a.name) < std::tie(b.folder, b.name);
+    };
+    const CameraFileRef first = *std::min_element(after.begin(), after.end(), order);
+    const auto stem = [](const std::string& name) { return name.substr(0, name.rfind('.')); };
+    std::erase_if(after, [&](const CameraFileRef& f) {
+        return f.folder != first.folder || stem(f.name) != stem(first.name);
+    });
+    return after;
 }
 
 void Module::restoreCaptureTarget() {
     const std::string noted = settingGet(kNoteId, kNoteKey);
-    if (noted.empty())
-        return;
-    settingSet(kDriverId, kTargetKey, noted);
-    settingSet(kNoteId, kNoteKey, std::string());
+    if (!noted.empty()) {
+        settingSet(kDriverId, kTargetKey, noted);
+        settingSet(kNoteId, kNoteKey, std::string());
+    }
+    dropNoteFromSettingsFile();
 }
 
 void Module::deleteDelivered(uint32_t pictureId) {
@@ -153,45 +284,86 @@ void Module::deleteDelivered(uint32_t pictureId) {
     for (const CameraFileRef& file : files) {
         if (!m_session)
             return; // the camera went: the rest stays on it
-        if (const int result = m_session->remove(file.folder, file.name); result != GP_OK)
+        const int result = m_session->remove(file.folder, file.name);
+        if (result != GP_OK && result != GP_ERROR_FILE_NOT_FOUND) {
             log("could not delete " + file.name + " from the camera (" +
                 gp_result_as_string(result) + "); it stays there");
+            continue;
+        }
+        if (!m_journal.remove(file.folder, file.name))
+            log("could not write the camera's journal: " + file.name +
+                " may be taken again at the next attach");
     }
 }
 
-// A picture that the program was killed before having stays in the camera's memory, the
-// folder "/" where libgphoto2 puts what a body captures into its memory (a card's pictures lie
-// in folders below, and are never touched). Files of one shot share a name and differ in
-// their extension.
+void Module::noteFiles(const std::vector<CameraFileRef>& files) {
+    // A file in the camera's memory ("/") lives only in this process: nothing to note.
+    std::vector<JournalFile> noted;
+    for (const CameraFileRef& file : files) {
+        if (file.folder == "/" || file.kind == 0)
+            continue;
+        uint64_t size = 0;
+        if (m_session)
+            m_session->fileSize(file.folder, file.name, size); // unread: any size matches
+        noted.push_back({file.folder, file.name, size});
+    }
+    if (!noted.empty() && !m_journal.add(noted))
+        log("could not write the camera's journal: a picture not saved by the end of this run "
+            "stays on the camera's card but is not taken at the next attach");
+}
+
+// The pictures an earlier run noted and did not delete are still on the card, unless someone
+// took them off: each is announced again when the card still holds a file of that name and
+// size. Other files on the card are never touched. A release that was under way when that run
+// ended gave the first shot after the card's newest file of the time. Files of one shot share
+// a name and differ in their extension.
+void Module::findLeftovers() {
+    if (const std::optional<JournalRelease> release = m_journal.release()) {
+        std::vector<JournalFile> made;
+        for (const CameraFileRef& file : filesOfRelease(*release))
+            made.push_back({file.folder, file.name, 0});
+        m_journal.endRelease(made);
+    }
+    m_leftovers = m_journal.files();
+}
+
 void Module::recoverLeftovers() {
     if (!m_recoverPending || !m_session || !findById(MAIDObjectTypeSource, MAID_SOURCE_ID))
         return;
     m_recoverPending = false;
-    std::vector<std::string> names;
-    if (const int result = m_session->listFiles("/", names); result != GP_OK) {
-        if (isConnectionError(result))
-            failure(result);
-        return;
-    }
-    const auto announced = [this](const std::string& name) {
-        const auto named = [&](const CameraFileRef& f) { return f.name == name; };
+    const std::vector<JournalFile> noted = std::move(m_leftovers);
+    m_leftovers.clear();
+    const auto announced = [this](const JournalFile& file) {
+        const auto same = [&](const CameraFileRef& f) {
+            return f.folder == file.folder && f.name == file.name;
+        };
         return std::any_of(m_pictures.begin(), m_pictures.end(),
                            [&](const Picture& p) {
-                               return std::any_of(p.files.begin(), p.files.end(), named);
+                               return std::any_of(p.files.begin(), p.files.end(), same);
                            }) ||
-               std::any_of(m_unclaimedFiles.begin(), m_unclaimedFiles.end(), named);
+               std::any_of(m_unclaimedFiles.begin(), m_unclaimedFiles.end(), same);
     };
-    std::map<std::string, std::vector<CameraFileRef>> shots; // by name: the oldest first
-    for (const std::string& name : names) {
-        const uint32_t kind = fileKind(name);
-        if (kind == 0 || announced(name))
+    std::map<std::pair<std::string, std::string>, std::vector<CameraFileRef>> shots;
+    for (const JournalFile& file : noted) {
+        if (announced(file))
             continue;
-        shots[name.substr(0, name.rfind('.'))].push_back({"/", name, kind});
+        uint64_t size = 0;
+        const int result = m_session->fileSize(file.folder, file.name, size);
+        if (result == GP_OK && (file.size == 0 || size == file.size)) {
+            shots[{file.folder, file.name.substr(0, file.name.rfind('.'))}].push_back(
+                {file.folder, file.name, fileKind(file.name)});
+        } else if (result == GP_OK || result == GP_ERROR_FILE_NOT_FOUND ||
+                   result == GP_ERROR_DIRECTORY_NOT_FOUND) {
+            m_journal.remove(file.folder, file.name); // gone, or another file by now
+        } else if (isConnectionError(result)) {
+            failure(result);
+            return;
+        }
     }
     if (!shots.empty())
         log(std::to_string(shots.size()) +
-            " picture(s) left in the camera's memory by an earlier run are transferred now");
-    for (auto& [stem, files] : shots)
+            " picture(s) left on the camera by an earlier run are transferred now");
+    for (auto& [where, files] : shots)
         addPicture(std::move(files));
 }
 

@@ -149,6 +149,8 @@ const char* Module::widgetFor(uint32_t capability) const {
 
 std::vector<tagNkMAIDCapInfo> Module::capabilities(uint32_t kind) {
     std::vector<tagNkMAIDCapInfo> list = maidmodule::protocolCapabilities(kind);
+    if (kind == MAIDObjectTypeItem)
+        list.push_back(capInfo(CNkCapItemSaved, MAIDCapTypeUnsigned, MAIDOperationSet, "Saved"));
     if (kind == MAIDObjectTypeSource) {
         if (m_session && m_session->canTrigger())
             list.push_back(
@@ -346,6 +348,13 @@ int32_t Module::getArrayValue(uint32_t capabilityId, uint32_t dataType, MAIDData
 
 int32_t Module::setValue(tagNkMAIDObject* object, const ObjectState& state, uint32_t capabilityId,
                          uint32_t dataType, MAIDData data) {
+    if (state.kind == MAIDObjectTypeItem && capabilityId == CNkCapItemSaved) {
+        if (dataType != MAIDDataTypeUnsigned)
+            return MAIDResultBadDataType;
+        if (data == 1)
+            deleteDelivered(state.id);
+        return MAIDResultOK;
+    }
     if (state.kind != MAIDObjectTypeSource)
         return MAIDResultNotSupported;
     if (!m_session)

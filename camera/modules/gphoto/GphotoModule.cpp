@@ -115,8 +115,10 @@ void Module::moduleOpened() {
 }
 
 void Module::closing(const ObjectState& state) {
+    // A picture whose item closes unsaved stays on the camera, and in the journal for the
+    // next attach.
     if (state.kind == MAIDObjectTypeItem)
-        deleteDelivered(state.id);
+        m_delivered.erase(state.id);
 }
 
 void Module::forgotten(uint32_t kind) {
@@ -127,8 +129,9 @@ void Module::forgotten(uint32_t kind) {
         m_session->setToggle(m_widgets[CNkCapLiveViewStatus], false);
     m_liveView = false;
     m_session.reset();
+    m_journal.close();
     m_pictures.clear();
-    // Pictures whose item the client did not close stay on the camera.
+    // Pictures the client did not say it saved stay on the camera.
     m_delivered.clear();
     m_settingValues.clear();
     restoreCaptureTarget();
@@ -177,7 +180,12 @@ void Module::lookForCamera() {
             continue;
         std::erase(m_claimReported, candidate.port);
         findWidgets();
-        captureIntoCameraMemory();
+        std::string serial;
+        if (m_session->readText("serialnumber", serial) != GP_OK || serial.empty())
+            serial = candidate.model;
+        m_journal.open(serial);
+        chooseCaptureTarget();
+        findLeftovers();
         // What the client reads at attach; a later change is measured against it.
         m_settingValues.clear();
         const std::map<uint32_t, const char*> widgets = m_widgets; // a lost camera clears it
@@ -204,12 +212,15 @@ void Module::cameraGone() {
         m_transfer.reset();
     }
     m_session.reset();
+    // What the journal holds stays on disk for the next attach.
+    m_journal.close();
     restoreCaptureTarget();
     m_widgets.clear();
     m_pictures.clear();
     m_delivered.clear();
     m_settingValues.clear();
     m_recoverPending = false;
+    m_leftovers.clear();
     m_unclaimedFiles.clear();
     m_liveView = false;
     m_liveViewFrame.clear();
@@ -277,6 +288,7 @@ void Module::addPicture(std::vector<CameraFileRef> files) {
                      [](const CameraFileRef& a, const CameraFileRef& b) {
                          return (a.kind == MAIDFileDataTypeRAW) < (b.kind == MAIDFileDataTypeRAW);
                      });
+    noteFiles(files);
     const uint32_t id = m_nextPictureId++;
     m_pictures.push_back({id, std::move(files)});
     queueEvent(findById(MAIDObjectTypeSource, MAID_SOURCE_ID), MAIDEventChildAdded, id);
@@ -371,7 +383,17 @@ int32_t Module::startCapability(tagNkMAIDObject* object, const ObjectState& stat
                                 uint32_t capabilityId, MAIDCompletionProc proc, MAIDRef ref) {
     switch (capabilityId) {
     case CNkCapAFCapture: {
+        // A release to the card is noted first: a run that ends before the body announces
+        // the shot finds it at the next attach as the first file after the card's newest.
+        std::optional<JournalRelease> position;
+        if (m_toCard)
+            position = cardPosition();
+        if (position && !m_journal.setRelease(*position))
+            log("could not write the camera's journal: a shot cut off by a crash is not "
+                "taken at the next attach");
         const int32_t result = release(object);
+        if (position)
+            m_journal.endRelease({});
         if (result != MAIDResultOK)
             return result;
         return owe(object, capabilityId, proc, ref, MAIDResultOK);
@@ -385,9 +407,8 @@ int32_t Module::startCapability(tagNkMAIDObject* object, const ObjectState& stat
 
 // Downloads every file of the picture, each streamed block by block to the data proc. The
 // files stay on the camera: a failed transfer can be tried again from the start, and a whole
-// one is deleted only when the client closes the picture's item, which it does once the
-// program has the picture (deleteDelivered). A crash in between leaves the picture on the
-// camera.
+// one is deleted only when the client says the program has saved it (deleteDelivered). A
+// crash in between leaves the picture on the camera.
 void Module::stepTransfer() {
     const maidmodule::Transfer t = *m_transfer;
     const auto picture = std::find_if(m_pictures.begin(), m_pictures.end(),

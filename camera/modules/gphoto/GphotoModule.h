@@ -8,6 +8,7 @@
 // into the object table is held across a callback.
 #pragma once
 
+#include "GphotoJournal.h"
 #include "GphotoSession.h"
 #include "MaidInterface.h"
 #include "ProtocolModule.h"
@@ -71,7 +72,8 @@ private:
     bool hasCamera() const override;
     std::vector<uint32_t> pictureIds() const override;
     void moduleOpened() override;
-    // Closing a picture's item deletes its files from the camera once they came whole.
+    // Closing a picture's item leaves its files on the camera unless the client said it
+    // has saved them (CNkCapItemSaved), which deleted them.
     void closing(const ObjectState& state) override;
     // Closing the module object ends the camera's session.
     void forgotten(uint32_t kind) override;
@@ -79,11 +81,22 @@ private:
     void cameraGone();
     void addPicture(std::vector<CameraFileRef> files);
     // Deletes from the camera the files of a picture whose transfer came whole, once the
-    // client closes its item (it closes it when the program has the picture).
+    // client says the program has saved it.
     void deleteDelivered(uint32_t pictureId);
-    // Announces the pictures that a run of the program left in the camera's memory (killed
-    // before it had them), once the source object is open.
+    // Announces the pictures that an earlier run (killed, quit or unplugged before it had
+    // saved them) left on the camera, as its journal names them, once the source object is
+    // open.
     void recoverLeftovers();
+    // At attach, before this run notes anything: what the journal holds of earlier runs,
+    // with the shot of a release they left under way.
+    void findLeftovers();
+    // Notes in the journal the files of a picture about to be announced.
+    void noteFiles(const std::vector<CameraFileRef>& files);
+    // The card: whether the body has one, where its newest file is (before a release), and
+    // the files of the first release after such a place.
+    bool hasCard();
+    std::optional<JournalRelease> cardPosition();
+    std::vector<CameraFileRef> filesOfRelease(const JournalRelease& before);
 
     // ---- Capabilities: the configuration widgets the body has ----
     std::vector<tagNkMAIDCapInfo> capabilities(uint32_t kind) override;
@@ -103,9 +116,10 @@ private:
     // What a setting reads now (its choices and current value), or false when it cannot be
     // read.
     bool readSetting(uint32_t capability, std::string& value);
-    // Switches the body to capture into its own memory, noting the user's own libgphoto2
-    // capture target first so that restoreCaptureTarget() can put it back.
-    void captureIntoCameraMemory();
+    // Switches the body to capture to its card when it has one, else into its own memory,
+    // noting the user's own libgphoto2 capture target first so that
+    // restoreCaptureTarget() can put it back.
+    void chooseCaptureTarget();
     void restoreCaptureTarget();
 
     // ---- Shots, transfers and the pump ----
@@ -138,10 +152,16 @@ private:
     std::vector<std::string> m_claimReported;
 
     std::vector<Picture> m_pictures;
-    // Pictures transferred whole whose files stay on the camera until the client closes
-    // their item.
+    // Pictures transferred whole whose files stay on the camera until the client says
+    // they are saved, or closes their item without.
     std::map<uint32_t, std::vector<CameraFileRef>> m_delivered;
     bool m_recoverPending = false;
+    // The attached camera's pending pictures, on disk.
+    Journal m_journal;
+    // What earlier runs left in the journal, to be announced once the source is open.
+    std::vector<JournalFile> m_leftovers;
+    // The body captures to its card (else into its memory, which no kill survives).
+    bool m_toCard = false;
     // The last value read of each published setting (capability -> value).
     std::map<uint32_t, std::string> m_settingValues;
     bool m_settingsChanged = false;

@@ -396,12 +396,24 @@ int Session::remove(const std::string& folder, const std::string& name) {
 }
 
 int Session::listFiles(const std::string& folder, std::vector<std::string>& names) {
+    return listEntries(folder, false, names);
+}
+
+int Session::listFolders(const std::string& folder, std::vector<std::string>& names) {
+    return listEntries(folder, true, names);
+}
+
+int Session::listEntries(const std::string& folder, bool folders,
+                         std::vector<std::string>& names) {
     List list = newList();
     if (!list)
         return GP_ERROR_NO_MEMORY;
-    if (int result = gp_camera_folder_list_files(m_camera.get(), folder.c_str(), list.get(),
-                                                 m_context.get());
-        result != GP_OK)
+    const int result =
+        folders ? gp_camera_folder_list_folders(m_camera.get(), folder.c_str(), list.get(),
+                                                m_context.get())
+                : gp_camera_folder_list_files(m_camera.get(), folder.c_str(), list.get(),
+                                              m_context.get());
+    if (result != GP_OK)
         return result;
     names.clear();
     for (int i = 0; i < gp_list_count(list.get()); ++i) {

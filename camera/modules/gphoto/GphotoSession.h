@@ -124,12 +124,15 @@ public:
     int remove(const std::string& folder, const std::string& name);
     // The names of the files directly in `folder` (no sub-folders).
     int listFiles(const std::string& folder, std::vector<std::string>& names);
+    // The names of the folders directly in `folder`.
+    int listFolders(const std::string& folder, std::vector<std::string>& names);
 
     // ---- Live view ----
     int preview(std::vector<unsigned char>& frame);
 
 private:
     Session() = default;
+    int listEntries(const std::string& folder, bool folders, std::vector<std::string>& names);
 
     static void onError(GPContext* context, const char* text, void* data);
     static GPContextFeedback onCancel(GPContext* context, void* data);

@@ -40,8 +40,13 @@
 //                        taken at the camera's next call, each reported as a PTP property
 //                        change (rename the file into place, so it is read whole)
 //   <folder>/dial-quiet  the same for a body that reports no property change
-//   <folder>/memory/     the camera's memory, which outlives the program that had the camera
-//                        open: the files taken and not yet deleted (loaded at every open)
+//   <folder>/card/       the memory card in the body, which outlives the program that had the
+//                        camera open: the files on it (loaded at every open). libgphoto2
+//                        sees them, as its PTP driver shows a card, in the folder
+//                        /store_00010001/DCIM/100NCD750; "/" holds no file.
+//   config "nocard 1"    the body has no card: libgphoto2 lists no store, and a release
+//                        with the capture target on the card is refused
+//   config "serial N"    the body's serial number (default 3012345)
 //   <folder>/taken/      a copy of every file a release made, under its camera name
 //   <folder>/settings    written by the camera: "<widget> <value>" per line, after each change
 //   <folder>/shots       written by the camera: "<file stem> <shutter speed>" per release
@@ -51,7 +56,12 @@
 // capture target, noise reduction, and the shutter speeds Bulb and Time) through gettext in
 // libgphoto2's text domain; the files above hold the English texts.
 // As libgphoto2's PTP driver does, the capture target lives in the user's libgphoto2 settings
-// ("ptp2=capturetarget=sdram" or "card"; none reads as the camera's memory).
+// ("ptp2=capturetarget=sdram" or "card"; none reads as the camera's memory). A picture taken
+// into the camera's memory ("Internal RAM") is fetched by the driver itself when the body
+// announces it and then lives only in the library's process, as "/capt0000.jpg" and so on
+// (numbered from 0 at every open): a program killed or closed before it took the file has
+// lost it. A picture taken to the card is announced in the card's folder under the body's
+// own name (DSC_0001.JPG).
 #include <gphoto2/gphoto2-camera.h>
 #include <gphoto2/gphoto2-library.h>
 #include <gphoto2/gphoto2-port-info-list.h>
@@ -65,6 +75,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +107,11 @@ struct Radio {
 struct Event {
     CameraEventType type;
     std::string text; // the file name, or an unknown event's text
+    std::string folder = {};
 };
+
+constexpr const char* kStore = "store_00010001";
+constexpr const char* kCardFolder = "/store_00010001/DCIM/100NCD750";
 
 } // namespace
 
@@ -106,7 +121,9 @@ struct _CameraPrivateLibrary {
     bool viewfinder = false;
     int shot = 0;
     int frame = 0;
-    std::map<std::string, std::vector<unsigned char>> files; // the camera's RAM
+    std::map<std::string, std::vector<unsigned char>> card;  // by name, in kCardFolder
+    std::map<std::string, std::vector<unsigned char>> sdram; // by name, in "/"
+    int sdramCount = 0;
     std::deque<Event> events;
     // The events of an exposure in progress, told once it ends.
     std::deque<Event> exposing;
@@ -344,21 +361,45 @@ void applyChoices(CameraPrivateLibrary& pl) {
     }
 }
 
-void keepInMemory(const CameraPrivateLibrary& pl, const std::string& name,
-                  const std::vector<unsigned char>& bytes) {
-    fs::create_directories(pl.folder + "/memory");
-    std::ofstream(pl.folder + "/memory/" + name, std::ios::binary)
+bool hasCard(const CameraPrivateLibrary& pl) {
+    return configValue(pl.folder, "nocard", 0) == 0;
+}
+
+// A folder path as libgphoto2 may pass it (with a slash at its end or not), without the
+// slash at its end.
+std::string folderPath(const char* folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The files libgphoto2 finds in `folder`, or null for a folder that holds none.
+std::map<std::string, std::vector<unsigned char>>* filesIn(CameraPrivateLibrary& pl,
+                                                            const char* folder) {
+    const std::string path = folderPath(folder);
+    if (path == "/")
+        return &pl.sdram;
+    if (path == kCardFolder && hasCard(pl))
+        return &pl.card;
+    return nullptr;
+}
+
+void keepOnCard(const CameraPrivateLibrary& pl, const std::string& name,
+                const std::vector<unsigned char>& bytes) {
+    fs::create_directories(pl.folder + "/card");
+    std::ofstream(pl.folder + "/card/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
 }
 
-// What the camera's memory held when the last program let go of it (or was killed), and the
-// number of its last shot, so that the next shot gets a new name.
-void loadMemory(CameraPrivateLibrary& pl) {
+// What the card holds, and the number of the body's last shot, so that the next shot gets a
+// new name.
+void loadCard(CameraPrivateLibrary& pl) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(pl.folder + "/memory", error)) {
+    for (const auto& entry : fs::directory_iterator(pl.folder + "/card", error)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        pl.files[entry.path().filename().string()] = std::vector<unsigned char>(
+        pl.card[entry.path().filename().string()] = std::vector<unsigned char>(
             std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     for (const auto& entry : fs::directory_iterator(pl.folder + "/taken", error)) {
@@ -463,6 +504,11 @@ CameraWidget* makeWidget(CameraPrivateLibrary& pl, const std::string& name) {
         gp_widget_set_value(widget,
                             name == "batterylevel" ? "87%" : "AF-S Nikkor 24-120mm f/4G ED VR");
         gp_widget_set_readonly(widget, 1);
+    } else if (name == "serialnumber") {
+        gp_widget_new(GP_WIDGET_TEXT, "Serial Number", &widget);
+        gp_widget_set_value(widget,
+                            std::to_string(configValue(pl.folder, "serial", 3012345)).c_str());
+        gp_widget_set_readonly(widget, 1);
     } else if (name == "focallength") {
         gp_widget_new(GP_WIDGET_RANGE, translated("Focal Length"), &widget);
         gp_widget_set_range(widget, 24.0f, 120.0f, 1.0f);
@@ -480,7 +526,8 @@ const char* const kWidgetNames[] = {"shutterspeed2",        "f-number",         
                                     "whitebalance",         "imagequality",      "imagesize",
                                     "exposurecompensation", "exposuremetermode", "focusmode",
                                     "capturetarget",        "longexpnr",         "viewfinder",
-                                    "batterylevel",         "lensname",          "focallength"};
+                                    "batterylevel",         "lensname",          "focallength",
+                                    "serialnumber"};
 
 int getSingleConfig(Camera* camera, const char* name, CameraWidget** widget, GPContext*) {
     if (int error = ioError(camera))
@@ -595,6 +642,12 @@ int triggerCapture(Camera* camera, GPContext* context) {
         gp_context_error(context, "%s", translated("Out of Focus"));
         return GP_ERROR;
     }
+    const Radio& target = *findRadio(pl, "capturetarget");
+    const bool toCard = target.current == 1;
+    if (toCard && !hasCard(pl)) {
+        gp_context_error(context, "PTP Store Not Available");
+        return GP_ERROR;
+    }
     if (takeFault(pl.folder, "full")) {
         pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property d1a3 changed"});
         pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Event 400a, Param1 00010001"});
@@ -630,10 +683,22 @@ int triggerCapture(Camera* camera, GPContext* context) {
         std::ofstream(pl.folder + "/taken/" + name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
-        keepInMemory(pl, name, bytes);
-        pl.files[name] = std::move(bytes);
-        gp_filesystem_append(camera->fs, "/", name.c_str(), nullptr);
-        pl.events.push_back({GP_EVENT_FILE_ADDED, name});
+        if (toCard) {
+            keepOnCard(pl, name, bytes);
+            pl.card[name] = std::move(bytes);
+            gp_filesystem_append(camera->fs, kCardFolder, name.c_str(), nullptr);
+            pl.events.push_back({GP_EVENT_FILE_ADDED, name, kCardFolder});
+        } else {
+            std::string extension = name.substr(name.rfind('.'));
+            for (char& c : extension)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            char capt[32];
+            std::snprintf(capt, sizeof capt, "capt%04d", pl.sdramCount++);
+            const std::string inMemory = capt + extension;
+            pl.sdram[inMemory] = std::move(bytes);
+            gp_filesystem_append(camera->fs, "/", inMemory.c_str(), nullptr);
+            pl.events.push_back({GP_EVENT_FILE_ADDED, inMemory, "/"});
+        }
         pl.events.push_back({GP_EVENT_UNKNOWN, "PTP Property 5001 changed"});
     }
     pl.events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}});
@@ -664,7 +729,7 @@ int waitForEvent(Camera* camera, int timeout, CameraEventType* type, void** data
     *type = event.type;
     if (event.type == GP_EVENT_FILE_ADDED) {
         auto* path = static_cast<CameraFilePath*>(std::calloc(1, sizeof(CameraFilePath)));
-        std::snprintf(path->folder, sizeof path->folder, "/");
+        std::snprintf(path->folder, sizeof path->folder, "%s", event.folder.c_str());
         std::snprintf(path->name, sizeof path->name, "%s", event.text.c_str());
         *data = path;
     } else if (event.type == GP_EVENT_UNKNOWN) {
@@ -691,23 +756,37 @@ int fileList(CameraFilesystem*, const char* folder, CameraList* list, void* data
     auto* camera = static_cast<Camera*>(data);
     if (int error = ioError(camera))
         return error;
-    if (std::strcmp(folder, "/") == 0)
-        for (const auto& entry : camera->pl->files)
+    // Never a file in "/", as libgphoto2's PTP driver lists none there.
+    if (folderPath(folder) == kCardFolder && hasCard(*camera->pl))
+        for (const auto& entry : camera->pl->card)
             gp_list_append(list, entry.first.c_str(), nullptr);
     return GP_OK;
 }
 
-int folderList(CameraFilesystem*, const char*, CameraList*, void*, GPContext*) {
-    return GP_OK;
-}
-
-int getInfo(CameraFilesystem*, const char*, const char* name, CameraFileInfo* info, void* data,
-            GPContext*) {
+int folderList(CameraFilesystem*, const char* folder, CameraList* list, void* data, GPContext*) {
     auto* camera = static_cast<Camera*>(data);
     if (int error = ioError(camera))
         return error;
-    const auto it = camera->pl->files.find(name);
-    if (it == camera->pl->files.end())
+    if (!hasCard(*camera->pl))
+        return GP_OK;
+    const std::string path = folderPath(folder);
+    if (path == "/")
+        gp_list_append(list, kStore, nullptr);
+    else if (path == std::string("/") + kStore)
+        gp_list_append(list, "DCIM", nullptr);
+    else if (path == std::string("/") + kStore + "/DCIM")
+        gp_list_append(list, "100NCD750", nullptr);
+    return GP_OK;
+}
+
+int getInfo(CameraFilesystem*, const char* folder, const char* name, CameraFileInfo* info,
+            void* data, GPContext*) {
+    auto* camera = static_cast<Camera*>(data);
+    if (int error = ioError(camera))
+        return error;
+    auto* files = filesIn(*camera->pl, folder);
+    const auto it = files ? files->find(name) : decltype(files->end()){};
+    if (!files || it == files->end())
         return GP_ERROR_FILE_NOT_FOUND;
     std::memset(info, 0, sizeof *info);
     info->file.fields = static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE);
@@ -718,16 +797,17 @@ int getInfo(CameraFilesystem*, const char*, const char* name, CameraFileInfo* in
     return GP_OK;
 }
 
-int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType type, CameraFile* file,
-            void* data, GPContext* context) {
+int getFile(CameraFilesystem*, const char* folder, const char* name, CameraFileType type,
+            CameraFile* file, void* data, GPContext* context) {
     auto* camera = static_cast<Camera*>(data);
     CameraPrivateLibrary& pl = *camera->pl;
     if (int error = ioError(camera))
         return error;
     if (type != GP_FILE_TYPE_NORMAL)
         return GP_ERROR_NOT_SUPPORTED;
-    const auto it = pl.files.find(name);
-    if (it == pl.files.end())
+    auto* files = filesIn(pl, folder);
+    const auto it = files ? files->find(name) : decltype(files->end()){};
+    if (!files || it == files->end())
         return GP_ERROR_FILE_NOT_FOUND;
     const std::vector<unsigned char>& bytes = it->second;
     const int removeAfter = takeFault(pl.folder, "remove");
@@ -769,15 +849,17 @@ int getFile(CameraFilesystem*, const char*, const char* name, CameraFileType typ
     return GP_OK;
 }
 
-int deleteFile(CameraFilesystem*, const char*, const char* name, void* data, GPContext*) {
+int deleteFile(CameraFilesystem*, const char* folder, const char* name, void* data, GPContext*) {
     auto* camera = static_cast<Camera*>(data);
     if (int error = ioError(camera))
         return error;
     holdIfAsked(*camera->pl, "holddelete");
-    if (!camera->pl->files.erase(name))
+    auto* files = filesIn(*camera->pl, folder);
+    if (!files || !files->erase(name))
         return GP_ERROR_FILE_NOT_FOUND;
     std::error_code ignored;
-    fs::remove(camera->pl->folder + "/memory/" + name, ignored);
+    if (files == &camera->pl->card)
+        fs::remove(camera->pl->folder + "/card/" + name, ignored);
     holdIfAsked(*camera->pl, "holddeleted");
     return GP_OK;
 }
@@ -844,7 +926,7 @@ __attribute__((visibility("default"))) int camera_init(Camera* camera, GPContext
         findRadio(*pl, "longexpnr")->current = 1;
     applyChoices(*pl);
     loadCaptureTarget(*pl);
-    loadMemory(*pl);
+    loadCard(*pl);
     writeSettings(*pl);
     camera->pl = pl;
     camera->functions->exit = cameraExit;
