@@ -749,10 +749,13 @@ private:
     QByteArray m_all;
 };
 
+// A body without a card captures into its memory, one with a card onto the card, whatever
+// language libgphoto2 names the two in.
 TEST_F(GphotoGermanTest, CapturesIntoTheCameraMemoryAndFollowsMetering) {
     Watchdog watchdog(90, "German capture target and metering");
     char id[] = "ptp2", key[] = "capturetarget", card[] = "card";
     gp_setting_set(id, key, card);
+    write(QStringLiteral("config"), "nocard 1\n");
     ASSERT_TRUE(openAndAttach());
     ASSERT_TRUE(control->wbmodeValues().contains(QStringLiteral("Automatisch")))
         << "the test camera does not speak German";
@@ -770,6 +773,16 @@ TEST_F(GphotoGermanTest, CapturesIntoTheCameraMemoryAndFollowsMetering) {
         }));
         EXPECT_TRUE(waitUntil([&] { return control->meteringSelected() == mode.index; }));
     }
+}
+
+TEST_F(GphotoGermanTest, BodyWithACardCapturesOntoIt) {
+    Watchdog watchdog(90, "German capture target with a card");
+    char id[] = "ptp2", key[] = "capturetarget", sdram[] = "sdram";
+    gp_setting_set(id, key, sdram);
+    ASSERT_TRUE(openAndAttach());
+    ASSERT_TRUE(control->wbmodeValues().contains(QStringLiteral("Automatisch")))
+        << "the test camera does not speak German";
+    EXPECT_EQ(setting(QStringLiteral("capturetarget")), QStringLiteral("Memory card"));
 }
 
 TEST_F(GphotoGermanTest, RefusedReleaseKeepsItsReason) {
