@@ -7,6 +7,7 @@
 #include "IntervalProgressSheet.h"
 #include "IntervalSheet.h"
 #include "MainWindow.h"
+#include "D90ProgramTest.h"
 #include "WindowTestSupport.h"
 
 #include "NikonControl.h"
@@ -254,17 +255,8 @@ TEST_F(AlertTest, AlertOpensCentredOnTheMainWindowInsideTheScreen) {
 
 // The program with a D90 on the simulated "Type0003 Module" and a save folder nobody
 // can write to: every picture goes to the Unsaved folder and raises the save alert.
-class AlertShootingTest : public ::testing::Test {
+class AlertShootingTest : public D90ProgramTest {
 protected:
-    QTemporaryDir root;
-    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
-    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
-    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<ApplicationDelegate> delegate;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<SimCamera> sim;
-    NikonControl* control = nullptr;
-
     QString unsaved() const { return root.filePath(QStringLiteral("Unsaved")); }
     qsizetype unsavedPictures() const { return QDir(unsaved()).entryList(QDir::Files).size(); }
 
@@ -275,27 +267,8 @@ protected:
         defaults.setValue(QLatin1String(kSaveFolderKey), blocked);
         delegate = std::make_unique<ApplicationDelegate>(defaults);
         delegate->saver().setUnsavedFolder(unsaved());
-        control = delegate->control();
-        ASSERT_NE(control, nullptr);
-        window = std::make_unique<MainWindow>(*delegate, defaults);
-        delegate->awakeFromNib(*window);
-        window->show();
-        delegate->applicationDidFinishLaunching();
-        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR),
-                                          QStringLiteral("Type0003 Module"));
-        ASSERT_TRUE(sim->isLoaded());
-        ASSERT_TRUE(waitUntil([&] {
-            return control->connected() && !control->busy() && !control->shutterValues().isEmpty();
-        }));
+        ASSERT_NO_FATAL_FAILURE(launch());
         window->validateMenuItems();
-    }
-    void TearDown() override {
-        for (QMessageBox* box : visibleAlerts())
-            box->done(QMessageBox::Ok);
-        if (delegate)
-            delegate->applicationWillTerminate();
-        window.reset();
-        delegate.reset();
     }
 
     // Keys as the window system delivers them: to the window that has the keyboard,

@@ -12,6 +12,7 @@
 #include "IntervalSheet.h"
 #include "SelfTimerProgressSheet.h"
 #include "SelfTimerSheet.h"
+#include "D90ProgramTest.h"
 #include "WindowTestSupport.h"
 
 #include "NikonControl.h"
@@ -42,42 +43,14 @@ QStringList savedPictures(const QString& folder) {
 }
 
 // The program with a D90 on the simulated "Type0003 Module".
-class SeriesShootingTest : public ::testing::Test {
+class SeriesShootingTest : public D90ProgramTest {
 protected:
-    QTemporaryDir root;
-    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
-    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
-    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<ApplicationDelegate> delegate;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<SimCamera> sim;
-    NikonControl* control = nullptr;
-
     QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
 
     void SetUp() override {
         delegate = std::make_unique<ApplicationDelegate>(defaults);
         defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
-        control = delegate->control();
-        ASSERT_NE(control, nullptr);
-        window = std::make_unique<MainWindow>(*delegate, defaults);
-        delegate->awakeFromNib(*window);
-        window->show();
-        delegate->applicationDidFinishLaunching();
-        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR),
-                                          QStringLiteral("Type0003 Module"));
-        ASSERT_TRUE(sim->isLoaded());
-        ASSERT_TRUE(waitUntil([&] {
-            return control->connected() && !control->busy() && !control->shutterValues().isEmpty();
-        }));
-    }
-    void TearDown() override {
-        for (QMessageBox* box : visibleAlerts())
-            box->done(QMessageBox::Ok);
-        if (delegate)
-            delegate->applicationWillTerminate();
-        window.reset();
-        delegate.reset();
+        ASSERT_NO_FATAL_FAILURE(launch());
     }
 
     qsizetype bulbIndex() const { return control->shutterValues().indexOf(QStringLiteral("Bulb")); }
