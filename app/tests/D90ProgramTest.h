@@ -29,17 +29,20 @@ protected:
     NikonControl* control = nullptr;
 
     // Launches the program over `delegate`, which the test has made with its settings, and
-    // returns once the camera is attached, idle and has named its shutter speeds.
-    void launch() {
+    // with `waitForCamera` returns once the camera is attached, idle and has named its
+    // shutter speeds.
+    void launch(bool waitForCamera = true,
+                const QString& module = QStringLiteral("Type0003 Module")) {
         control = delegate->control();
         ASSERT_NE(control, nullptr);
         window = std::make_unique<MainWindow>(*delegate, defaults);
         delegate->awakeFromNib(*window);
         window->show();
         delegate->applicationDidFinishLaunching();
-        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR),
-                                          QStringLiteral("Type0003 Module"));
+        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR), module);
         ASSERT_TRUE(sim->isLoaded());
+        if (!waitForCamera)
+            return;
         ASSERT_TRUE(waitUntil([&] {
             return control->connected() && !control->busy() && !control->shutterValues().isEmpty();
         }));

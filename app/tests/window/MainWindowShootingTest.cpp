@@ -6,6 +6,7 @@
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
+#include "D90ProgramTest.h"
 #include "BackgroundView.h"
 #include "BracketingSheet.h"
 #include "ImageViewer.h"
@@ -51,17 +52,8 @@ int savedPictures(const QString& folder) {
 }
 
 // The program with a D90 on the simulated "Type0003 Module", which has live view.
-class MainWindowShootingTest : public ::testing::Test {
+class MainWindowShootingTest : public D90ProgramTest {
 protected:
-    QTemporaryDir root;
-    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", APP_TEST_BUNDLES_DIR};
-    ScopedEnvironment camera{"GLIMMERBOX_SIM_CAMERA", "model=D90;attach=0"};
-    UserDefaults defaults{root.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<ApplicationDelegate> delegate;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<SimCamera> sim;
-    NikonControl* control = nullptr;
-
     QString saveFolder() const { return root.filePath(QStringLiteral("Pictures")); }
 
     // A run of the program: a new delegate and window over the same defaults.
@@ -69,20 +61,7 @@ protected:
                const QString& module = QStringLiteral("Type0003 Module")) {
         delegate = std::make_unique<ApplicationDelegate>(defaults);
         defaults.registerDefaults({{QLatin1String(kSaveFolderKey), saveFolder()}});
-        control = delegate->control();
-        ASSERT_NE(control, nullptr);
-        window = std::make_unique<MainWindow>(*delegate, defaults);
-        delegate->awakeFromNib(*window);
-        window->show();
-        delegate->applicationDidFinishLaunching();
-        sim = std::make_unique<SimCamera>(QStringLiteral(APP_TEST_BUNDLES_DIR), module);
-        ASSERT_TRUE(sim->isLoaded());
-        if (waitForCamera) {
-            ASSERT_TRUE(waitUntil([&] {
-                return control->connected() && !control->busy() &&
-                       !control->shutterValues().isEmpty();
-            }));
-        }
+        launch(waitForCamera, module);
     }
     void stop() {
         closeAlerts();
