@@ -3,6 +3,7 @@
 // over the simulated D90 on the "Type0003 Module", with settings of the test's own.
 
 #include "ApplicationDelegate.h"
+#include "CameraWorker.h"
 #include "MainWindow.h"
 #include "NikonControl.h"
 #include "UserDefaults.h"
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 namespace glimmerbox::testing {
@@ -46,6 +50,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] {
             return control->connected() && !control->busy() && !control->shutterValues().isEmpty();
         }));
+    }
+    // Returns once the camera worker has taken up everything asked of it before this call,
+    // and the main thread has received what the worker sent while doing so.
+    bool workerCaughtUp() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(
+            control->worker(), [done] { *done = true; }, Qt::QueuedConnection);
+        if (!waitUntil([&] { return done->load(); }))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
     void TearDown() override {
         for (QMessageBox* box : visibleAlerts())

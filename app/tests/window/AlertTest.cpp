@@ -349,7 +349,7 @@ TEST_F(AlertShootingTest, CaptureTakesNoPictureWhileASheetIsUp) {
     window->validateMenuItems();
     ASSERT_TRUE(window->action(MainWindow::Action::Capture)->isEnabled());
     window->action(MainWindow::Action::Capture)->trigger();
-    waitUntil([] { return false; }, 300); // a shot would be on its way by then
+    ASSERT_TRUE(workerCaughtUp()); // a shot asked for would have begun by then
     EXPECT_FALSE(control->busy());
     EXPECT_EQ(unsavedPictures(), 0);
 
@@ -369,7 +369,12 @@ TEST_F(AlertShootingTest, CameraDisconnectedDuringAnIntervalIsSaidWhole) {
     emit delegate->intervalSheet()->startClicked();
     ASSERT_TRUE(delegate->intervalProgressSheet()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !control->connected() && !visibleAlerts().isEmpty(); }));
-    waitUntil([] { return false; }, 300); // any rewording of the alert comes within this
+    // The interval's own words replace the general ones once it waits for the camera.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto alerts = visibleAlerts();
+        return !alerts.isEmpty() &&
+               alerts.last()->informativeText().contains(QStringLiteral("goes on"));
+    }));
     ASSERT_EQ(visibleAlerts().size(), 1);
     QMessageBox* alert = visibleAlerts()[0];
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Camera disconnected"));
