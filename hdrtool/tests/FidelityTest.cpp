@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The solved curve of each channel against the camera's own, from the middle
 // codes to near the top: the channels' levels, and so the white balance, are
-// the camera's, whether its channels share one tone curve or follow their own.
+// the camera's, whether its channels share one tone curve or follow their own;
+// and where they share one, a grey stays grey.
 struct CurveCase {
     const char* name;
     SceneKind scene;
@@ -152,6 +154,17 @@ TEST_P(CameraCurveTest, EachChannelFollowsTheCamerasCurve) {
         }
         RecordProperty(kChannel[ch], std::to_string(worst));
         EXPECT_LE(worst, 0.15) << kChannel[ch] << " is " << worst << " stops off at " << worstValue;
+    }
+    // A camera with one tone curve records a grey as equal codes, and the
+    // merge must give it back grey at every level.
+    if (c.camera != CameraKind::ChannelGammas) {
+        double apart = 0;
+        for (int v = 0; v < 256; ++v) {
+            const double green = f.solution.response[1](responseX(v));
+            apart = std::max({apart, std::fabs(f.solution.response[0](responseX(v)) - green),
+                              std::fabs(f.solution.response[2](responseX(v)) - green)});
+        }
+        EXPECT_EQ(apart, 0.0) << "the channels' curves differ by up to " << apart;
     }
 }
 
