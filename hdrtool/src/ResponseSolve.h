@@ -40,9 +40,10 @@ void gatherTopLinks(const HDRBuilder& builder, int prev, int slot, int k, TopLin
 // False when a linear system is singular or the patches do not cover every
 // exposure. With links (the refined fit), each well filled bin counts as one
 // more patch of its channel and each curve is refined to its scale-free best
-// fit; without, the plain fit with f(1) = 1.
+// fit; without, the plain fit with f(1) = 1. Shared fits one curve to the
+// pairs of all three channels and gives it to each.
 bool fitResponse(const HDRBuilder& builder, ResponseSolution& solution, int n,
-                 const PatchSet& patches, const TopLinks* links = nullptr);
+                 const PatchSet& patches, const TopLinks* links = nullptr, bool shared = false);
 // The RMS relative mismatch between neighbouring exposures under solution;
 // not a number when no patch joins any neighbouring pair.
 double responseError(const HDRBuilder& builder, const ResponseSolution& solution,
@@ -66,7 +67,7 @@ bool solveExposures(const HDRBuilder& builder, ResponseSolution& solution, const
 // recorded exposures can fix it, and they are kept on average.
 bool fitResponseAndExposures(const HDRBuilder& builder, ResponseSolution& solution, int n,
                              const PatchSet& patches, bool* settled = nullptr,
-                             const TopLinks* links = nullptr);
+                             const TopLinks* links = nullptr, bool shared = false);
 // True when each curve is positive and strictly rising over every value from
 // the lowest one the patches measured up to 255, and does not fall below that
 // down to value 19 or to where it stops being positive.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -58,6 +60,7 @@ TEST_P(FidelityTest, MergeIsCloseToTheSceneWithEveryFramePlaced) {
     }
 }
 
+constexpr BracketSpec k3x2{3, 2, false};
 constexpr BracketSpec k5x2{5, 2, false};
 constexpr BracketSpec k7x1{7, 1, false};
 constexpr BracketSpec k5x2HandHeld{5, 2, true};
@@ -103,8 +106,78 @@ INSTANTIATE_TEST_SUITE_P(
         FidelityCase{"forest5x2", SceneKind::Forest, CameraKind::Srgb, k5x2},
         FidelityCase{"forest5x2HandHeld", SceneKind::Forest, CameraKind::Srgb, k5x2HandHeld},
         FidelityCase{"nightLights5x2", SceneKind::NightLights, CameraKind::Srgb, k5x2},
-        FidelityCase{"nightLights5x2Filmic", SceneKind::NightLights, CameraKind::Filmic, k5x2}),
+        FidelityCase{"nightLights5x2Filmic", SceneKind::NightLights, CameraKind::Filmic, k5x2},
+        // Three frames: a channel's middle codes may not be linked to its top
+        // at all, and its level must not be left to its own few data there.
+        FidelityCase{"forest3x2", SceneKind::Forest, CameraKind::Srgb, k3x2, 0.2, 0.12, 0.03,
+                     0.08},
+        FidelityCase{"nightLights3x2Filmic", SceneKind::NightLights, CameraKind::Filmic, k3x2,
+                     0.3, 0.08, 0.03, 0.08}),
     [](const ::testing::TestParamInfo<FidelityCase>& p) { return std::string(p.param.name); });
+
+// The solved curve of each channel against the camera's own, from the middle
+// codes to near the top: the channels' levels, and so the white balance, are
+// the camera's, whether its channels share one tone curve or follow their own;
+// and where they share one, a grey stays grey.
+struct CurveCase {
+    const char* name;
+    SceneKind scene;
+    CameraKind camera;
+    BracketSpec bracket;
+};
+
+class CameraCurveTest : public ::testing::TestWithParam<CurveCase> {};
+
+TEST_P(CameraCurveTest, EachChannelFollowsTheCamerasCurve) {
+    const CurveCase& c = GetParam();
+    const Scene scene = makeScene(c.scene, 320, 240);
+    const Fidelity f = mergeAndScore(scene, c.camera, c.bracket);
+    ASSERT_TRUE(f.merged) << "refused: " << f.reason;
+    static constexpr const char* kChannel[3] = {"red", "green", "blue"};
+    for (int ch = 0; ch < 3; ++ch) {
+        double worst = 0;
+        int worstValue = 0;
+        for (int v = 48; v <= 240; v += 8) {
+            // The signal the camera records as v, by bisection of its curve.
+            double low = 0;
+            double high = 1;
+            for (int i = 0; i < 60; ++i) {
+                const double mid = (low + high) / 2;
+                (cameraCurve(c.camera, ch, mid) * 256 < v + 0.5 ? low : high) = mid;
+            }
+            const double solved = f.solution.response[ch](responseX(v));
+            const double error = solved > 0 ? std::fabs(std::log2(solved / low)) : 99;
+            if (error > worst) {
+                worst = error;
+                worstValue = v;
+            }
+        }
+        RecordProperty(kChannel[ch], std::to_string(worst));
+        EXPECT_LE(worst, 0.15) << kChannel[ch] << " is " << worst << " stops off at " << worstValue;
+    }
+    // A camera with one tone curve records a grey as equal codes, and the
+    // merge must give it back grey at every level.
+    if (c.camera != CameraKind::ChannelGammas) {
+        double apart = 0;
+        for (int v = 0; v < 256; ++v) {
+            const double green = f.solution.response[1](responseX(v));
+            apart = std::max({apart, std::fabs(f.solution.response[0](responseX(v)) - green),
+                              std::fabs(f.solution.response[2](responseX(v)) - green)});
+        }
+        EXPECT_EQ(apart, 0.0) << "the channels' curves differ by up to " << apart;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraCurveTest,
+    ::testing::Values(CurveCase{"forest3x2", SceneKind::Forest, CameraKind::Srgb, k3x2},
+                      CurveCase{"nightLights3x2Filmic", SceneKind::NightLights,
+                                CameraKind::Filmic, k3x2},
+                      CurveCase{"outdoor5x2Gammas", SceneKind::Outdoor, CameraKind::ChannelGammas,
+                                k5x2},
+                      CurveCase{"nightLights5x2Gammas", SceneKind::NightLights,
+                                CameraKind::ChannelGammas, k5x2}),
+    [](const ::testing::TestParamInfo<CurveCase>& p) { return std::string(p.param.name); });
 
 // The dark room tests what it is meant to: its darkest exposure records most
 // of the picture under 10, only the doorway well.
