@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 
+#include "CameraWorker.h"
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
@@ -7,10 +8,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -274,12 +278,43 @@ int CaptureFixture::reads(uint32_t capability) const {
 }
 
 bool CaptureFixture::pollsPass(int module, int count) {
-    const int target = log->polls(module) + count;
-    if (!waitUntil([&] { return log->polls(module) >= target; }))
+    return ::pollsPass(*log, module, count);
+}
+
+bool pollsPass(const EntryLog& log, int module, int count) {
+    const int target = log.polls(module) + count;
+    if (!waitUntil([&] { return log.polls(module) >= target; }))
         return false;
     // Published before the last poll began, so already posted here.
     QCoreApplication::sendPostedEvents();
     return true;
+}
+
+namespace {
+// Runs `marker` on the worker; it is handed a reply to post back to this thread when what it
+// waits for there has happened. Posted after everything the worker posted before it, the reply
+// arrives after all of that too.
+template <typename Marker> bool roundTrip(NikonControl& control, Marker marker) {
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    QObject* home = &control;
+    const auto reply = [home, done] {
+        QMetaObject::invokeMethod(home, [done] { done->store(true); }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        control.worker(), [marker, reply] { marker(reply); }, Qt::QueuedConnection);
+    return waitUntil([&] { return done->load(); });
+}
+} // namespace
+
+bool workerCaughtUp(NikonControl& control) {
+    return roundTrip(control, [](const auto& reply) { reply(); });
+}
+
+bool workerTimerPasses(NikonControl& control, int ms) {
+    CameraWorker* worker = control.worker();
+    return roundTrip(control, [worker, ms](const auto& reply) {
+        QTimer::singleShot(ms, Qt::PreciseTimer, worker, reply);
+    });
 }
 
 bool isJpeg(const QByteArray& bytes) {
