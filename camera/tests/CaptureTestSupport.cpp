@@ -292,13 +292,14 @@ bool pollsPass(const EntryLog& log, int module, int count) {
 
 namespace {
 // Runs `marker` on the worker; it is handed a reply to post back to this thread when what it
-// waits for there has happened. Posted after everything the worker posted before it, the reply
-// arrives after all of that too.
-template <typename Marker> bool roundTrip(NikonControl& control, Marker marker) {
+// waits for there has happened. Posted to this thread after everything the worker posted
+// before it, the reply arrives after all of that too. It goes to the application object,
+// which outlives a control that a failed wait leaves behind.
+template <typename Marker> bool roundTrip(const NikonControl& control, Marker marker) {
     const auto done = std::make_shared<std::atomic<bool>>(false);
-    QObject* home = &control;
-    const auto reply = [home, done] {
-        QMetaObject::invokeMethod(home, [done] { done->store(true); }, Qt::QueuedConnection);
+    const auto reply = [done] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done] { done->store(true); }, Qt::QueuedConnection);
     };
     QMetaObject::invokeMethod(
         control.worker(), [marker, reply] { marker(reply); }, Qt::QueuedConnection);
@@ -306,11 +307,11 @@ template <typename Marker> bool roundTrip(NikonControl& control, Marker marker) 
 }
 } // namespace
 
-bool workerCaughtUp(NikonControl& control) {
+bool workerCaughtUp(const NikonControl& control) {
     return roundTrip(control, [](const auto& reply) { reply(); });
 }
 
-bool workerTimerPasses(NikonControl& control, int ms) {
+bool workerTimerPasses(const NikonControl& control, int ms) {
     CameraWorker* worker = control.worker();
     return roundTrip(control, [worker, ms](const auto& reply) {
         QTimer::singleShot(ms, Qt::PreciseTimer, worker, reply);
