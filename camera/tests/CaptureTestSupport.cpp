@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 
+#include "CameraWorker.h"
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
@@ -7,10 +8,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -274,12 +278,44 @@ int CaptureFixture::reads(uint32_t capability) const {
 }
 
 bool CaptureFixture::pollsPass(int module, int count) {
-    const int target = log->polls(module) + count;
-    if (!waitUntil([&] { return log->polls(module) >= target; }))
+    return ::pollsPass(*log, module, count);
+}
+
+bool pollsPass(const EntryLog& log, int module, int count) {
+    const int target = log.polls(module) + count;
+    if (!waitUntil([&] { return log.polls(module) >= target; }))
         return false;
     // Published before the last poll began, so already posted here.
     QCoreApplication::sendPostedEvents();
     return true;
+}
+
+namespace {
+// Runs `marker` on the worker; it is handed a reply to post back to this thread when what it
+// waits for there has happened. Posted to this thread after everything the worker posted
+// before it, the reply arrives after all of that too. It goes to the application object,
+// which outlives a control that a failed wait leaves behind.
+template <typename Marker> bool roundTrip(const NikonControl& control, Marker marker) {
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto reply = [done] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done] { done->store(true); }, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        control.worker(), [marker, reply] { marker(reply); }, Qt::QueuedConnection);
+    return waitUntil([&] { return done->load(); });
+}
+} // namespace
+
+bool workerCaughtUp(const NikonControl& control) {
+    return roundTrip(control, [](const auto& reply) { reply(); });
+}
+
+bool workerTimerPasses(const NikonControl& control, int ms) {
+    CameraWorker* worker = control.worker();
+    return roundTrip(control, [worker, ms](const auto& reply) {
+        QTimer::singleShot(ms, Qt::PreciseTimer, worker, reply);
+    });
 }
 
 bool isJpeg(const QByteArray& bytes) {

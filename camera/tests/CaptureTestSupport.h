@@ -94,6 +94,19 @@ private:
     void* m_handle = nullptr;
 };
 
+// Waits until the worker of `control` has run everything queued to it before this call, and
+// what it posted to this thread meanwhile has been delivered: a request that went to the
+// worker has then been carried out, and what it reports at once has arrived.
+bool workerCaughtUp(const NikonControl& control);
+// Waits until a timer of `ms` started on the worker now has fired there, then as
+// workerCaughtUp(). Every worker timer due before it has fired first, however slow the
+// machine: a timer of the worker that should have stopped has shown by then whether it still
+// runs.
+bool workerTimerPasses(const NikonControl& control, int ms);
+// Waits until the worker has polled `module` `count` more times through the entries `log`
+// watches, and what it published meanwhile has reached this thread.
+bool pollsPass(const EntryLog& log, int module, int count);
+
 // Camera modules with a fast polling rate, the entry log, the worker started and a
 // recording delegate set. Legacy support is on, so the "D70 Module" (15) is loaded.
 class CaptureFixture : public ::testing::Test {

@@ -60,6 +60,9 @@ protected:
     QTemporaryDir camera; // the test camera's outside world
     std::unique_ptr<NikonControl> control;
     std::unique_ptr<RecordingDelegate> delegate;
+    // The calls through the module's entry, in the tests that wait for its polls: made
+    // before open(), so that it sees every call of the worker.
+    std::unique_ptr<EntryLog> log;
     decltype(&GphotoCamera_SetTimeScale) setTimeScale = nullptr;
 
     QTemporaryDir home; // libgphoto2 keeps its settings below $HOME
@@ -102,6 +105,7 @@ protected:
         if (control)
             control->close();
         control.reset();
+        log.reset(); // once the worker has ended
     }
 
     bool openAndAttach() {
@@ -142,6 +146,8 @@ protected:
     bool waitUntilIdle() {
         return waitUntil([&] { return !control->busy(); }, kShotMs);
     }
+    // See CaptureFixture::pollsPass(); needs `log`.
+    bool pollsPass(int count = 3) { return ::pollsPass(*log, 0, count); }
 };
 
 TEST_F(GphotoModuleTest, AttachPublishesTheBodyAndUnplugDetachesIt) {
@@ -191,13 +197,15 @@ class GphotoSettingTest : public GphotoModuleTest,
 
 TEST_P(GphotoSettingTest, ReachesTheCameraAndStays) {
     Watchdog watchdog(90, GetParam().name);
+    log = std::make_unique<EntryLog>();
     ASSERT_TRUE(openAndAttach());
     const SettingCase& c = GetParam();
     control->setValue(QString::fromLatin1(c.key), c.index);
     ASSERT_TRUE(waitUntil([&] { return setting(QString::fromLatin1(c.widget)) == c.value; }))
         << "camera holds " << setting(QString::fromLatin1(c.widget)).toStdString();
-    // The camera's report of the new value comes back as the same index.
-    waitUntil([] { return false; }, 600);
+    // The camera's report of the new value, sent at the module's next poll, comes back as the
+    // same index.
+    ASSERT_TRUE(pollsPass());
     EXPECT_EQ(control->property(c.key).toUInt(), c.index);
 }
 
@@ -333,7 +341,8 @@ TEST_F(GphotoModuleTest, PreviewThatAlwaysFailsEndsLiveViewWithAReason) {
         << "the body's live view is switched off again";
     const QByteArray previews = read(QStringLiteral("previews"));
     EXPECT_GE(previews.trimmed().toInt(), 3);
-    waitUntil([] { return false; }, 1000);
+    // A few periods of the worker's frame timer (a frame every 0.1 s), which asks for them.
+    ASSERT_TRUE(workerTimerPasses(*control, 300));
     EXPECT_EQ(read(QStringLiteral("previews")), previews) << "the module stopped asking";
 
     control->capture();
@@ -356,6 +365,7 @@ TEST_P(GphotoFaultTest, EndsAsThePhotographerExpects) {
     Watchdog watchdog(120, GetParam().name);
     const FaultCase& c = GetParam();
     write(QStringLiteral("config"), "chunk 16384\n"); // a transfer of several blocks
+    log = std::make_unique<EntryLog>();
     ASSERT_TRUE(openAndAttach());
     fault(c.fault);
     control->capture();
@@ -385,7 +395,7 @@ TEST_P(GphotoFaultTest, EndsAsThePhotographerExpects) {
         if (c.reported) {
             // The camera's going is told once, however its module shows it.
             ASSERT_TRUE(waitUntil([&] { return control->shutterValues().isEmpty(); }));
-            waitUntil([] { return false; }, 300); // a second report would follow at once
+            ASSERT_TRUE(pollsPass()); // a second report would follow at once
             EXPECT_EQ(delegate->count(NikonControlDelegate::Method::DidNotCaptureImage), 1);
             EXPECT_EQ(delegate->count(NikonControlDelegate::CaptureFailure::CameraGone), 1);
         }

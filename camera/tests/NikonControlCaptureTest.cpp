@@ -6,6 +6,7 @@
 #include "NikonControlTestSupport.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,8 @@ TEST_F(CaptureFixture, WhiteBalanceDetailFollowsTheMode) {
 TEST_F(CaptureFixture, OtherKeysArePlainPropertyWrites) {
     control->setValue(QStringLiteral("wbtypeSelected"), 3u);
     control->setValue(QStringLiteral("shutterMin"), 7u);
-    waitUntil([] { return false; }, 100);
+    // A snap-back or a request to the camera would have been queued by now.
+    ASSERT_TRUE(workerCaughtUp(*control));
     EXPECT_EQ(control->wbtypeSelected(), 3u);
     EXPECT_EQ(control->shutterMin(), 7u);
     EXPECT_EQ(control->wbspecSelected(), 0u) << "no mirror for a plain write";
@@ -131,7 +133,7 @@ TEST_F(CaptureFixture, RequestsFailingTheGuardAreDroppedSilently) {
     control->captureWithNumberOfShots(2);
     control->startBracketing();
     control->capture();
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(workerCaughtUp(*control)); // a request let through has been carried out
     EXPECT_EQ(control->shotQueue().size(), 0u);
     EXPECT_EQ(starts(CNkCapAFCapture), 0);
     EXPECT_TRUE(delegate->calls.empty());
@@ -140,7 +142,7 @@ TEST_F(CaptureFixture, RequestsFailingTheGuardAreDroppedSilently) {
 TEST_F(CaptureFixture, CountedSeriesTakesEachShotAfterThePreviousCompleted) {
     attach(kModuleD90, "D90");
     control->captureWithNumberOfShots(0);
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(workerCaughtUp(*control));
     EXPECT_EQ(starts(CNkCapAFCapture), 0);
 
     control->captureWithNumberOfShots(3);
@@ -189,7 +191,7 @@ TEST_P(Bracketing, QueuesTheRangeAndAlwaysShootsTheUpperEnd) {
     EXPECT_EQ(control->bracketingCurrent(), c.indices.size());
     EXPECT_FALSE(control->bracketing());
     EXPECT_FALSE(control->busy());
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(kModuleD90)); // a second report would follow at once
     EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 1);
 }
 
@@ -224,8 +226,9 @@ TEST_F(CaptureFixture, StopBracketingDuringADelayStillTakesTheScheduledShotOnly)
     ASSERT_TRUE(waitUntil([&] { return control->bracketingCurrent() == 1; }));
     control->stopBracketing();
     EXPECT_FALSE(control->bracketing());
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
-    waitUntil([] { return false; }, 1500);
+    // A shot left queued would keep the series, and busy, going: idle means the series is over.
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 2 && !control->busy(); }));
+    ASSERT_TRUE(workerCaughtUp(*control));
     EXPECT_EQ(delegate->images().size(), 2u);
     EXPECT_EQ(control->shotQueue().size(), 0u);
     EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
@@ -238,7 +241,9 @@ TEST_F(CaptureFixture, IntervalTickWhileBusyIsSkipped) {
     control->startInterval();
     EXPECT_TRUE(control->lock());
     ASSERT_NE(control->interval(), nullptr);
-    waitUntil([] { return false; }, 1500); // at least one tick
+    QSignalSpy ticks(control->interval(), &QTimer::timeout);
+    ASSERT_TRUE(waitUntil([&] { return ticks.count() >= 1; }));
+    ASSERT_TRUE(workerCaughtUp(*control)); // a shot the tick asked for has been started
     EXPECT_EQ(starts(CNkCapAFCapture), 0);
 
     control->setSettingsValueForKey({QStringLiteral("busy"), false});
@@ -259,7 +264,8 @@ TEST_F(CaptureFixture, ZeroPeriodIntervalTakesNoShotAfterStop) {
     const int startsAtStop = starts(CNkCapAFCapture);
     // Only a shot the worker had already begun may still complete.
     ASSERT_TRUE(waitUntilIdle());
-    waitUntil([] { return false; }, 1000);
+    // Every request queued before the stop has been taken or dropped.
+    ASSERT_TRUE(workerCaughtUp(*control));
     EXPECT_TRUE(waitUntilIdle());
     EXPECT_LE(starts(CNkCapAFCapture), startsAtStop + 1);
     EXPECT_LE(delegate->images().size(), size_t(startsAtStop + 1));
@@ -300,7 +306,7 @@ TEST_P(FailedStart, ReportsOutOfFocusOnlyForAutofocusStarts) {
     ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) == 1; }));
     EXPECT_EQ(delegate->calls.back().outOfFocus, c.outOfFocus);
     EXPECT_FALSE(control->busy());
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(c.module));
     EXPECT_TRUE(delegate->images().empty());
 }
 
@@ -349,8 +355,9 @@ TEST_F(CaptureFixture, FailedShotEndsItsSeries) {
         EXPECT_TRUE(control->captureQueue().isEmpty());
 
         control->capture();
-        ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
-        waitUntil([] { return false; }, 1000); // a leftover shot would start within this
+        // A leftover shot would follow the one asked for before busy went back to NO.
+        ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 2 && !control->busy(); }));
+        ASSERT_TRUE(pollsPass(kModuleD90));
         EXPECT_EQ(delegate->images().size(), 2u) << "one shot of the series, and the one asked for";
         EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
         EntryLog::setFault(nullptr);
@@ -364,7 +371,7 @@ TEST_F(CaptureFixture, DelegateThatDoesNotAnswerIsSkipped) {
     control->setShutterMax(31);
     control->startBracketing();
     ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     EXPECT_TRUE(delegate->calls.empty());
     EXPECT_EQ(control->bracketingCurrent(), 2u);
 }
@@ -376,7 +383,7 @@ TEST_F(CaptureFixture, JpegInChunksIsDeliveredOnceWhole) {
     SimFaults(kModuleD90).setChunkSize(1000);
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return !delegate->images().empty() && !control->busy(); }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     ASSERT_EQ(delegate->images().size(), 1u);
     const QByteArray jpeg = delegate->images()[0].first;
     EXPECT_GT(jpeg.size(), 3000);
@@ -410,7 +417,7 @@ TEST_P(RawPlusJpeg, PairsTheFilesOfOneShot) {
     ASSERT_TRUE(waitUntil([&] {
         return starts(CNkCapImageAcquire) == 1 && faults.pictureCount() == 0 && !control->busy();
     }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     const auto images = delegate->images();
     std::vector<Method> methods;
     for (const auto& image : images)
@@ -456,7 +463,7 @@ TEST_P(FileKind, OnlyKnownKindsAreDelivered) {
     ASSERT_TRUE(waitUntil([&] {
         return starts(CNkCapImageAcquire) == 1 && faults.pictureCount() == 0 && !control->busy();
     }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(pollsPass(kModuleD90));
     EXPECT_EQ(static_cast<int>(delegate->images().size()), c.tiffDeliveries);
     EXPECT_EQ(delegate->count(Method::DidCaptureTIFFImage), c.tiffDeliveries);
 }
@@ -585,7 +592,7 @@ TEST_F(CaptureFixture, CameraGoneWithAPictureOnTheWayIsToldOnceAsGone) {
         EntryLog::setFault(nullptr);
         ASSERT_TRUE(waitUntil([&] { return delegate->count(Method::DidNotCaptureImage) > 0; }))
             << "the lost picture was not told";
-        waitUntil([] { return false; }, 300); // a second report would follow at once
+        ASSERT_TRUE(pollsPass(c.module)); // a second report would follow at once
         EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 1);
         EXPECT_EQ(delegate->count(CaptureFailure::CameraGone), 1);
         EXPECT_TRUE(delegate->images().empty());

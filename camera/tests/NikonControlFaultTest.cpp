@@ -92,8 +92,9 @@ TEST_P(DetachDuringASeries, EndsTheSeriesAndTellsTheDelegateOnce) {
     attach(kModuleD90, "D90");
     const int releases = starts(CNkCapAFCapture);
     control->capture();
-    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 2 && !control->busy(); }));
-    waitUntil([] { return false; }, 1500); // a leftover step would start within this
+    // A leftover step would follow the shot asked for before busy went back to NO.
+    ASSERT_TRUE(waitUntil([&] { return delegate->images().size() >= 2 && !control->busy(); }));
+    ASSERT_TRUE(pollsPass(kModuleD90));
     EXPECT_EQ(starts(CNkCapAFCapture), releases + 1) << "only the one shot asked for";
     EXPECT_EQ(delegate->count(Method::DidFinishBracketing), 0);
     EXPECT_EQ(told(), 1) << "told once";

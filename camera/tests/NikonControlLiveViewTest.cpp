@@ -16,6 +16,10 @@
 
 namespace {
 
+// A few periods of the worker's frame timer (a frame every 0.1 s): a frame timer still
+// running has fired within them.
+constexpr int kFramePeriodsMs = 300;
+
 TEST(LiveViewHeader, SizeByModelIndex) {
     const struct {
         int32_t model;
@@ -62,7 +66,7 @@ TEST_P(LiveView, FramesArriveDecodedUntilDisabled) {
     EXPECT_EQ(pictureGoneWhenEnded, std::optional<bool>(true));
     EXPECT_TRUE(control->liveViewImage().isNull());
     const int before = reads(CNkCapGetLiveViewImage);
-    waitUntil([] { return false; }, 400);
+    ASSERT_TRUE(workerTimerPasses(*control, kFramePeriodsMs));
     EXPECT_EQ(reads(CNkCapGetLiveViewImage), before) << "the frame timer stopped";
 }
 
@@ -80,7 +84,7 @@ TEST_F(CaptureFixture, LiveViewRequestsRefusedByTheGuardStillMoveTheLock) {
     control->setSettingsValueForKey({QStringLiteral("busy"), true});
     control->enableLiveView();
     EXPECT_TRUE(control->lock());
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(workerCaughtUp(*control)); // a request let through has been carried out
     EXPECT_EQ(sets(CNkCapLiveViewStatus), 0);
     EXPECT_FALSE(control->inLiveView());
     control->disableLiveView();
@@ -106,7 +110,7 @@ class FailingLiveView : public CaptureFixture,
 TEST_P(FailingLiveView, EndsWithAReasonAndUnlocksCapture) {
     attach(kModuleD90, "D90");
     GetParam().fault(*sim);
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(pollsPass(kModuleD90)); // a changed capability is listed again
     control->enableLiveView();
     EXPECT_TRUE(control->lock());
     ASSERT_TRUE(waitUntil([&] { return !control->liveViewMessage().isEmpty(); }));
@@ -117,7 +121,7 @@ TEST_P(FailingLiveView, EndsWithAReasonAndUnlocksCapture) {
     EXPECT_TRUE(control->liveViewImage().isNull());
     EXPECT_TRUE(control->canLiveView()) << "the photographer may try again";
     const int before = reads(CNkCapGetLiveViewImage);
-    waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(workerTimerPasses(*control, kFramePeriodsMs));
     EXPECT_EQ(reads(CNkCapGetLiveViewImage), before) << "no frame is asked for any more";
 
     // A shot goes through now, and the reason goes with the next attempt.
@@ -196,8 +200,8 @@ TEST_F(CaptureFixture, DetachDuringLiveViewStopsFramesAndClearsTheFlags) {
     }));
     EXPECT_TRUE(control->lock()) << "the lock keeps its value";
     const int before = reads(CNkCapGetLiveViewImage);
-    waitUntil([] { return false; }, 400);
-    EXPECT_EQ(reads(CNkCapGetLiveViewImage), before);
+    ASSERT_TRUE(workerTimerPasses(*control, kFramePeriodsMs));
+    EXPECT_EQ(reads(CNkCapGetLiveViewImage), before) << "the frame timer stopped";
     EXPECT_FALSE(control->busy());
 }
 

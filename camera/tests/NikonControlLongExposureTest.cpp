@@ -14,7 +14,8 @@ TEST_F(CaptureFixture, ThirtySecondExposureIsNotFailedWhileTheCameraExposes) {
     attach(kModuleD90, "D90");
     ASSERT_EQ(control->shutterValues().value(0), QStringLiteral("30 sec"));
     control->setValue(QStringLiteral("shutterSelected"), 0u);
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return sets(CNkCapShutterSpeed) == 1; }));
+    ASSERT_TRUE(pollsPass(kModuleD90)); // a refusal would have shown the old index again
     ASSERT_EQ(control->shutterSelected(), 0u);
     // 30 s exposes 3 s here; the wait allows (2 x 30 s + 45 s) x 0.05 = 5.25 s.
     sim->setExposureScale(kModuleD90, 100);

@@ -7,6 +7,9 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
+#include <QPointer>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,6 +80,8 @@ TEST_P(QuitDuringShooting, EveryPictureThatLeftTheCameraIsDelivered) {
     c.prepare(*this, *control, faults);
     c.request(*control);
     ASSERT_TRUE(waitUntil([&] { return c.quitWhen(*delegate, faults); }, 20000));
+    // Moments spread in time over a shot on purpose: the quit comes wherever the worker has got
+    // to by then, and nothing below depends on where that was, so there is no event to name.
     if (c.delayMs > 0)
         waitUntil([] { return false; }, c.delayMs);
 
@@ -173,6 +178,8 @@ TEST_F(CaptureFixture, WorkerLeftInABlockedModuleCallNeverTouchesTheGoneControl)
     });
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return stalling.load(); }));
+    // Left running by the quit; its thread object stays with the modules.
+    const QPointer<QThread> worker = control->thread();
 
     quit(control);
     EXPECT_FALSE(returned.load()) << "quitting waited for the blocked module call";
@@ -190,8 +197,9 @@ TEST_F(CaptureFixture, WorkerLeftInABlockedModuleCallNeverTouchesTheGoneControl)
     ASSERT_TRUE(waitUntil(
         [&] { return returned.load() && moduleCloses() == static_cast<int>(moduleCount); }, 20000))
         << "the worker left behind did not close the modules";
-    // Its thread ends right after; nothing of it runs while the next test starts.
-    waitUntil([] { return false; }, 200);
+    // Nothing of it runs while the next test starts.
+    EXPECT_TRUE(waitUntil([&] { return worker.isNull() || worker->isFinished(); }))
+        << "the worker left behind did not end";
 }
 
 } // namespace

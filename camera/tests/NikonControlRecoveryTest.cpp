@@ -7,6 +7,9 @@
 #include "ModuleLoader.h"
 #include "NikonControlTestSupport.h"
 
+#include <QPointer>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -277,6 +280,7 @@ TEST_F(CaptureFixture, QuitDuringARetryStormEndsTheWorkerAndClosesTheModules) {
                       0xFFFFFFFFu);
     control->capture();
     ASSERT_TRUE(waitUntil([&] { return starts(CNkCapAFCapture) >= 3; }));
+    const QPointer<QThread> worker = control->thread();
     control->close();
     EXPECT_EQ(control->thread(), nullptr);
     control.reset();
@@ -285,7 +289,8 @@ TEST_F(CaptureFixture, QuitDuringARetryStormEndsTheWorkerAndClosesTheModules) {
     for (const EntryCall& call : calls)
         closes += call.command == MAIDCommandCloseObject && call.objectType == MAIDObjectTypeModule;
     EXPECT_EQ(closes, static_cast<int>(moduleCount)) << "every module closed";
-    waitUntil([] { return false; }, 100);
+    // Only the worker calls the modules, and it has ended.
+    EXPECT_TRUE(worker.isNull()) << "the worker was left running";
     EXPECT_EQ(log->calls().size(), calls.size()) << "nothing calls a module any more";
 }
 

@@ -9,10 +9,13 @@
 #include "NikonControlSimulation.h"
 #include "NikonControlTestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -461,12 +464,16 @@ TEST_F(NikonControlWorker, QuitWhileACameraAttachesNeitherHangsNorCrashes) {
     while (!log->sawGet(CNkCapSourceName) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(log->sawGet(CNkCapSourceName));
+    // A moment for the worker to reach that wait: nothing outside it shows that it waits, and
+    // the test holds wherever the worker is when the close comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const QPointer<QThread> worker = control->thread();
     control->close();
     EXPECT_EQ(control->thread(), nullptr);
-    // Updates the worker posted before it ended may still arrive; they apply
-    // cleanly, and the object goes away with the worker joined.
-    waitUntil([] { return false; }, 100);
+    // Updates the worker posted before it ended apply cleanly, and the object goes away
+    // with the worker joined.
+    ASSERT_TRUE(waitUntil([&] { return worker.isNull() || worker->isFinished(); }));
+    QCoreApplication::sendPostedEvents();
     control.reset();
 }
 
@@ -474,11 +481,10 @@ TEST_F(NikonControlWorker, DestroyingAnOpenControlClosesTheModules) {
     Watchdog watchdog(30, "destroying an open control");
     control->open();
     attach(0);
+    const QPointer<QThread> worker = control->thread();
     control.reset();
-    // Once the worker has ended, nothing calls the modules any more.
-    const std::size_t calls = log->calls().size();
-    waitUntil([] { return false; }, 100);
-    EXPECT_EQ(log->calls().size(), calls);
+    // Only the worker calls the modules, and it has ended.
+    EXPECT_TRUE(worker.isNull()) << "the worker was left running";
     // Every module object was closed.
     int closes = 0;
     for (const EntryCall& call : log->calls())
