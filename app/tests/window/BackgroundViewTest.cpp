@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 using namespace glimmerbox;

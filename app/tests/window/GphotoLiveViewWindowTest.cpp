@@ -25,8 +25,8 @@
 #include <dlfcn.h>
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 using namespace glimmerbox;
 using namespace glimmerbox::testing;
@@ -141,8 +141,8 @@ TEST_F(GphotoLiveViewWindowTest, LiveViewTheBodyCannotGiveEndsAndCaptureComesBac
     // after it: by the second, frames asked for ten times a second would have been asked.
     QComboBox* aperture = window->settingPopUp(QStringLiteral("aperture"));
     ASSERT_NE(aperture, nullptr);
-    for (const auto& [dial, shown] : {std::pair{"f-number f/11\n", "F11"},
-                                      std::pair{"f-number f/8\n", "F8"}}) {
+    for (const auto& [dial, shown] :
+         {std::pair{"f-number f/11\n", "F11"}, std::pair{"f-number f/8\n", "F8"}}) {
         turnDials(dial);
         ASSERT_TRUE(waitUntil([&] { return aperture->currentText() == QLatin1String(shown); }))
             << aperture->currentText().toStdString();
