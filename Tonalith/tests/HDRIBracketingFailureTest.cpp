@@ -7,6 +7,7 @@
 #include "BracketingTestSupport.h"
 #include "SmallDisk.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,6 +163,7 @@ TEST_F(HDRIBracketingFailureTest, CancelWhilePreparingLaunchesNothing) {
         out.write("second");
     }
     const QString destination = file(QStringLiteral("DSC_0010.exr"));
+    QSignalSpy launches(&m_bracketing, &HDRIBracketing::taskChanged);
     ASSERT_TRUE(m_bracketing.compositeFiles({slow, second}, destination, 0));
     // The pipe opens for writing once the copy has opened it for reading: from then on
     // the preparation waits in the copy.
@@ -177,7 +179,10 @@ TEST_F(HDRIBracketingFailureTest, CancelWhilePreparingLaunchesNothing) {
     ::close(feed);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_delegate.calls.empty(); }, kRunTimeoutMs));
-    QTest::qWait(200); // a launch that should not happen would have started by now
+    // The cancel is reported where the tool would have been launched, at the run's one
+    // hand-over to the main thread; anything else the run posted arrives now.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(launches.isEmpty()) << "a tool was launched";
     qunsetenv("FAKE_TOOL_RECORD");
     ASSERT_EQ(m_delegate.calls.size(), 1u);
     EXPECT_EQ(m_delegate.calls[0].method, "cancel");

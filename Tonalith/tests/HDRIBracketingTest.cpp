@@ -2,6 +2,7 @@
 
 #include "BracketingTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,12 +139,17 @@ TEST_F(HDRIBracketingTest, RefusesBadRequests) {
                                                  HDRIBracketingDeleteOriginalFiles))
             << c.name;
     }
-    // Nothing was prepared: the sources stay where they are.
-    QTest::qWait(50);
-    EXPECT_TRUE(QFile::exists(sources[0]));
-    EXPECT_TRUE(QFile::exists(sources[1]));
     EXPECT_EQ(m_bracketing.task(), nullptr);
     EXPECT_TRUE(m_delegate.calls.empty());
+    // Nothing was prepared: the run asked for next is the only one there is, and the sources
+    // stay where they are.
+    FakeToolEnvironment tool(0, true);
+    ASSERT_TRUE(runToEnd(sources, file("merged.tiff"), 0));
+    ASSERT_EQ(m_delegate.calls.size(), 1u);
+    EXPECT_EQ(m_delegate.calls[0].method, "did");
+    EXPECT_EQ(m_delegate.calls[0].destination, file("merged.tiff"));
+    EXPECT_TRUE(QFile::exists(sources[0]));
+    EXPECT_TRUE(QFile::exists(sources[1]));
 }
 
 TEST_F(HDRIBracketingTest, TemporaryFolderLivesWithTheCompositor) {
@@ -405,7 +411,7 @@ TEST_F(HDRIBracketingTest, ReleasedWhilePreparingOrRunning) {
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFile::exists(sources[0]));
     EXPECT_TRUE(QFile::exists(sources[1]));
-    QTest::qWait(20); // let any stray queued report surface
+    QCoreApplication::sendPostedEvents(); // a report already on its way arrives now
     EXPECT_FALSE(QFile::exists(file("x.exr")));
     EXPECT_FALSE(QFile::exists(file("y.exr")));
 }

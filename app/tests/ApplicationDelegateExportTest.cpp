@@ -107,18 +107,16 @@ TEST_F(ApplicationDelegateExportTest, ImportedFileIsRemovedAfterTheDelayNotBefor
         return path;
     };
 
-    // Before its delay the file stays: a delay no test outlasts.
+    // One imported with a delay no test outlasts, then one with a short delay: when the
+    // second has gone after its delay, the first, imported earlier, must still be there.
     delegate.setImportedFileRemovalDelay(std::chrono::hours(1));
     const QString kept = imported(QStringLiteral("DSC_0000.jpg"));
     EXPECT_TRUE(QFileInfo::exists(kept)) << "not removed at once";
-    waitUntil([] { return false; }, 300);
-    EXPECT_TRUE(QFileInfo::exists(kept)) << "removed before its delay";
-
-    // After it, it goes.
     delegate.setImportedFileRemovalDelay(300ms);
     const QString removed = imported(QStringLiteral("DSC_0001.jpg"));
     EXPECT_TRUE(QFileInfo::exists(removed)) << "not removed at once";
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(removed); }));
+    EXPECT_TRUE(QFileInfo::exists(kept)) << "removed before its delay";
     EXPECT_FALSE(QFileInfo::exists(finalPath)) << "the photo application keeps it";
     delegate.applicationWillTerminate();
 }

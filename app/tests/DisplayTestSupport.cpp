@@ -20,10 +20,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-void spin(int ms) {
-    waitUntil([] { return false; }, ms);
-}
-
 bool settle(int timeoutMs) {
     if (!QThreadPool::globalInstance()->waitForDone(timeoutMs))
         return false;

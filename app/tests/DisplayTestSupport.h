@@ -15,8 +15,6 @@ namespace displaytest {
 
 // Runs the event loop until `done` or the timeout; false on timeout.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs);
-// Runs the event loop for `ms` milliseconds.
-void spin(int ms);
 // Waits for the pool threads' work and delivers what they posted.
 bool settle(int timeoutMs = kEventWaitMs);
 

@@ -1,12 +1,36 @@
 #include "WindowTestSupport.h"
 
 #include <QBuffer>
+#include <QEvent>
 #include <QFile>
 #include <QImageWriter>
 
 #include <dlfcn.h>
 
 namespace glimmerbox::testing {
+
+namespace {
+
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+} // namespace
+
+bool waitForRepaint(QWidget& window, int timeoutMs) {
+    PaintWatch watch;
+    window.installEventFilter(&watch);
+    window.update();
+    const bool painted = waitUntil([&] { return watch.painted; }, timeoutMs);
+    window.removeEventFilter(&watch);
+    return painted;
+}
 
 SimCamera::SimCamera(const QString& bundlesFolder, const QString& module) {
     const QByteArray path =

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the window tests: a scoped environment variable, a bounded wait that keeps
-// the event loop running, the simulated camera's control functions, and picture files
-// written to a folder.
+// Helpers of the window tests: a scoped environment variable, bounded waits that keep the
+// event loop running (for a condition, for a window's next paint), the simulated camera's
+// control functions, and picture files written to a folder.
 
 #include "EventWait.h"
 #include <QByteArray>
@@ -47,6 +47,11 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventW
     }
     return true;
 }
+
+// Returns once `window` has been painted after this call, false on timeout. The paint comes
+// after the geometry changes and layout requests made before the call, so by then the window
+// is laid out as it is shown.
+bool waitForRepaint(QWidget& window, int timeoutMs = kEventWaitMs);
 
 // The control functions of one loaded simulated module ("D200 Module").
 class SimCamera {

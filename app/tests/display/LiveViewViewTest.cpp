@@ -364,8 +364,8 @@ TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
     ASSERT_NE(twice, nullptr);
     EXPECT_TRUE(twice->isEnabled());
     twice->trigger();
-    displaytest::spin(500);
-    EXPECT_EQ(view.liveViewZoomSelected(), 1u) << "the camera took the step";
+    EXPECT_TRUE(waitUntil([&] { return view.liveViewZoomSelected() == 1u; }))
+        << "the camera took the step";
 
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700 - 8, 8));
     ASSERT_TRUE(waitUntil([&] { return !view.inLiveView() && view.image().isNull(); }));

@@ -10,9 +10,13 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace glimmerbox;
 
@@ -26,6 +30,26 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// True when the main thread is asleep in a futex wait, as in a blocking queued call, at
+// several looks in a row (a lock taken in passing is let go sooner). The kernel names the
+// place a sleeping thread waits in in /proc.
+bool mainThreadBlocked() {
+    const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/wchan";
+    for (int look = 0; look < 5; ++look) {
+        if (look > 0)
+            QThread::msleep(2);
+        char where[64] = {};
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        const ssize_t length = ::read(fd, where, sizeof where - 1);
+        ::close(fd);
+        if (length <= 0 || std::strstr(where, "futex") == nullptr)
+            return false;
     }
     return true;
 }
@@ -282,7 +306,9 @@ TEST_F(ExportManagerTest, StopWaitsForTheImportInProgressAndHandsBackTheQueuedRe
     // Lets the held import end once stopManager() below blocks on it; the exit
     // request it waits for is queued behind the two requests above.
     std::thread releaser([this] {
-        QThread::msleep(200);
+        const QDeadlineTimer deadline(kTimeoutMs);
+        while (!mainThreadBlocked() && !deadline.hasExpired())
+            QThread::msleep(1);
         host->scriptMayEnd.release();
     });
     manager->stopManager();

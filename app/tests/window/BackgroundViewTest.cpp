@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -59,20 +60,35 @@ TEST_F(BackgroundViewTest, PaintsTheViewerBackgroundColor) {
 }
 
 TEST_F(BackgroundViewTest, AColorChangeRepaintsAtOnceAndOtherSettingsDoNot) {
-    BackgroundView view(defaults);
-    view.resize(64, 48);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, kTimeoutMs));
+    // Beside the view, a widget of the same window that the test repaints: a pass that
+    // paints it paints every part of the window marked for repainting before.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* view = new BackgroundView(defaults);
+    view->setFixedSize(64, 48);
+    auto* beside = new QWidget;
+    beside->setFixedSize(16, 48);
+    layout->addWidget(view);
+    layout->addWidget(beside);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kTimeoutMs));
+    // Whatever showing the window left to repaint is painted first.
+    PaintCounter besideCounter;
+    beside->installEventFilter(&besideCounter);
+    window.update();
+    QTRY_VERIFY_WITH_TIMEOUT(besideCounter.paints > 0, kTimeoutMs);
+    besideCounter.paints = 0;
     PaintCounter counter;
-    view.installEventFilter(&counter);
+    view->installEventFilter(&counter);
 
     defaults.setValue(QLatin1String(kSelfTimerDelayKey), 3);
-    QTest::qWait(100);
+    beside->update();
+    QTRY_VERIFY_WITH_TIMEOUT(besideCounter.paints > 0, kTimeoutMs);
     EXPECT_EQ(counter.paints, 0);
 
     setColor(QColor(10, 120, 200));
     QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, kTimeoutMs);
-    const QImage image = grabbed(view, QStringLiteral("background-changed"));
+    const QImage image = grabbed(*view, QStringLiteral("background-changed"));
     EXPECT_TRUE(near(image.pixelColor(10, 10), QColor(10, 120, 200), 0))
         << describe(image.pixelColor(10, 10));
 }

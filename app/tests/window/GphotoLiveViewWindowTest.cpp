@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace glimmerbox;
 using namespace glimmerbox::testing;
@@ -51,6 +53,12 @@ protected:
         QFile file(camera.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
+    }
+    // Turns the body's dials: put in place whole, as the camera may read it at any time.
+    void turnDials(const QByteArray& lines) const {
+        write(QStringLiteral("dial.new"), lines);
+        ASSERT_TRUE(QFile::rename(camera.filePath(QStringLiteral("dial.new")),
+                                  camera.filePath(QStringLiteral("dial"))));
     }
     QByteArray read(const QString& name) const {
         QFile file(camera.filePath(name));
@@ -129,7 +137,16 @@ TEST_F(GphotoLiveViewWindowTest, LiveViewTheBodyCannotGiveEndsAndCaptureComesBac
     ASSERT_TRUE(waitUntil([&] { return captureCommandsEnabled(); }))
         << "Capture, Self-Timer, Bracketing and Interval are available again";
     const QByteArray previews = read(QStringLiteral("previews"));
-    waitUntil([] { return false; }, 1000);
+    // Two turns of the aperture dial, each shown only after a poll of the camera that came
+    // after it: by the second, frames asked for ten times a second would have been asked.
+    QComboBox* aperture = window->settingPopUp(QStringLiteral("aperture"));
+    ASSERT_NE(aperture, nullptr);
+    for (const auto& [dial, shown] :
+         {std::pair{"f-number f/11\n", "F11"}, std::pair{"f-number f/8\n", "F8"}}) {
+        turnDials(dial);
+        ASSERT_TRUE(waitUntil([&] { return aperture->currentText() == QLatin1String(shown); }))
+            << aperture->currentText().toStdString();
+    }
     EXPECT_EQ(read(QStringLiteral("previews")), previews) << "no preview is asked for any more";
     EXPECT_TRUE(visibleAlerts().isEmpty()) << "said in the panel, not in an alert";
 

@@ -24,10 +24,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -317,7 +319,18 @@ TEST(GphotoChildProgram, DISABLED_RunsUntilKilled) {
         // control go, then the process exits with the download still under way.
         return;
     }
-    waitUntil([] { return false; }, 120000);
+    // The test that started this process kills it, or ends without doing so: its end closes
+    // our standard input, and then this process ends too.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    bool inputEnded = false;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+            inputEnded = true;
+            input.setEnabled(false);
+        }
+    });
+    waitUntil([&] { return inputEnded; }, -1);
 }
 
 // A child process that is killed when it goes out of scope, whatever the test's outcome.

@@ -178,8 +178,12 @@ TEST_F(MainWindowShootingTest, StopEndsAZeroPeriodIntervalAtOnce) {
     emit progress->stopClicked();
     EXPECT_FALSE(progress->isVisible());
     const int atStop = savedPictures(saveFolder());
+    // Every shot asked for before Stop has reached the worker once it takes up a later
+    // request: one not dropped there has begun by then, and is over once the camera is idle.
+    ASSERT_TRUE(workerCaughtUp());
     ASSERT_TRUE(waitUntil([&] { return !control->busy(); }));
-    waitUntil([] { return false; }, 1000);
+    ASSERT_TRUE(workerCaughtUp());
+    EXPECT_FALSE(control->busy()) << "a shot began after Stop";
     // Only the shot already under way when Stop came.
     EXPECT_LE(savedPictures(saveFolder()), atStop + 1);
     EXPECT_TRUE(window->action(Action::Capture)->isEnabled());
@@ -272,7 +276,7 @@ TEST_F(MainWindowShootingTest, CameraUnpluggedDuringATransferIsSaidOnce) {
             return !control->connected() && !control->busy() &&
                    control->shutterValues().isEmpty() && !visibleAlerts().isEmpty();
         }));
-        waitUntil([] { return false; }, 300); // a second alert would follow at once
+        ASSERT_TRUE(workerCaughtUp()); // a second report of the shot would have come by then
         const QList<QMessageBox*> alerts = visibleAlerts();
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(alerts[0]->text(), QStringLiteral("Camera disconnected"));
@@ -313,7 +317,7 @@ TEST_F(MainWindowShootingTest, SettingTheCameraRefusesIsSaidInTheStatusBar) {
     // An accepted change says nothing.
     window->showStatusMessage(QString());
     emit shutter->activated(before + 2);
-    waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(workerCaughtUp()); // the camera's answer has come by then
     EXPECT_EQ(shutter->currentIndex(), before + 2);
     EXPECT_TRUE(window->statusMessage().isEmpty());
 }

@@ -20,6 +20,23 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 unset QT_QPA_PLATFORM
 pictures=$HOME/Pictures/Glimmerbox
 
+# The files in the program's and its compositor's temporary folders but their locks: in the
+# user's cache folder, or in $TMPDIR when that cannot be used.
+temporary_files() {
+  find "$HOME/.cache/org.glimmerbox.Glimmerbox" "$HOME/.cache/Tonalith.framework" "$TMPDIR" \
+    -type f ! -name '.lock' 2> /dev/null || true
+}
+
+# Waits until the series' first shot is kept for the merge in the program's temporary
+# folder (bounded against a hang).
+kept_for_merge() {
+  for _ in $(seq 300); do
+    [ -n "$(temporary_files)" ] && return
+    sleep 0.1
+  done
+  fail "no shot was kept for the merge"
+}
+
 # One run: starts the program with `settings`, opens a sheet with the keys `open`, waits
 # until `shots` pictures are saved, then quits with `how` (a shell command).
 run() {
@@ -57,8 +74,8 @@ run() {
   for _ in $(seq 300); do kill -0 "$app_pid" 2> /dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2> /dev/null && fail "$name: the program did not quit"
   wait "$app_pid" || fail "$name: the program ended with $?"
-  left=$(find "$TMPDIR" -type f ! -name '.lock' | wc -l)
-  [ "$left" -eq 0 ] || { find "$TMPDIR" -type f; fail "$name: $left files left in the temporary folder"; }
+  left=$(temporary_files | wc -l)
+  [ "$left" -eq 0 ] || { temporary_files; fail "$name: $left files left in the temporary folder"; }
   echo "$(ls "$pictures" | wc -l) pictures saved: $(ls "$pictures" | tr '\n' ' ')"
 }
 
@@ -83,6 +100,6 @@ BracketingStep=0
 BracketingFrom=1/30 sec
 BracketingTo=1/125 sec
 CreateHighDynamicRangeImage=true
-DeleteOriginalFiles=true" ctrl+b 0 "sleep 2; xdotool key ctrl+q"
+DeleteOriginalFiles=true" ctrl+b 0 "kept_for_merge; xdotool key ctrl+q"
 [ "$(ls "$pictures" | wc -l)" -eq 1 ] || fail "the shot kept for the merge was not saved"
 echo "PASS"

@@ -181,7 +181,13 @@ TEST_F(SeriesShootingTest, UnplugBetweenBracketShotsSaysWhatHappened) {
     }));
     sim->detach();
     ASSERT_TRUE(waitUntil([&] { return !visibleAlerts().isEmpty(); }));
-    waitUntil([] { return false; }, 500); // any rewording of the alert comes within this
+    // The series' own words replace the general ones; nothing more from the worker follows.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto shown = visibleAlerts();
+        return !shown.isEmpty() &&
+               shown.last()->informativeText().contains(QStringLiteral("after shot"));
+    }));
+    ASSERT_TRUE(workerCaughtUp());
     const QList<QMessageBox*> alerts = visibleAlerts();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0]->text(), QStringLiteral("Camera disconnected"));

@@ -225,7 +225,7 @@ TEST_F(WindowFitTest, EveryPopUpShowsItsWholeValueInANarrowWindow) {
     for (QSize size : {QSize(1600, 900), QSize(800, 600), QSize(640, 480)}) {
         SCOPED_TRACE(size.width());
         window.resize(size);
-        waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(waitForRepaint(window));
         EXPECT_LE(window.width(), std::max(size.width(), window.minimumSizeHint().width()));
         EXPECT_LE(window.minimumSizeHint().width(), 640);
         for (const char* setting : {"shutter", "aperture", "exposureComp", "sensitivity", "wbmode",
@@ -290,7 +290,7 @@ TEST_F(WindowFitTest, PanelsLeaveTheMenuAndBarsInSight) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     window.setGeometry(available);
     window.show();
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitForRepaint(window));
     auto globalRect = [](const QWidget* widget) {
         return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
     };
@@ -335,7 +335,7 @@ TEST_F(WindowFitTest, PreferencesFitTheScreen) {
     PreferencesWindow* preferences = window.preferencesWindow();
     window.showPreferences();
     ASSERT_TRUE(waitUntil([&] { return preferences->isVisible(); }));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitForRepaint(*preferences));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_LE(available.width(), 1024) << "the test screen is a small one";
     EXPECT_TRUE(available.contains(preferences->frameGeometry()))
@@ -353,7 +353,7 @@ TEST_F(WindowFitTest, PreferencesFitTheScreen) {
     }
     // Made wide again, the columns stand side by side.
     preferences->resize(1400, 600);
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitForRepaint(*preferences));
     EXPECT_LT(groups[0]->mapTo(preferences, QPoint(0, 0)).x() + groups[0]->width(),
               groups[3]->mapTo(preferences, QPoint(0, 0)).x());
 }

@@ -2,12 +2,12 @@
 # (openbox), driven by xdotool. Needs `app` set; takes the first and last display
 # number to try, so that tests running at the same time never share a display.
 # Leaves: $work (a private folder, removed at exit with every process in $pids),
-# fail() (says why, shows the program's log in $work/app.log, exits 1), placed() and
-# DISPLAY.
+# fail() (says why, shows the program's log in $work/app.log, exits 1), placed(),
+# focused(), hidden() and DISPLAY.
 # Fails the test when Xvfb, openbox or xdotool is missing.
 startWindowManager() {
   local first=$1 last=$2 n
-  for tool in Xvfb openbox xdotool; do
+  for tool in Xvfb openbox xdotool xprop xwininfo; do
     command -v "$tool" > /dev/null ||
       { echo "FAIL: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
   done
@@ -42,6 +42,25 @@ placed() {
     sleep 0.1
   done
   fail "the window manager did not place window $1"
+}
+
+# Waits until <window> has the keyboard focus, so that the keys typed next go to it
+# (bounded against a hang).
+focused() {
+  for _ in $(seq 300); do
+    [ "$(xdotool getwindowfocus 2> /dev/null)" = "$1" ] && return
+    sleep 0.1
+  done
+  fail "window $1 did not get the keyboard focus"
+}
+
+# Waits until <window> is no longer shown (bounded against a hang).
+hidden() {
+  for _ in $(seq 300); do
+    xwininfo -id "$1" 2> /dev/null | grep -q 'IsViewable' || return 0
+    sleep 0.1
+  done
+  fail "window $1 is still shown"
 }
 
 cleanup() {

@@ -35,7 +35,7 @@ echo "window at $X,$Y size ${WIDTH}x$HEIGHT"
 
 # Full screen, then Ctrl+K there.
 xdotool windowactivate --sync "$main" 2> /dev/null || true
-sleep 0.5
+focused "$main"
 xdotool key F11
 # The full-screen view is a window of its own: wait for it to be the active one.
 full=$main
@@ -57,11 +57,11 @@ for _ in $(seq 60); do
 done
 [ -n "$(ls -A "$pictures" 2> /dev/null)" ] || fail "Ctrl+K in full screen took no picture"
 xdotool key F11
-sleep 1
+hidden "$full"
 
 # The preferences, 899 pixels wide at least, were cut at scale 2.
 xdotool windowactivate --sync "$main" 2> /dev/null || true
-sleep 0.5
+focused "$main"
 xdotool key ctrl+comma
 preferences=$(timeout 30 xdotool search --sync --onlyvisible --name '^Preferences$' | head -1)
 [ -n "$preferences" ] || fail "no preferences"
@@ -76,7 +76,7 @@ inside_screen() { # <window> <what>
 }
 inside_screen "$preferences" "preferences"
 xdotool key Escape
-sleep 0.5
+hidden "$preferences"
 
 quit() {
   xdotool key ctrl+q
@@ -85,6 +85,7 @@ quit() {
   wait "$app_pid" || fail "the program ended with $?"
 }
 xdotool windowactivate --sync "$main" 2> /dev/null || true
+focused "$main"
 quit
 
 # Again with a save folder nobody can write into (a plain file): Ctrl+K gives an alert,
@@ -123,7 +124,8 @@ done
   || fail "the picture was not rescued"
 xdotool windowactivate --sync "$alert" 2> /dev/null || true
 xdotool key Return
-sleep 0.5
+hidden "$alert"
 xdotool windowactivate --sync "$main" 2> /dev/null || true
+focused "$main"
 quit
 echo "PASS"
