@@ -196,7 +196,8 @@ TEST_F(HDRIBracketingFailureTest, SecondCompositorLeavesTheFirstsRunAlone) {
     const QString destination = file(QStringLiteral("DSC_0011.exr"));
     ASSERT_TRUE(m_bracketing.compositeFiles(bracket.keys(), destination,
                                             HDRIBracketingDeleteOriginalFiles));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bracketing.task() != nullptr; }, kFailureRunTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_bracketing.task() != nullptr; }, kFailureRunTimeoutMs));
     const QStringList prepared = m_bracketing.sourcePaths();
     ASSERT_EQ(prepared.size(), 3);
     {

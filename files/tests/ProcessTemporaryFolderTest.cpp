@@ -238,7 +238,7 @@ protected:
                 return 1;
             for (int shot = 1; shot <= shots; ++shot)
                 writeFolderFile(killed->path() + QStringLiteral("DSC_000%1_BKT0%1.nef").arg(shot),
-                          "shot");
+                                "shot");
             ::_exit(0); // as a kill: no destructor runs, the lock goes with the process
         });
     }
