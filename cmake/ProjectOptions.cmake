@@ -24,6 +24,10 @@ set(GLIMMERBOX_QT_TEST_PCH_HEADERS ${GLIMMERBOX_TEST_PCH_HEADERS}
   <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QObject> <QSignalSpy>
   <QString> <QTemporaryDir> <QTest> <QVariant>)
 
+# Sources per batch of a unity-built test program: larger batches save more CPU time but
+# leave fewer steps to run side by side.
+set(GLIMMERBOX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity-built test program")
+
 # glimmerbox_add_tests(<target> <sources...> LIBS <libs...>)
 # One GoogleTest executable per component; every case is registered with CTest.
 function(glimmerbox_add_tests target)
@@ -31,6 +35,16 @@ function(glimmerbox_add_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(GLIMMERBOX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${GLIMMERBOX_UNITY_BATCH_SIZE})
+    # In a batch every test source but the first counts as a header, so a test class
+    # derived from a fixture in an anonymous namespace would warn; each program is
+    # still linked from its own objects only.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
 endfunction()
 
 # glimmerbox_add_fuzzer(<name> <sources...> LIBS <libs...>)

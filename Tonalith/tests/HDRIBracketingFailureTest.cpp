@@ -30,7 +30,7 @@ using namespace tonalith;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 20000;
+constexpr int kFailureRunTimeoutMs = 20000;
 
 QStringList entries(const QString& folder) {
     QStringList names = QDir(folder).entryList(
@@ -78,7 +78,7 @@ protected:
     // Waits until the run has ended with a report (or the timeout).
     bool waitForReport() {
         return QTest::qWaitFor([&] { return !m_delegate.calls.empty() && !m_bracketing.task(); },
-                               kRunTimeoutMs);
+                               kFailureRunTimeoutMs);
     }
 
     QTemporaryDir m_dir;
@@ -125,7 +125,7 @@ TEST_F(HDRIBracketingFailureTest, UnsuccessfulMergeKeepsEveryBracketFile) {
                         return m_bracketing.task() &&
                                m_bracketing.task()->state() == QProcess::Running;
                     },
-                    kRunTimeoutMs));
+                    kFailureRunTimeoutMs));
                 m_bracketing.cancel();
             }
             ASSERT_TRUE(waitForReport());
@@ -173,12 +173,12 @@ TEST_F(HDRIBracketingFailureTest, CancelWhilePreparingLaunchesNothing) {
             feed = ::open(QFile::encodeName(slow).constData(), O_WRONLY | O_NONBLOCK);
             return feed >= 0;
         },
-        kRunTimeoutMs));
+        kFailureRunTimeoutMs));
     m_bracketing.cancel();
     EXPECT_EQ(::write(feed, "first", 5), 5); // releases the copy
     ::close(feed);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_delegate.calls.empty(); }, kRunTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_delegate.calls.empty(); }, kFailureRunTimeoutMs));
     // The cancel is reported where the tool would have been launched, at the run's one
     // hand-over to the main thread; anything else the run posted arrives now.
     QCoreApplication::sendPostedEvents();
@@ -201,7 +201,8 @@ TEST_F(HDRIBracketingFailureTest, SecondCompositorLeavesTheFirstsRunAlone) {
     const QString destination = file(QStringLiteral("DSC_0011.exr"));
     ASSERT_TRUE(m_bracketing.compositeFiles(bracket.keys(), destination,
                                             HDRIBracketingDeleteOriginalFiles));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bracketing.task() != nullptr; }, kRunTimeoutMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_bracketing.task() != nullptr; }, kFailureRunTimeoutMs));
     const QStringList prepared = m_bracketing.sourcePaths();
     ASSERT_EQ(prepared.size(), 3);
     {

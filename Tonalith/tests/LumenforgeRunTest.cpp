@@ -24,7 +24,7 @@ using namespace tonalith;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 120000;
+constexpr int kToolRunTimeoutMs = 120000;
 
 class OutcomeDelegate : public HDRIBracketingDelegate {
 public:
@@ -105,7 +105,7 @@ protected:
         QSignalSpy taskChanges(&m_bracketing, &HDRIBracketing::taskChanged);
         if (!m_bracketing.compositeFiles(sources, destination, options))
             return false;
-        return QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kRunTimeoutMs);
+        return QTest::qWaitFor([&] { return taskChanges.count() >= 2; }, kToolRunTimeoutMs);
     }
 
     QStringList jpegBracket() {

@@ -26,9 +26,9 @@ namespace {
 using Method = NikonControlDelegate::Method;
 using CaptureFailure = NikonControlDelegate::CaptureFailure;
 
-constexpr uint32_t kRawPlusJpegFine = 7;
+constexpr uint32_t kFineRawPlusJpeg = 7;
 
-std::vector<QByteArray> jpegs(const RecordingDelegate& delegate) {
+std::vector<QByteArray> deliveredJpegs(const RecordingDelegate& delegate) {
     std::vector<QByteArray> files;
     for (const auto& call : delegate.images()) {
         EXPECT_EQ(call.method, Method::DidCaptureJPEGImage);
@@ -310,7 +310,7 @@ TEST_F(CaptureFixture, ReleaseConfirmationThatNeverComesNeitherStallsNorLosesThe
     control->captureWithNumberOfShots(3);
     ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 3 && !control->busy(); }))
         << "the series stalled";
-    EXPECT_EQ(jpegs(*delegate), rendered(faults, 3));
+    EXPECT_EQ(deliveredJpegs(*delegate), rendered(faults, 3));
     EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0);
     EXPECT_EQ(control->bracketingCurrent(), 3u);
 }
@@ -382,7 +382,7 @@ TEST_F(CaptureFixture, BracketingFinishedIsReportedAfterTheSeriesLastPicture) {
     }));
     EXPECT_EQ(delegate->calls.back().method, Method::DidFinishBracketing)
         << "the series' end came before its last picture";
-    EXPECT_EQ(jpegs(*delegate), rendered(faults, 3));
+    EXPECT_EQ(deliveredJpegs(*delegate), rendered(faults, 3));
     control.reset(); // closes the camera while the layer its event proc points into lives
 }
 
@@ -391,8 +391,8 @@ TEST_F(CaptureFixture, BracketingFinishedIsReportedAfterTheSeriesLastPicture) {
 TEST_F(CaptureFixture, RawPlusJpegWhoseJpegNeverComesDeliversTheRawAndReportsIt) {
     Watchdog watchdog(60, "a RAW+JPEG shot without its JPEG");
     attach(kModuleD90, "D90");
-    sim->changeValue(kModuleD90, CNkCapCompressionLevel, kRawPlusJpegFine);
-    ASSERT_TRUE(waitUntil([&] { return control->compressionSelected() == kRawPlusJpegFine; }));
+    sim->changeValue(kModuleD90, CNkCapCompressionLevel, kFineRawPlusJpeg);
+    ASSERT_TRUE(waitUntil([&] { return control->compressionSelected() == kFineRawPlusJpeg; }));
     SimFaults faults(kModuleD90);
     DataInfoFault fault(DataInfoFault::DropJpegFiles, 2);
     control->capture();
@@ -409,8 +409,8 @@ TEST_F(CaptureFixture, RawPlusJpegWhoseJpegNeverComesDeliversTheRawAndReportsIt)
 TEST_F(CaptureFixture, QueueAndReceiveBuffersAreShownAsProperties) {
     Watchdog watchdog(60, "the queue and buffer properties");
     attach(kModuleD90, "D90");
-    sim->changeValue(kModuleD90, CNkCapCompressionLevel, kRawPlusJpegFine);
-    ASSERT_TRUE(waitUntil([&] { return control->compressionSelected() == kRawPlusJpegFine; }));
+    sim->changeValue(kModuleD90, CNkCapCompressionLevel, kFineRawPlusJpeg);
+    ASSERT_TRUE(waitUntil([&] { return control->compressionSelected() == kFineRawPlusJpeg; }));
     SimFaults faults(kModuleD90);
     std::vector<qsizetype> queueSizes;
     std::vector<QByteArray> data;
@@ -468,7 +468,7 @@ TEST_P(UnusableListing, PictureIsListedAgainOrReported) {
     control->capture();
     if (c.arrives) {
         ASSERT_TRUE(waitUntil([&] { return delegate->images().size() == 1 && !control->busy(); }));
-        EXPECT_EQ(jpegs(*delegate), rendered(faults, 1));
+        EXPECT_EQ(deliveredJpegs(*delegate), rendered(faults, 1));
         EXPECT_EQ(delegate->count(Method::DidNotCaptureImage), 0);
         return;
     }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kD3Module = 0;
+constexpr int kSimD3Module = 0;
 constexpr int kType0002 = 1;
 constexpr int kType0003 = 2;
 constexpr int kType0006 = 5;
@@ -116,7 +116,7 @@ TEST_F(SimCamera, EveryModuleKeepsItsOwnCamera) {
     tagRefObj* source = d200();
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(control(kModuleIndexD200).isAttached(), 1);
-    for (int other : {kModuleIndexD80, kModuleIndexD40, kD3Module})
+    for (int other : {kModuleIndexD80, kModuleIndexD40, kSimD3Module})
         EXPECT_EQ(control(other).isAttached(), 0) << other;
     char name[MAID_STRING_SIZE] = {};
     ASSERT_TRUE(maidGetCapability(source->object, CNkCapSourceName, MAIDDataTypeStringPointer,
@@ -125,7 +125,7 @@ TEST_F(SimCamera, EveryModuleKeepsItsOwnCamera) {
 }
 
 TEST_F(SimCamera, CameraOffersBelievableSettings) {
-    tagRefObj* source = attachCamera(kD3Module, "D3");
+    tagRefObj* source = attachCamera(kSimD3Module, "D3");
     ASSERT_NE(source, nullptr);
     uint32_t current = 99;
     const std::vector<std::string> shutter = readTexts(source, CNkCapShutterSpeed, &current);
@@ -170,13 +170,13 @@ TEST_F(SimCamera, CameraOffersBelievableSettings) {
 }
 
 TEST_F(SimCamera, SettingAValueReportsItAndTheExposureIndicator) {
-    tagRefObj* source = attachCamera(kD3Module, "D3");
+    tagRefObj* source = attachCamera(kSimD3Module, "D3");
     ASSERT_NE(source, nullptr);
     double before = 0.0, after = 0.0;
     ASSERT_TRUE(maidGetCapability(source->object, CNkCapExposureStatus, MAIDDataTypeFloatPointer,
                                   reinterpret_cast<MAIDData>(&before)));
     setText(source, CNkCapShutterSpeed, "1/30"); // two stops more than 1/125
-    control(kD3Module).changeValue(CNkCapMeteringMode, 2);
+    control(kSimD3Module).changeValue(CNkCapMeteringMode, 2);
     ASSERT_TRUE(
         pumpUntil(source->object, [&] { return eventsOf(MAIDEventValueChanged).size() >= 3; }));
     std::vector<MAIDData> changed;
@@ -194,7 +194,7 @@ TEST_F(SimCamera, SettingAValueReportsItAndTheExposureIndicator) {
 }
 
 TEST_F(SimCamera, RawOnlyMakesTheImageSizeUnavailable) {
-    tagRefObj* source = attachCamera(kD3Module, "D3");
+    tagRefObj* source = attachCamera(kSimD3Module, "D3");
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(maidFindCapabilityInfo(source, CNkCapImageSize)->visibility &
                   MAIDVisibilityUnavailable,
@@ -383,7 +383,7 @@ TEST_F(SimCamera, CaptureCompleteComesFromModulesThatDoNotEndShotsWithTheTransfe
         size_t captureCompleteEvents;
     };
     const Case cases[] = {{kModuleIndexD200, "D200", CNkCapCapture, 0},
-                          {kD3Module, "D3", CNkCapAFCapture, 1}};
+                          {kSimD3Module, "D3", CNkCapAFCapture, 1}};
     loadModules();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -412,9 +412,9 @@ TEST_F(SimCamera, D200FamilyHasNoFocusAndReleaseInOne) {
 }
 
 TEST_F(SimCamera, InjectedStartResultsReachTheCaller) {
-    tagRefObj* source = attachCamera(kD3Module, "D3");
+    tagRefObj* source = attachCamera(kSimD3Module, "D3");
     ASSERT_NE(source, nullptr);
-    SimControl sim = control(kD3Module);
+    SimControl sim = control(kSimD3Module);
     const auto start = [&](uint32_t capability) {
         return maidDispatch(source->object, MAIDCommandStartCapability, capability,
                             MAIDDataTypeNull, 0, nullptr, nullptr);

@@ -20,13 +20,13 @@ using namespace tonalith;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content = "x") {
+void writeFolderFile(const QString& path, const QByteArray& content = "x") {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readFolderFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
@@ -53,7 +53,7 @@ TEST_F(ProcessTemporaryFolderTest, EachProcessFolderIsPrivateAndItsOwn) {
     EXPECT_TRUE(isPrivateFolder(first.perUserPath()));
 
     // A second running program clears nothing of the first's.
-    writeFile(first.path() + "DSC_0001.nef", "waiting capture");
+    writeFolderFile(first.path() + "DSC_0001.nef", "waiting capture");
     int rescueCalls = 0;
     EXPECT_EQ(second.clearAbandonedFolders([&](const QString&) {
         ++rescueCalls;
@@ -61,7 +61,7 @@ TEST_F(ProcessTemporaryFolderTest, EachProcessFolderIsPrivateAndItsOwn) {
     }),
               0);
     EXPECT_EQ(rescueCalls, 0);
-    EXPECT_EQ(readFile(first.path() + "DSC_0001.nef"), "waiting capture");
+    EXPECT_EQ(readFolderFile(first.path() + "DSC_0001.nef"), "waiting capture");
 
     const QString gone = first.path();
     first.remove();
@@ -75,13 +75,13 @@ TEST_F(ProcessTemporaryFolderTest, FoldersOfEndedProcessesAreRescuedThenRemoved)
     {
         ProcessTemporaryFolder ended(QStringLiteral("App"), base());
         abandoned = ended.path();
-        writeFile(abandoned + "DSC_0002.nef", "left behind");
+        writeFolderFile(abandoned + "DSC_0002.nef", "left behind");
         ended.keep(); // its process ended without clearing up
     }
     {
         ProcessTemporaryFolder ended(QStringLiteral("App"), base());
         unrescued = ended.path();
-        writeFile(unrescued + "DSC_0003.nef", "cannot be moved yet");
+        writeFolderFile(unrescued + "DSC_0003.nef", "cannot be moved yet");
         ended.keep();
     }
     // An owner that died before making its lock.
@@ -106,7 +106,7 @@ TEST_F(ProcessTemporaryFolderTest, FoldersOfEndedProcessesAreRescuedThenRemoved)
     EXPECT_TRUE(seen.contains(lockless + "/"));
     EXPECT_FALSE(QFileInfo::exists(abandoned));
     EXPECT_FALSE(QFileInfo::exists(lockless));
-    EXPECT_EQ(readFile(unrescued + "DSC_0003.nef"), "cannot be moved yet")
+    EXPECT_EQ(readFolderFile(unrescued + "DSC_0003.nef"), "cannot be moved yet")
         << "a folder whose rescue failed is kept for a later start";
     EXPECT_TRUE(QFileInfo::exists(running.path()));
 }
@@ -116,7 +116,7 @@ TEST_F(ProcessTemporaryFolderTest, FoldersOfEndedProcessesAreRescuedThenRemoved)
 TEST_F(ProcessTemporaryFolderTest, FolderThatIsNotPrivateIsNeverUsed) {
     const QString victim = path("victim");
     ASSERT_TRUE(QDir().mkpath(victim));
-    writeFile(victim + "/keep.jpg");
+    writeFolderFile(victim + "/keep.jpg");
 
     struct Case {
         const char* name;
@@ -176,14 +176,14 @@ TEST_F(ProcessTemporaryFolderTest, FolderThatIsNotPrivateIsNeverUsed) {
 TEST_F(ProcessTemporaryFolderTest, RemovalNeverFollowsLinks) {
     const QString victim = path("victim");
     ASSERT_TRUE(QDir().mkpath(victim + "/inner"));
-    writeFile(victim + "/keep.jpg");
-    writeFile(victim + "/inner/keep.tif");
+    writeFolderFile(victim + "/keep.jpg");
+    writeFolderFile(victim + "/inner/keep.tif");
 
     ProcessTemporaryFolder folder(QStringLiteral("Work"), base());
     ASSERT_TRUE(folder.isValid());
     const QString made = folder.path();
     ASSERT_TRUE(QDir().mkpath(made + "sub"));
-    writeFile(made + "sub/a.jpg");
+    writeFolderFile(made + "sub/a.jpg");
     ASSERT_TRUE(QFile::link(victim, made + "linkToVictim"));
     ASSERT_TRUE(QFile::link(victim + "/keep.jpg", made + "linkToFile"));
 
@@ -237,8 +237,8 @@ protected:
             if (!killed->isValid())
                 return 1;
             for (int shot = 1; shot <= shots; ++shot)
-                writeFile(killed->path() + QStringLiteral("DSC_000%1_BKT0%1.nef").arg(shot),
-                          "shot");
+                writeFolderFile(killed->path() + QStringLiteral("DSC_000%1_BKT0%1.nef").arg(shot),
+                                "shot");
             ::_exit(0); // as a kill: no destructor runs, the lock goes with the process
         });
     }

@@ -299,9 +299,9 @@ TEST_F(JpegHdrTest, RangeAboveSixteenIsCut) {
 TEST_F(JpegHdrTest, BlackImageFailsWithoutPrinting) {
     HdrScene scene(64, 64); // all zero
     const std::string path = dir.file("black.jpg");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(writeJPEGFile(path.c_str(), scene.record), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_NE(lastMessage(kMsgTrace), nullptr);
     EXPECT_STREQ(lastMessage(kMsgTrace), "Unsupported color conversion request");
 }
@@ -320,9 +320,9 @@ TEST_F(JpegHdrTest, FullDiskFailsTheWriteNamingPathAndReason) {
                  {"/dev/full", recordOf(grey), ENOSPC},
                  {dir.file("missing/folder/out.jpg"), scene.record, ENOENT}};
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(writeJPEGFile(c.path.c_str(), c.record), 0u) << c.path;
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(printed.find(c.path + ": "), std::string::npos) << printed;
         EXPECT_NE(printed.find(std::strerror(c.reason)), std::string::npos) << printed;
         EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;

@@ -113,11 +113,11 @@ struct FlareScene {
     }
 };
 
-std::vector<std::pair<std::string, int>> g_progress;
+std::vector<std::pair<std::string, int>> g_flareProgress;
 int cancelAt = -1;
 
-int recordProgress(const char* label, int percent) {
-    g_progress.emplace_back(label, percent);
+int recordFlareProgress(const char* label, int percent) {
+    g_flareProgress.emplace_back(label, percent);
     return percent == cancelAt ? 0 : 1;
 }
 
@@ -126,9 +126,9 @@ class LensFlareSizes : public ::testing::TestWithParam<std::pair<int, int>> {};
 TEST_P(LensFlareSizes, RemovesMostGlareNearSources) {
     FlareScene scene(GetParam().first, GetParam().second);
     Image image = scene.observed;
-    g_progress.clear();
+    g_flareProgress.clear();
     cancelAt = -1;
-    ASSERT_TRUE(removeLensFlare(image, recordProgress));
+    ASSERT_TRUE(removeLensFlare(image, recordFlareProgress));
 
     const double before = scene.darkError(scene.observed);
     const double after = scene.darkError(image);
@@ -152,7 +152,7 @@ TEST_P(LensFlareSizes, RemovesMostGlareNearSources) {
                                                                {"Computing flare spread", 30},
                                                                {"Removing lens flare", 60},
                                                                {"Flare removed", 100}};
-    EXPECT_EQ(g_progress, expected);
+    EXPECT_EQ(g_flareProgress, expected);
 
     Image again = scene.observed;
     ASSERT_TRUE(removeLensFlare(again, nullptr));
@@ -169,24 +169,24 @@ TEST(LensFlare, RefusesNonFloatImages) {
         for (size_t i = 0; i < image.pixels.size(); ++i)
             image.pixels[i] = static_cast<uint8_t>(i);
         const std::vector<uint8_t> before = image.pixels;
-        g_progress.clear();
+        g_flareProgress.clear();
         cancelAt = -1;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(removeLensFlare(image, recordProgress));
-        const std::string err = testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(removeLensFlare(image, recordFlareProgress));
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(">parameter: "), std::string::npos) << err;
         EXPECT_EQ(image.pixels, before);
-        ASSERT_FALSE(g_progress.empty());
-        EXPECT_EQ(g_progress.back(), std::make_pair(std::string("Flare removal failed"), 100));
+        ASSERT_FALSE(g_flareProgress.empty());
+        EXPECT_EQ(g_flareProgress.back(), std::make_pair(std::string("Flare removal failed"), 100));
     }
 }
 
 TEST(LensFlare, CancelLeavesTheImageAlone) {
     FlareScene scene(200, 150);
     Image image = scene.observed;
-    g_progress.clear();
+    g_flareProgress.clear();
     cancelAt = 60;
-    EXPECT_FALSE(removeLensFlare(image, recordProgress));
+    EXPECT_FALSE(removeLensFlare(image, recordFlareProgress));
     cancelAt = -1;
     EXPECT_EQ(image.pixels, scene.observed.pixels);
 }

@@ -290,9 +290,9 @@ TEST_F(OpenExrWriterTest, FailuresPrintTheLibraryTextAndGiveZero) {
         {"fullDisk", "/dev/full", std::strerror(ENOSPC)},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(writeOpenEXR(c.path.c_str(), recordOf(image)), 0u) << c.name;
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(printed.find(c.path), std::string::npos) << c.name << ": " << printed;
         EXPECT_NE(printed.find(c.expectedText), std::string::npos) << c.name << ": " << printed;
         ASSERT_FALSE(printed.empty());
@@ -318,9 +318,9 @@ TEST_F(OpenExrWriterTest, RefusesOtherPixelKindsBeforeCreatingTheFile) {
                  {"noWidth", noWidth}};
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".exr");
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(writeOpenEXR(path.c_str(), c.record), 0u) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_FALSE(writertest::fileExists(path)) << c.name;
     }
     EXPECT_EQ(writeOpenEXR("", recordOf(rgb)), 0u);

@@ -303,9 +303,9 @@ TEST_F(RadianceWriterTest, UnwritableDestinationIsNamedWithTheSystemsReason) {
         int reason;
     } cases[] = {{dir.file("missing/folder/out.hdr"), ENOENT}, {"/dev/full", ENOSPC}};
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(writeRadiance(c.path.c_str(), recordOf(image)), 0u) << c.path;
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(printed.find(c.path + ": "), std::string::npos) << printed;
         EXPECT_NE(printed.find(std::strerror(c.reason)), std::string::npos) << printed;
         EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;

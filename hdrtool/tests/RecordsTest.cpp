@@ -25,10 +25,10 @@ class ReportMessageTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportMessageTest, PrintsWhatItsKindShows) {
     const ReportCase& c = GetParam();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     errno = c.errnoValue;
     reportMessage(c.kind, c.message, c.file, 42);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ReportMessage, KeepsTheLastMessageOfEachKindEvenWhenSilent) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     reportMessage(kMsgWarning, "first", nullptr, 0);
     reportMessage(kMsgWarning, "second", nullptr, 0);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     ASSERT_NE(lastMessage(kMsgWarning), nullptr);
     EXPECT_STREQ(lastMessage(kMsgWarning), "second");
 }

@@ -373,9 +373,9 @@ TEST_F(TiffWriterTest, RefusesWhatItCannotWrite) {
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".tif");
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(writeTIFF(path.c_str(), c.record), 0u) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
     }
     EXPECT_EQ(writeTIFF("", recordOf(rgb)), 0u);
     EXPECT_EQ(writeTIFF(nullptr, recordOf(rgb)), 0u);
@@ -390,9 +390,9 @@ TEST_F(TiffWriterTest, UnwritableDestinationIsNamedWithTheSystemsReason) {
         int reason;
     } cases[] = {{dir.file("missing/folder/out.tif"), ENOENT}, {"/dev/full", ENOSPC}};
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(writeTIFF(c.path.c_str(), recordOf(image)), 0u) << c.path;
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(printed.find(c.path + ": "), std::string::npos) << printed;
         EXPECT_NE(printed.find(std::strerror(c.reason)), std::string::npos) << printed;
         EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;

@@ -105,7 +105,7 @@ TEST(LiveViewGeometry, WhatAClickHits) {
         EXPECT_EQ(liveViewHit(c.view, c.point, c.canLiveView), c.hit) << c.name;
 }
 
-int brightness(QRgb p) {
+int pixelBrightness(QRgb p) {
     return qRed(p) + qGreen(p) + qBlue(p);
 }
 
@@ -154,7 +154,7 @@ TEST_F(LiveViewViewTest, NewViewShowsPlacardAndBadgeButNoControl) {
     saveSnapshot(image, QStringLiteral("liveview-new"));
     const QRgb background = image.pixel(100, 100);
     EXPECT_NEAR(qRed(background), 16, 2);
-    EXPECT_GT(brightness(image.pixel(27, 12)), brightness(background) + 150) << "badge";
+    EXPECT_GT(pixelBrightness(image.pixel(27, 12)), pixelBrightness(background) + 150) << "badge";
 
     QFont font = QApplication::font();
     font.setPixelSize(100);
@@ -165,7 +165,8 @@ TEST_F(LiveViewViewTest, NewViewShowsPlacardAndBadgeButNoControl) {
                         QSizeF(metrics.horizontalAdvance(QStringLiteral("Lv")), metrics.height()));
     const QRectF frame = widgetRect(placardFrameRect(text), 500);
     // The rounded frame's left side, stroked 5 wide.
-    EXPECT_GT(brightness(image.pixel(int(frame.left()), 250)), brightness(background) + 150);
+    EXPECT_GT(pixelBrightness(image.pixel(int(frame.left()), 250)),
+              pixelBrightness(background) + 150);
     EXPECT_EQ(image.pixel(int(frame.left()) - 8, 250), background);
 
     EXPECT_EQ(controlPixel(image), background);
@@ -192,16 +193,16 @@ TEST_F(LiveViewViewTest, PlacardAndControlFollowTheTwoFlags) {
         const QImage image = grab(view);
         saveSnapshot(image,
                      QStringLiteral("liveview-can%1-in%2").arg(c.canLiveView).arg(c.inLiveView));
-        const int background = brightness(image.pixel(100, 100));
+        const int background = pixelBrightness(image.pixel(100, 100));
         // The placard's "Lv" crosses the centre row somewhere.
         bool sawText = false;
         for (int x = 250; x < 450 && !sawText; ++x)
-            sawText = brightness(image.pixel(x, 250)) > background + 150;
+            sawText = pixelBrightness(image.pixel(x, 250)) > background + 150;
         EXPECT_EQ(sawText, c.placard);
         // The disc below the symbol.
-        EXPECT_EQ(brightness(image.pixel(700 - 13, 18)) > background + 150, c.control);
+        EXPECT_EQ(pixelBrightness(image.pixel(700 - 13, 18)) > background + 150, c.control);
         if (c.control) {
-            EXPECT_EQ(brightness(controlPixel(image)) < background + 60, c.stopSymbol);
+            EXPECT_EQ(pixelBrightness(controlPixel(image)) < background + 60, c.stopSymbol);
         }
     }
 }
@@ -351,9 +352,9 @@ TEST_F(LiveViewViewTest, LiveViewFromTheSimulatedCamera) {
     // flat black.
     int lit = 0;
     for (int x = 20; x < 700; x += 40)
-        lit += brightness(image.pixel(x, 200)) > 60;
+        lit += pixelBrightness(image.pixel(x, 200)) > 60;
     EXPECT_GT(lit, 3);
-    EXPECT_LT(brightness(image.pixel(100, 8)), 60);
+    EXPECT_LT(pixelBrightness(image.pixel(100, 8)), 60);
 
     control->setLiveViewZoomValues(control->liveViewZoomValues()); // unchanged
     view.prepareMenu();
