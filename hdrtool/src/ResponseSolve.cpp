@@ -16,9 +16,12 @@ float effectiveStoNits(const HDRBuilder& b, const ResponseSolution& sol, int k) 
     return b.slots[b.order[k]].stonits * sol.expCorr[k];
 }
 
+int channelValue(const PatchColor& c, int channel) {
+    return channel == 0 ? c.r : channel == 1 ? c.g : c.b;
+}
+
 double patchX(const PatchColor& c, int channel) {
-    const uint8_t v = channel == 0 ? c.r : channel == 1 ? c.g : c.b;
-    return responseX(v);
+    return responseX(channelValue(c, channel));
 }
 
 bool joins(const PatchSet& ps, int p, int j, int k) {
@@ -294,7 +297,7 @@ bool solveExposures(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& 
                 continue;
             for (int c = 0; c < 3; ++c) {
                 const PatchColor& longer = ps.color[p][k - 1];
-                if (links && (c == 0 ? longer.r : c == 1 ? longer.g : longer.b) < kRatioFloorValue)
+                if (links && channelValue(longer, c) < kRatioFloorValue)
                     continue;
                 sum +=
                     sol.response[c](patchX(ps.color[p][k], c)) / sol.response[c](patchX(longer, c));
@@ -414,7 +417,7 @@ bool responseRises(const ResponseSolution& sol, const PatchSet& ps) {
             for (int k = 0; k < ps.nexp; ++k) {
                 const PatchColor& pc = ps.color[p][k];
                 if (pc.valid)
-                    lowest = std::min<int>(lowest, c == 0 ? pc.r : c == 1 ? pc.g : pc.b);
+                    lowest = std::min(lowest, channelValue(pc, c));
             }
         }
         const ResponseCurve& f = sol.response[c];
@@ -437,6 +440,134 @@ bool responseRises(const ResponseSolution& sol, const PatchSet& ps) {
     }
     return true;
 }
+
+namespace {
+
+// The highest value of the channel that the fit's data link to another
+// exposure: a patch joined with some other exposure, or a well filled top link
+// bin.
+int highestLinkedValue(const HDRBuilder& b, const PatchSet& ps, const TopLinks& links,
+                       int channel) {
+    int highest = -1;
+    for (int k = 0; k + 1 < b.nipi; ++k) {
+        for (int v = 255; v > highest && v >= kTopLinkFrom; --v) {
+            if (links.bins[k][channel][v - kTopLinkFrom].count >= kMinTopLinkPixels)
+                highest = v;
+        }
+    }
+    for (int j = b.nipi - 1; j >= 1; --j) {
+        for (int k = j - 1; k >= 0; --k) {
+            for (int p = ps.npatches - 1; p >= 0; --p) {
+                if (joins(ps, p, j, k))
+                    highest = std::max({highest, channelValue(ps.color[p][k], channel),
+                                        channelValue(ps.color[p][j], channel)});
+            }
+        }
+    }
+    return highest;
+}
+
+// Replaces the curve of the channel by the reference channel's curve raised
+// to the power that best matches the channel's own patch pairs in log ratio.
+// The power of a polynomial is no polynomial of its degree: the new curve is
+// the one of degree kMaxResponseDegree with f(1) = 1 nearest to it in relative
+// terms from the channel's lowest measured value up. False, leaving the solution
+// unchanged, when no pair or no value can be used.
+bool borrowCurveShape(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& ps, int channel,
+                      int reference) {
+    const ResponseCurve& g = sol.response[reference];
+    double sab = 0;
+    double saa = 0;
+    int lowest = 255;
+    for (int j = b.nipi - 1; j >= 1; --j) {
+        for (int k = j - 1; k >= 0; --k) {
+            const double logR = std::log(
+                static_cast<double>(effectiveStoNits(b, sol, j) / effectiveStoNits(b, sol, k)));
+            for (int p = ps.npatches - 1; p >= 0; --p) {
+                if (!joins(ps, p, j, k))
+                    continue;
+                const double gk = g(patchX(ps.color[p][k], channel));
+                const double gj = g(patchX(ps.color[p][j], channel));
+                if (!(gk > 0) || !(gj > 0))
+                    continue;
+                const double a = std::log(gk) - std::log(gj);
+                sab += a * logR;
+                saa += a * a;
+                lowest = std::min({lowest, channelValue(ps.color[p][k], channel),
+                                   channelValue(ps.color[p][j], channel)});
+            }
+        }
+    }
+    if (!(saa > 0))
+        return false;
+    const double power = sab / saa;
+    if (!std::isfinite(power))
+        return false;
+    constexpr int n = kMaxResponseDegree;
+    double A[kMaxResponseDegree * kMaxResponseDegree] = {};
+    double rhs[kMaxResponseDegree] = {};
+    int used = 0;
+    for (int v = lowest; v < 256; ++v) {
+        const double x = responseX(v);
+        const double gv = g(x);
+        if (!(gv > 0))
+            continue;
+        const double t = std::pow(gv, power);
+        const double w = 1 / (t * t);
+        const double xn = std::pow(x, n);
+        double row[kMaxResponseDegree];
+        double pw = 1;
+        for (int i = 0; i < n; ++i) {
+            row[i] = pw - xn;
+            pw *= x;
+        }
+        for (int r = 0; r < n; ++r) {
+            for (int i = 0; i < n; ++i)
+                A[r * n + i] += w * row[r] * row[i];
+            rhs[r] += w * row[r] * (t - xn);
+        }
+        ++used;
+    }
+    ResponseCurve curve;
+    curve.degree = n;
+    if (used <= n || !GJsolveLinearEq(n, A, rhs, curve.coef))
+        return false;
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += curve.coef[i];
+    curve.coef[n] = 1 - sum;
+    sol.response[channel] = curve;
+    return true;
+}
+
+// A channel whose data never reach its top (blue under foliage in a short
+// bracket: a few patches in its low codes and no top link) fixes its own
+// curve's shape only where the data lie; the curve then climbs to f(1) = 1
+// over values nothing measured, and the channel's level, all of it set by
+// that climb, can come out stops off. Such a channel takes the shape of the
+// channel whose data reach highest, raised to the power its own pairs ask
+// for: a camera's channel curves differ mostly by a gamma. True when some
+// channel took it.
+bool borrowShapesAboveData(const HDRBuilder& b, ResponseSolution& sol, const PatchSet& ps,
+                           const TopLinks& links) {
+    int reach[3];
+    int reference = 0;
+    for (int c = 0; c < 3; ++c) {
+        reach[c] = highestLinkedValue(b, ps, links, c);
+        if (reach[c] > reach[reference])
+            reference = c;
+    }
+    if (reach[reference] < kTopLinkFrom)
+        return false;
+    bool changed = false;
+    for (int c = 0; c < 3; ++c) {
+        if (reach[c] < kTopLinkFrom)
+            changed = borrowCurveShape(b, sol, ps, c, reference) || changed;
+    }
+    return changed;
+}
+
+} // namespace
 
 bool solveHDR(HDRBuilder& b) {
     if (!b.sortExposures())
@@ -618,6 +749,15 @@ bool solveHDR(HDRBuilder& b) {
     if (!usable(*chosen)) {
         LF_REPORT(kMsgData, "Cannot solve for response function");
         return false;
+    }
+    // The separate curves of a short bracket can leave a channel's level to
+    // codes that nothing measured.
+    if (chosen == &separate) {
+        ResponseSolution borrowed = separate.solution;
+        if (borrowShapesAboveData(b, borrowed, patches, *links) &&
+            responseRises(borrowed, patches) &&
+            responseError(b, borrowed, patches) <= kMaxResponseError)
+            separate.solution = borrowed;
     }
     b.solution = chosen->solution;
     b.done |= b.pending() & kSolveSteps;

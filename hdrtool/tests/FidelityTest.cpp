@@ -61,6 +61,7 @@ TEST_P(FidelityTest, MergeIsCloseToTheSceneWithEveryFramePlaced) {
 }
 
 constexpr BracketSpec k3x2{3, 2, false};
+constexpr BracketSpec k3x2HandHeld{3, 2, true};
 constexpr BracketSpec k5x2{5, 2, false};
 constexpr BracketSpec k7x1{7, 1, false};
 constexpr BracketSpec k5x2HandHeld{5, 2, true};
@@ -176,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CurveCase{"outdoor5x2Gammas", SceneKind::Outdoor, CameraKind::ChannelGammas,
                                 k5x2},
                       CurveCase{"nightLights5x2Gammas", SceneKind::NightLights,
-                                CameraKind::ChannelGammas, k5x2}),
+                                CameraKind::ChannelGammas, k5x2},
+                      // Curves of the channels' own, and blue under foliage
+                      // links only its low codes across three frames: its
+                      // level is not in its own data.
+                      CurveCase{"forest3x2HandHeldGammas", SceneKind::Forest,
+                                CameraKind::ChannelGammas, k3x2HandHeld}),
     [](const ::testing::TestParamInfo<CurveCase>& p) { return std::string(p.param.name); });
 
 // The dark room tests what it is meant to: its darkest exposure records most
