@@ -43,6 +43,33 @@ bool touchesPatch(const PatchRect& square, const PatchSet& patches) {
     return false;
 }
 
+// The sums of the values and of their squares, per channel, over the square
+// of kPatchSize pixels whose top left pixel is (x, y). The patch search runs
+// this for most of its tries: the sums stay in registers (one memory add per
+// sample was most of the search's time).
+void sumSquare(const Image& img, int x, int y, long sum[3], long sumSq[3]) {
+    // At most 144 * 255 * 255 per square: an int holds it.
+    int s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
+    for (int yy = y; yy < y + kPatchSize; ++yy) {
+        const uint8_t* p = img.row(yy) + 3 * x;
+        for (int xx = 0; xx < kPatchSize; ++xx, p += 3) {
+            const int r = p[0], g = p[1], b = p[2];
+            s0 += r;
+            s1 += g;
+            s2 += b;
+            q0 += r * r;
+            q1 += g * g;
+            q2 += b * b;
+        }
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sumSq[0] = q0;
+    sumSq[1] = q1;
+    sumSq[2] = q2;
+}
+
 } // namespace
 
 // ---- ExposureSlot ---------------------------------------------------------
@@ -337,17 +364,9 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
         if (!usable)
             continue;
 
-        long sum[3] = {0, 0, 0};
-        long sumSq[3] = {0, 0, 0};
-        for (int yy = y; yy < y + kPatchSize; ++yy) {
-            const uint8_t* p = img.row(yy) + 3 * x;
-            for (int xx = 0; xx < kPatchSize; ++xx, p += 3) {
-                for (int c = 0; c < 3; ++c) {
-                    sum[c] += p[c];
-                    sumSq[c] += p[c] * p[c];
-                }
-            }
-        }
+        long sum[3];
+        long sumSq[3];
+        sumSquare(img, x, y, sum, sumSq);
         if (sum[0] == 0 || sum[1] == 0 || sum[2] == 0)
             continue;
 
