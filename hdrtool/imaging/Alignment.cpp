@@ -116,16 +116,23 @@ struct BitmapPair {
     }
 };
 
-BitmapPair makeBitmaps(const SampleView& plane, int threshold) {
-    BitmapPair b;
+// The bitmaps of one search, kept from one search to the next: fresh memory
+// for them at every level of every pair cost more than making them. The tool
+// is single-threaded; a search takes them for its length and leaves them for
+// the next.
+BitmapPair spareBitmaps[2];
+
+// Makes b (whose memory is reused) the bitmaps of plane at threshold.
+void makeBitmaps(const SampleView& plane, int threshold, BitmapPair& b) {
     b.width = plane.width;
     b.height = plane.height;
     b.wordsPerRow = (plane.width + 63) / 64;
     const size_t words = static_cast<size_t>(b.wordsPerRow) * plane.height;
     reserveLarge(b.above, words);
     reserveLarge(b.outside, words);
-    b.above.assign(words, 0);
-    b.outside.assign(words, 0);
+    // Every word is written below.
+    b.above.resize(words);
+    b.outside.resize(words);
     // |v - threshold| > band, as one unsigned comparison.
     const unsigned bandLow = static_cast<unsigned>(threshold - kExclusionBand);
     const unsigned bandWidth = 2 * kExclusionBand;
@@ -148,7 +155,6 @@ BitmapPair makeBitmaps(const SampleView& plane, int threshold) {
             outside[w] = o;
         }
     }
-    return b;
 }
 
 // Word i of a row read dx bits further on: bit j of the result is bit
@@ -369,8 +375,10 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
         // relative shift of 0), whichever matches the pixels both record
         // better.
         LF_REPORT(kMsgWarning, "Exposure too extreme for alignment");
-        const BitmapPair ref = makeBitmaps(view(reference, 0), chosen.reference);
-        const BitmapPair img = makeBitmaps(view(image, 0), chosen.image);
+        BitmapPair& ref = spareBitmaps[0];
+        BitmapPair& img = spareBitmaps[1];
+        makeBitmaps(view(reference, 0), chosen.reference, ref);
+        makeBitmaps(view(image, 0), chosen.image, img);
         if (better(score(ref, img, 0, 0), score(ref, img, baseline.dx, baseline.dy)))
             shift = {};
         return AlignStatus::TooExtreme;
@@ -384,9 +392,11 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
     const int top = byShare ? std::min(1, reference.levels() - 1) : reference.levels() - 1;
     int sx = 0;
     int sy = 0;
+    BitmapPair& ref = spareBitmaps[0];
+    BitmapPair& img = spareBitmaps[1];
     for (int level = top; level >= 0; --level) {
-        const BitmapPair ref = makeBitmaps(view(reference, level), chosen.reference);
-        const BitmapPair img = makeBitmaps(view(image, level), chosen.image);
+        makeBitmaps(view(reference, level), chosen.reference, ref);
+        makeBitmaps(view(image, level), chosen.image, img);
         sx *= 2;
         sy *= 2;
         // The centre first and the nearest candidates next, so that on a tie

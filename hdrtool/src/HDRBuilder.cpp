@@ -223,14 +223,30 @@ bool HDRBuilder::computeUsability(int slot) {
     const Image& img = *s.pixels;
     const int w = img.width;
     const int h = img.height;
-    long long hist[3][256] = {};
+    // Neighbouring pixels mostly share their values: counted into two
+    // histograms in turn, one count need not wait for the last.
+    long long counts[2][3][256] = {};
     for (int y = 0; y < h; ++y) {
         const uint8_t* p = img.row(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            ++hist[0][p[0]];
-            ++hist[1][p[1]];
-            ++hist[2][p[2]];
+        int x = 0;
+        for (; x + 1 < w; x += 2, p += 6) {
+            ++counts[0][0][p[0]];
+            ++counts[0][1][p[1]];
+            ++counts[0][2][p[2]];
+            ++counts[1][0][p[3]];
+            ++counts[1][1][p[4]];
+            ++counts[1][2][p[5]];
         }
+        if (x < w) {
+            ++counts[0][0][p[0]];
+            ++counts[0][1][p[1]];
+            ++counts[0][2][p[2]];
+        }
+    }
+    long long hist[3][256];
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v)
+            hist[c][v] = counts[0][c][v] + counts[1][c][v];
     }
 
     const long long total = static_cast<long long>(w) * h;
