@@ -370,6 +370,13 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
         square.x1 = square.x0 + kPatchSize;
         square.y0 = y - s.yoff;
         square.y1 = square.y0 + kPatchSize;
+        // The square's pixels are far apart in a large image: asked for now,
+        // they arrive while the tests below run.
+        for (int yy = y; yy < y + kPatchSize; ++yy) {
+            const uint8_t* p = img.row(yy) + 3 * x;
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 3 * kPatchSize - 1);
+        }
 
         if (touchesPatch(square, patches))
             continue;
