@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,24 @@ SampleView viewOf(const Plane& plane) {
     return {plane.values.data(), static_cast<size_t>(plane.width), 1, plane.width, plane.height};
 }
 
+// The memory of the halved levels of pyramids that are gone, largest last:
+// the pyramids of a bracket are all of one size, and fresh memory for every
+// level of every exposure cost more than halving into it. The tool is
+// single-threaded.
+std::vector<std::vector<uint8_t>> sparePlanes;
+
+void recyclePlanes(std::vector<Plane>& planes) noexcept {
+    try {
+        for (auto p = planes.rbegin(); p != planes.rend(); ++p) {
+            if (p->values.capacity() > 0)
+                sparePlanes.push_back(std::move(p->values));
+        }
+    } catch (const std::bad_alloc&) {
+        // The rest is freed instead.
+    }
+    planes.clear();
+}
+
 // Halves both sides by averaging 2x2 blocks; an odd last row or column is
 // dropped.
 Plane shrink(const SampleView& in) {
@@ -80,7 +99,12 @@ Plane shrink(const SampleView& in) {
     out.width = in.width / 2;
     out.height = in.height / 2;
     const size_t values = static_cast<size_t>(out.width) * out.height;
+    if (!sparePlanes.empty()) {
+        out.values = std::move(sparePlanes.back());
+        sparePlanes.pop_back();
+    }
     reserveLarge(out.values, values);
+    // Every value is written below.
     out.values.resize(values);
     const int step = in.step;
     for (int y = 0; y < out.height; ++y) {
@@ -286,6 +310,20 @@ Thresholds sharedRankThresholds(const AlignPyramid& reference, const AlignLimits
 }
 
 } // namespace
+
+AlignPyramid::~AlignPyramid() {
+    recyclePlanes(m_halved);
+}
+
+AlignPyramid& AlignPyramid::operator=(AlignPyramid&& other) noexcept {
+    if (this != &other) {
+        recyclePlanes(m_halved);
+        m_exposure = std::move(other.m_exposure);
+        m_histogram = other.m_histogram;
+        m_halved = std::move(other.m_halved);
+    }
+    return *this;
+}
 
 AlignPyramid::AlignPyramid(std::shared_ptr<const Image> exposure) {
     if (!exposure || !isRGB24(*exposure))

@@ -250,7 +250,10 @@ TEST_P(MergeStreamTest, RowsHandedToTheWritersGiveTheFilesOfTheWholeImage) {
             fromImage.header.Quality = f.quality;
             fromImage.header.flags |= kHdrQuality;
         }
+        // libtiff dithers 24-bit LogLuv with rand(): both writes start from
+        // the same state.
         const std::string wholePath = (m_dir / "whole").string();
+        std::srand(7);
         ASSERT_GT(f.write(wholePath.c_str(), fromImage), 0u);
 
         bool failed = true;
@@ -266,6 +269,7 @@ TEST_P(MergeStreamTest, RowsHandedToTheWritersGiveTheFilesOfTheWholeImage) {
         fromRows.rowStride = 0;
         fromRows.source = rows.get();
         const std::string rowsPath = (m_dir / "rows").string();
+        std::srand(7);
         ASSERT_GT(f.write(rowsPath.c_str(), fromRows), 0u);
         EXPECT_FALSE(rows->failed());
         const std::vector<uint8_t> expected = lumenforge::testing::readBytes(wholePath);
