@@ -7,7 +7,9 @@
 //     libjpeg-turbo-progs; scripts/install-deps installs it);
 //   - each stage of the merge of the baseline JPEG bracket, run one by one
 //     through the builder's operations (decode, usability, alignment,
-//     patches, solve, merge, write);
+//     patches, solve, merge, write), the merge into a whole image as with
+//     lens-flare removal or JPEG-HDR output (the tool's own runs hand the
+//     merged rows to the writer as they are made);
 //   - the whole run of the tool's driver over the same bracket as baseline
 //     JPEG, as progressive JPEG (the same coefficients) and as 8-bit TIFF,
 //     each with its peak resident memory, measured in a child process of its

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,24 @@ SampleView viewOf(const Plane& plane) {
     return {plane.values.data(), static_cast<size_t>(plane.width), 1, plane.width, plane.height};
 }
 
+// The memory of the halved levels of pyramids that are gone, largest last:
+// the pyramids of a bracket are all of one size, and fresh memory for every
+// level of every exposure cost more than halving into it. The tool is
+// single-threaded.
+std::vector<std::vector<uint8_t>> sparePlanes;
+
+void recyclePlanes(std::vector<Plane>& planes) noexcept {
+    try {
+        for (auto p = planes.rbegin(); p != planes.rend(); ++p) {
+            if (p->values.capacity() > 0)
+                sparePlanes.push_back(std::move(p->values));
+        }
+    } catch (const std::bad_alloc&) {
+        // The rest is freed instead.
+    }
+    planes.clear();
+}
+
 // Halves both sides by averaging 2x2 blocks; an odd last row or column is
 // dropped.
 Plane shrink(const SampleView& in) {
@@ -80,7 +99,12 @@ Plane shrink(const SampleView& in) {
     out.width = in.width / 2;
     out.height = in.height / 2;
     const size_t values = static_cast<size_t>(out.width) * out.height;
+    if (!sparePlanes.empty()) {
+        out.values = std::move(sparePlanes.back());
+        sparePlanes.pop_back();
+    }
     reserveLarge(out.values, values);
+    // Every value is written below.
     out.values.resize(values);
     const int step = in.step;
     for (int y = 0; y < out.height; ++y) {
@@ -116,16 +140,23 @@ struct BitmapPair {
     }
 };
 
-BitmapPair makeBitmaps(const SampleView& plane, int threshold) {
-    BitmapPair b;
+// The bitmaps of one search, kept from one search to the next: fresh memory
+// for them at every level of every pair cost more than making them. The tool
+// is single-threaded; a search takes them for its length and leaves them for
+// the next.
+BitmapPair spareBitmaps[2];
+
+// Makes b (whose memory is reused) the bitmaps of plane at threshold.
+void makeBitmaps(const SampleView& plane, int threshold, BitmapPair& b) {
     b.width = plane.width;
     b.height = plane.height;
     b.wordsPerRow = (plane.width + 63) / 64;
     const size_t words = static_cast<size_t>(b.wordsPerRow) * plane.height;
     reserveLarge(b.above, words);
     reserveLarge(b.outside, words);
-    b.above.assign(words, 0);
-    b.outside.assign(words, 0);
+    // Every word is written below.
+    b.above.resize(words);
+    b.outside.resize(words);
     // |v - threshold| > band, as one unsigned comparison.
     const unsigned bandLow = static_cast<unsigned>(threshold - kExclusionBand);
     const unsigned bandWidth = 2 * kExclusionBand;
@@ -148,7 +179,6 @@ BitmapPair makeBitmaps(const SampleView& plane, int threshold) {
             outside[w] = o;
         }
     }
-    return b;
 }
 
 // Word i of a row read dx bits further on: bit j of the result is bit
@@ -281,6 +311,20 @@ Thresholds sharedRankThresholds(const AlignPyramid& reference, const AlignLimits
 
 } // namespace
 
+AlignPyramid::~AlignPyramid() {
+    recyclePlanes(m_halved);
+}
+
+AlignPyramid& AlignPyramid::operator=(AlignPyramid&& other) noexcept {
+    if (this != &other) {
+        recyclePlanes(m_halved);
+        m_exposure = std::move(other.m_exposure);
+        m_histogram = other.m_histogram;
+        m_halved = std::move(other.m_halved);
+    }
+    return *this;
+}
+
 AlignPyramid::AlignPyramid(std::shared_ptr<const Image> exposure) {
     if (!exposure || !isRGB24(*exposure))
         return;
@@ -369,8 +413,10 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
         // relative shift of 0), whichever matches the pixels both record
         // better.
         LF_REPORT(kMsgWarning, "Exposure too extreme for alignment");
-        const BitmapPair ref = makeBitmaps(view(reference, 0), chosen.reference);
-        const BitmapPair img = makeBitmaps(view(image, 0), chosen.image);
+        BitmapPair& ref = spareBitmaps[0];
+        BitmapPair& img = spareBitmaps[1];
+        makeBitmaps(view(reference, 0), chosen.reference, ref);
+        makeBitmaps(view(image, 0), chosen.image, img);
         if (better(score(ref, img, 0, 0), score(ref, img, baseline.dx, baseline.dy)))
             shift = {};
         return AlignStatus::TooExtreme;
@@ -384,9 +430,11 @@ AlignStatus computeImageOffset(const AlignPyramid& reference, const AlignLimits&
     const int top = byShare ? std::min(1, reference.levels() - 1) : reference.levels() - 1;
     int sx = 0;
     int sy = 0;
+    BitmapPair& ref = spareBitmaps[0];
+    BitmapPair& img = spareBitmaps[1];
     for (int level = top; level >= 0; --level) {
-        const BitmapPair ref = makeBitmaps(view(reference, level), chosen.reference);
-        const BitmapPair img = makeBitmaps(view(image, level), chosen.image);
+        makeBitmaps(view(reference, level), chosen.reference, ref);
+        makeBitmaps(view(image, level), chosen.image, img);
         sx *= 2;
         sy *= 2;
         // The centre first and the nearest candidates next, so that on a tie

@@ -46,6 +46,12 @@ public:
     // Empty (and refused by computeImageOffset) when exposure is not 8-bit
     // RGB with rows inside its buffer.
     explicit AlignPyramid(std::shared_ptr<const Image> exposure);
+    // The memory of the halved levels goes to the next pyramid made.
+    ~AlignPyramid();
+    AlignPyramid(AlignPyramid&& other) noexcept = default;
+    AlignPyramid& operator=(AlignPyramid&& other) noexcept;
+    AlignPyramid(const AlignPyramid&) = delete;
+    AlignPyramid& operator=(const AlignPyramid&) = delete;
 
     bool empty() const { return !m_exposure; }
     // True when this is the pyramid of exactly that image object.

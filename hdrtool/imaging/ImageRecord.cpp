@@ -40,6 +40,13 @@ bool Image::allocateReusing(int w, int h, const PixelType& t, std::vector<uint8_
     return true;
 }
 
+bool ImageRecord::hasRows() const {
+    if (!type || width <= 0 || height <= 0)
+        return false;
+    return source ||
+           (pixels && rowStride >= static_cast<int64_t>(width) * type->bytesPerPixel());
+}
+
 ImageRecord recordOf(const Image& image) {
     ImageRecord r;
     r.width = image.width;

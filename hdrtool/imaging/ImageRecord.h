@@ -35,8 +35,22 @@ struct Image {
     const float* floatRow(int y) const { return reinterpret_cast<const float*>(row(y)); }
 };
 
-// What the writers receive. `pixels` belongs to whoever filled the record
-// (the driver points it at the builder's image) and must outlive the write.
+// Rows of an image made as a writer asks for them, so that the whole image
+// need never be held.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Row y: width pixels of the record's kind, valid until the next call.
+    // Rows are asked for once each, from the top down. Null after a report
+    // when the row cannot be made; the writer then fails without a report of
+    // its own.
+    virtual const uint8_t* row(int y) = 0;
+};
+
+// What the writers receive: the pixels, or else a source of rows for a writer
+// that goes from the top row down (not every writer can: see OutputFormat).
+// Either belongs to whoever filled the record (the driver points it at the
+// builder's image or merge) and must outlive the write.
 struct ImageRecord {
     int width = 0;
     int height = 0;
@@ -45,9 +59,16 @@ struct ImageRecord {
     const PixelType* type = nullptr;
     ImageHeader header;
     const uint8_t* pixels = nullptr;
+    RowSource* source = nullptr;
 
     const uint8_t* row(int y) const { return pixels + static_cast<size_t>(y) * rowStride; }
     const float* floatRow(int y) const { return reinterpret_cast<const float*>(row(y)); }
+    // Whether there are rows to write: a source, or pixels whose stride holds
+    // a row of width pixels.
+    bool hasRows() const;
+    // Row y for a writer going from the top down: from the source when there
+    // is one, else from the pixels. Null when the source fails.
+    const uint8_t* nextRow(int y) const { return source ? source->row(y) : row(y); }
 };
 
 // A record over an image's pixels, with an empty header.

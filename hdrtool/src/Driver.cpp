@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -285,17 +286,31 @@ int run(int argc, char** argv) {
     }
 
     const ExposureSlot& last = builder.slots[builder.nipi - 1];
+    const OutputChoice& choice = chooseOutput(outputPath);
+    // Lens-flare removal and the JPEG-HDR writer need the whole image; the
+    // other writers take the merged rows as they are made, when the inputs
+    // can be merged that way.
+    std::unique_ptr<MergedRows> rows;
+    if (!removeFlare && &choice != &kJpegOutput) {
+        bool failed = false;
+        rows = openHDRRows(builder, last.width(), last.height(), failed);
+        if (failed) {
+            LF_REPORT(kMsgData, "Failure generating HDR image");
+            return kExitFailure;
+        }
+    }
     Image out;
     out.type = &kPixelRGBFloat;
     out.width = last.width();
     out.height = last.height();
-    if (!buildHDRImage(builder, &out)) {
-        LF_REPORT(kMsgData, "Failure generating HDR image");
-        return kExitFailure;
+    if (!rows) {
+        if (!buildHDRImage(builder, &out)) {
+            LF_REPORT(kMsgData, "Failure generating HDR image");
+            return kExitFailure;
+        }
+        if (!responsePath.empty())
+            writeResponse(builder, responsePath);
     }
-
-    if (!responsePath.empty())
-        writeResponse(builder, responsePath);
 
     ImageHeader header = last.record().toHeader();
     header.flags &= ~(kHdrExpTime | kHdrAperture | kHdrASA | kHdrQuality);
@@ -309,22 +324,44 @@ int run(int argc, char** argv) {
     setHeaderText(header.History, creationHistory(program, builder).c_str());
     header.flags |= kHdrHistory;
 
-    for (int i = builder.nipi - 1; i >= 0; --i) {
-        builder.releaseSlot(i);
-        --builder.nipi;
+    auto releaseExposures = [&builder] {
+        for (int i = builder.nipi - 1; i >= 0; --i) {
+            builder.releaseSlot(i);
+            --builder.nipi;
+        }
+    };
+    ImageRecord record;
+    if (rows) {
+        record.width = out.width;
+        record.height = out.height;
+        record.type = out.type;
+        record.source = rows.get();
+    } else {
+        releaseExposures();
+        // A failed flare removal is no failure: the image is written without
+        // the flare line.
+        if (removeFlare && removeLensFlare(out, showProgress))
+            setHeaderText(header.History, appendHistoryLine(header.History, kFlareLine).c_str());
+        record = recordOf(out);
     }
-    // A failed flare removal is no failure: the image is written without the
-    // flare line.
-    if (removeFlare && removeLensFlare(out, showProgress))
-        setHeaderText(header.History, appendHistoryLine(header.History, kFlareLine).c_str());
-
-    ImageRecord record = recordOf(out);
     record.pixelAspect = 1.0f;
     record.header = header;
 
-    const OutputChoice& choice = chooseOutput(outputPath);
     const WriteFunction write = writerFor(choice);
-    if (!write || !writeOutputFile(write, outputPath, record)) {
+    const bool written = write && writeOutputFile(write, outputPath, record);
+    if (rows) {
+        // The merge runs within the write: its failure is the run's, and
+        // the response is kept only when the merge did not fail.
+        if (rows->failed()) {
+            LF_REPORT(kMsgData, "Failure generating HDR image");
+            return kExitFailure;
+        }
+        rows.reset();
+        if (!responsePath.empty())
+            writeResponse(builder, responsePath);
+        releaseExposures();
+    }
+    if (!written) {
         LF_REPORT(kMsgData, choice.failure);
         return kExitFailure;
     }

@@ -43,6 +43,33 @@ bool touchesPatch(const PatchRect& square, const PatchSet& patches) {
     return false;
 }
 
+// The sums of the values and of their squares, per channel, over the square
+// of kPatchSize pixels whose top left pixel is (x, y). The patch search runs
+// this for most of its tries: the sums stay in registers (one memory add per
+// sample was most of the search's time).
+void sumSquare(const Image& img, int x, int y, long sum[3], long sumSq[3]) {
+    // At most 144 * 255 * 255 per square: an int holds it.
+    int s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0;
+    for (int yy = y; yy < y + kPatchSize; ++yy) {
+        const uint8_t* p = img.row(yy) + 3 * x;
+        for (int xx = 0; xx < kPatchSize; ++xx, p += 3) {
+            const int r = p[0], g = p[1], b = p[2];
+            s0 += r;
+            s1 += g;
+            s2 += b;
+            q0 += r * r;
+            q1 += g * g;
+            q2 += b * b;
+        }
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sumSq[0] = q0;
+    sumSq[1] = q1;
+    sumSq[2] = q2;
+}
+
 } // namespace
 
 // ---- ExposureSlot ---------------------------------------------------------
@@ -196,14 +223,30 @@ bool HDRBuilder::computeUsability(int slot) {
     const Image& img = *s.pixels;
     const int w = img.width;
     const int h = img.height;
-    long long hist[3][256] = {};
+    // Neighbouring pixels mostly share their values: counted into two
+    // histograms in turn, one count need not wait for the last.
+    long long counts[2][3][256] = {};
     for (int y = 0; y < h; ++y) {
         const uint8_t* p = img.row(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            ++hist[0][p[0]];
-            ++hist[1][p[1]];
-            ++hist[2][p[2]];
+        int x = 0;
+        for (; x + 1 < w; x += 2, p += 6) {
+            ++counts[0][0][p[0]];
+            ++counts[0][1][p[1]];
+            ++counts[0][2][p[2]];
+            ++counts[1][0][p[3]];
+            ++counts[1][1][p[4]];
+            ++counts[1][2][p[5]];
         }
+        if (x < w) {
+            ++counts[0][0][p[0]];
+            ++counts[0][1][p[1]];
+            ++counts[0][2][p[2]];
+        }
+    }
+    long long hist[3][256];
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v)
+            hist[c][v] = counts[0][c][v] + counts[1][c][v];
     }
 
     const long long total = static_cast<long long>(w) * h;
@@ -327,6 +370,13 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
         square.x1 = square.x0 + kPatchSize;
         square.y0 = y - s.yoff;
         square.y1 = square.y0 + kPatchSize;
+        // The square's pixels are far apart in a large image: asked for now,
+        // they arrive while the tests below run.
+        for (int yy = y; yy < y + kPatchSize; ++yy) {
+            const uint8_t* p = img.row(yy) + 3 * x;
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 3 * kPatchSize - 1);
+        }
 
         if (touchesPatch(square, patches))
             continue;
@@ -337,17 +387,9 @@ bool HDRBuilder::findNewPatch(int slot, PatchColor& color, PatchRect& square,
         if (!usable)
             continue;
 
-        long sum[3] = {0, 0, 0};
-        long sumSq[3] = {0, 0, 0};
-        for (int yy = y; yy < y + kPatchSize; ++yy) {
-            const uint8_t* p = img.row(yy) + 3 * x;
-            for (int xx = 0; xx < kPatchSize; ++xx, p += 3) {
-                for (int c = 0; c < 3; ++c) {
-                    sum[c] += p[c];
-                    sumSq[c] += p[c] * p[c];
-                }
-            }
-        }
+        long sum[3];
+        long sumSq[3];
+        sumSquare(img, x, y, sum, sumSq);
         if (sum[0] == 0 || sum[1] == 0 || sum[2] == 0)
             continue;
 

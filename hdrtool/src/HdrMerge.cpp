@@ -70,6 +70,84 @@ bool allFinite(const Image& image) {
 
 } // namespace
 
+namespace {
+
+// Reports a cancellation by the builder's progress callback.
+bool mergeCancelled(HDRBuilder& b, int percent) {
+    if (b.progress && b.progress("Combining Images", percent) == 0) {
+        LF_REPORT(kMsgTrace, "User cancelled HDR builder");
+        return true;
+    }
+    return false;
+}
+
+// Solves and fills the merge's tables. False after a report.
+bool prepareMerge(HDRBuilder& b, MergeTables& tables) {
+    for (int c = 0; c < 3; ++c) {
+        if (!responseTable(b, tables.T[c], c, tables.D[c]))
+            return false;
+    }
+    for (auto& slopes : tables.D) {
+        for (float& d : slopes)
+            d = std::max(d, 0.2f);
+    }
+    const int n = b.nipi;
+    if (n < 1) {
+        LF_REPORT(kMsgParameter, "Too few exposures to compute HDR image");
+        return false;
+    }
+    const float middle = resultStoNits(b, -1);
+    for (int k = 0; k < n; ++k)
+        tables.e[k] = resultStoNits(b, b.order[k]) / middle;
+    return true;
+}
+
+// The size asked for (w x h), cut to the darkest exposure's shape (dw x dh)
+// as the merge makes it.
+void fitToExposure(int& w, int& h, int dw, int dh) {
+    const float ratio = static_cast<float>(dh) / static_cast<float>(dw);
+    if (ratio > 0.01f) {
+        if (static_cast<float>(h) >= static_cast<float>(w) * ratio)
+            h = static_cast<int>(static_cast<float>(w) * ratio + 0.5f);
+        else
+            w = static_cast<int>(static_cast<float>(h) / ratio + 0.5f);
+    }
+}
+
+void warnOfColourSpace(const PixelType& out, const PixelType& exposure) {
+    if (out.colourSpace != exposure.colourSpace || !samePrimaries(out, exposure))
+        LF_REPORT(kMsgWarning, "Unconverted color space for HDR image");
+}
+
+} // namespace
+
+std::unique_ptr<MergedRows> openHDRRows(HDRBuilder& b, int width, int height, bool& failed) {
+    failed = true;
+    MergeTables tables;
+    if (!prepareMerge(b, tables))
+        return nullptr;
+    if (!canStreamMerge(b)) {
+        failed = false;
+        return nullptr;
+    }
+    const ExposureSlot& darkest = b.slots[b.order[b.nipi - 1]];
+    const int dw = darkest.width();
+    const int dh = darkest.height();
+    fitToExposure(width, height, dw, dh);
+    dropCachedPixels(); // the streamed merge needs none of them
+    if (width != dw || height != dh) {
+        LF_REPORT(kMsgParameter, "Cannot resample HDR image");
+        return nullptr;
+    }
+    warnOfColourSpace(kPixelRGBFloat, *darkest.pixelType());
+    auto rows = std::make_unique<MergedRows>(b, tables, width, height,
+                                             [&b](int percent) { return mergeCancelled(b, percent); });
+    if (!rows->open())
+        return nullptr;
+    failed = false;
+    return rows;
+}
+
 bool buildHDRImage(HDRBuilder& b, Image* out) {
     if (!out)
         return false;
@@ -81,24 +159,10 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
     }
 
     MergeTables tables;
-    for (int c = 0; c < 3; ++c) {
-        if (!responseTable(b, tables.T[c], c, tables.D[c]))
-            return false;
-    }
-    for (auto& slopes : tables.D) {
-        for (float& d : slopes)
-            d = std::max(d, 0.2f);
-    }
-
-    const int n = b.nipi;
-    if (n < 1) {
-        LF_REPORT(kMsgParameter, "Too few exposures to compute HDR image");
+    if (!prepareMerge(b, tables))
         return false;
-    }
-    float* e = tables.e;
-    const float middle = resultStoNits(b, -1);
-    for (int k = 0; k < n; ++k)
-        e[k] = resultStoNits(b, b.order[k]) / middle;
+    const int n = b.nipi;
+    const float* e = tables.e;
 
     // Baseline JPEG and strip TIFF files are decoded together, a band of rows
     // at a time, instead of one whole exposure after another.
@@ -121,13 +185,7 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
 
     int ow = out->width;
     int oh = out->height;
-    const float ratio = static_cast<float>(dh) / static_cast<float>(dw);
-    if (ratio > 0.01f) {
-        if (static_cast<float>(oh) >= static_cast<float>(ow) * ratio)
-            oh = static_cast<int>(static_cast<float>(ow) * ratio + 0.5f);
-        else
-            ow = static_cast<int>(static_cast<float>(oh) / ratio + 0.5f);
-    }
+    fitToExposure(ow, oh, dw, dh);
     const PixelType& outType = *out->type;
     if (streamed)
         dropCachedPixels(); // the streamed merge needs none of them
@@ -141,8 +199,7 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         freePixels(*out);
         return false;
     }
-    if (out->type->colourSpace != dtype->colourSpace || !samePrimaries(*out->type, *dtype))
-        LF_REPORT(kMsgWarning, "Unconverted color space for HDR image");
+    warnOfColourSpace(*out->type, *dtype);
 
     Image weights;
     Image variance;
@@ -159,27 +216,10 @@ bool buildHDRImage(HDRBuilder& b, Image* out) {
         LF_REPORT(kMsgData, "HDR image holds values that are not finite");
         return fail();
     };
-    auto cancelled = [&](int percent) {
-        if (b.progress && b.progress("Combining Images", percent) == 0) {
-            LF_REPORT(kMsgTrace, "User cancelled HDR builder");
-            return true;
-        }
-        return false;
-    };
+    auto cancelled = [&](int percent) { return mergeCancelled(b, percent); };
 
-    if (streamed) {
-        if (cancelled(0))
-            return fail();
-        bool finite = true;
-        if (!streamMerge(b, tables, *out, cancelled, finite))
-            return fail();
-        if (!finite)
-            return nonFinite();
-        if (cancelled(100))
-            return fail();
-        LF_REPORT(kMsgTrace, "Done building HDR image");
-        return true;
-    }
+    if (streamed)
+        return streamMerge(b, tables, *out, cancelled) || fail();
 
     if (!weights.allocate(out->width, out->height, kPixelRGBFloat))
         return fail();

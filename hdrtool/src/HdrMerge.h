@@ -4,6 +4,9 @@
 
 #include "HDRBuilder.h"
 #include "ImageRecord.h"
+#include "MergeStream.h"
+
+#include <memory>
 
 namespace lumenforge {
 
@@ -20,5 +23,14 @@ bool responseTable(HDRBuilder& builder, float table[256], int channel, float slo
 // time. With HDR_GHOSTS requested and more than one exposure it hands a
 // relative-variance image to identifyGhosts.
 bool buildHDRImage(HDRBuilder& builder, Image* out);
+
+// The merge as buildHDRImage makes it into a linear float RGB image of
+// width x height, but as rows made while a writer asks for them, so that the
+// whole image is never held; for exposures that the streamed merge takes
+// (canStreamMerge, once solved). Null with failed false, nothing reported,
+// for other exposures (buildHDRImage merges those); null with failed true
+// after a report. The builder must outlive the rows.
+std::unique_ptr<MergedRows> openHDRRows(HDRBuilder& builder, int width, int height,
+                                        bool& failed);
 
 } // namespace lumenforge

@@ -1,13 +1,13 @@
 #include "MergeStream.h"
 
 #include "JpegReader.h"
-#include "LargeMemory.h"
 #include "Message.h"
 #include "TiffReader.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace lumenforge {
@@ -18,8 +18,10 @@ namespace {
 // few enough that the rows of every exposure stay small.
 constexpr int kBandRows = 32;
 
+} // namespace
+
 // One exposure being streamed, from a JPEG or a TIFF file.
-struct StreamedExposure {
+struct MergedRows::Exposure {
     const ExposureSlot* slot = nullptr;
     JpegRowStreamPtr jpeg;
     TiffRowStreamPtr tiff;
@@ -45,6 +47,8 @@ struct StreamedExposure {
         return ok;
     }
 };
+
+namespace {
 
 // Whether the file of slot s can be decoded a band of rows at a time.
 bool streamable(const ExposureSlot& s) {
@@ -76,124 +80,221 @@ bool canStreamMerge(const HDRBuilder& b) {
     return b.nipi > 0;
 }
 
-bool streamMerge(HDRBuilder& b, const MergeTables& tables, Image& out,
-                 const std::function<bool(int)>& cancelled, bool& finite) {
-    const int n = b.nipi;
-    const int W = out.width;
-    const int H = out.height;
-    finite = true;
+MergedRows::MergedRows(HDRBuilder& builder, const MergeTables& tables, int width, int height,
+                       std::function<bool(int)> cancelled)
+    : m_builder(builder), m_tables(tables), m_width(width), m_height(height),
+      m_cancelled(std::move(cancelled)) {}
 
+MergedRows::~MergedRows() = default;
+
+bool MergedRows::open() {
+    if (m_cancelled(0))
+        return fail();
+    HDRBuilder& b = m_builder;
+    const int n = b.nipi;
+    const int W = m_width;
     // Darkest first, as the exposures are added to every pixel.
-    std::vector<StreamedExposure> exposures(static_cast<size_t>(n));
+    m_exposures.resize(static_cast<size_t>(n));
     for (int k = n - 1; k >= 0; --k) {
-        StreamedExposure& x = exposures[static_cast<size_t>(k)];
+        Exposure& x = m_exposures[static_cast<size_t>(k)];
         x.slot = &b.slots[b.order[k]];
         LF_REPORTF(kMsgTrace, "Adding in exposure %d...", k);
-        if (x.slot->width() != W || x.slot->height() != H) {
+        if (x.slot->width() != W || x.slot->height() != m_height) {
             LF_REPORT(kMsgData, "Exposure resolution mismatch");
-            return false;
+            return fail();
         }
-        if (!x.open(W, H)) {
+        if (!x.open(W, m_height)) {
+            LF_REPORT(kMsgResource, "Cannot load image");
+            return fail();
+        }
+        exposureTables(b, m_tables, k, x.tables);
+        x.rows.resize(static_cast<size_t>(kBandRows) * 3 * static_cast<size_t>(W));
+    }
+    m_weightSums.resize(static_cast<size_t>(kBandRows) * 3 * static_cast<size_t>(W));
+    m_floor = 1e-6f * m_tables.e[0];
+    return true;
+}
+
+const uint8_t* MergedRows::fail() {
+    m_failed = true;
+    m_exposures.clear();
+    return nullptr;
+}
+
+// Sums the next band of rows, divides by the weights and floors; a sample
+// whose weights add up to too little keeps its sum as a hole.
+bool MergedRows::mergeBand() {
+    const int n = static_cast<int>(m_exposures.size());
+    const int W = m_width;
+    const int H = m_height;
+    const size_t rowSamples = 3 * static_cast<size_t>(W);
+    const int y0 = m_merged;
+    const int rows = std::min(kBandRows, H - y0);
+    for (int r = 0; r < rows; ++r) {
+        PendingRow row;
+        if (!m_spare.empty()) {
+            row = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        row.values.assign(rowSamples, 0.0f);
+        row.holes.clear();
+        row.checked = 0;
+        row.final = false;
+        m_window.push_back(std::move(row));
+    }
+    std::fill_n(m_weightSums.begin(), static_cast<size_t>(rows) * rowSamples, 0.0f);
+    for (int k = n - 1; k >= 0; --k) {
+        Exposure& x = m_exposures[static_cast<size_t>(k)];
+        const int yoff = x.slot->yoff;
+        const int first = std::max(0, y0 + yoff);
+        const int end = std::min(H, y0 + rows + yoff);
+        if (first >= end)
+            continue;
+        uint8_t* rowPointers[kBandRows];
+        for (int r = 0; r < end - first; ++r)
+            rowPointers[r] = x.rows.data() + static_cast<size_t>(r) * rowSamples;
+        if (!x.read(first, rowPointers, end - first)) {
             LF_REPORT(kMsgResource, "Cannot load image");
             return false;
         }
-        exposureTables(b, tables, k, x.tables);
-        x.rows.resize(static_cast<size_t>(kBandRows) * 3 * static_cast<size_t>(W));
+        for (int sy = first; sy < end; ++sy) {
+            const int y = sy - yoff;
+            addExposureRow(rowPointers[sy - first], W, x.slot->xoff, W, x.tables,
+                           pending(y).values.data(),
+                           m_weightSums.data() + static_cast<size_t>(y - y0) * rowSamples,
+                           nullptr);
+        }
     }
-
-    const size_t rowSamples = 3 * static_cast<size_t>(W);
-    std::vector<float> weightSums;
-    reserveLarge(weightSums, static_cast<size_t>(kBandRows) * rowSamples);
-    weightSums.resize(static_cast<size_t>(kBandRows) * rowSamples);
-    // Samples whose weights add up to no more than kMinWeightSum, filled from
-    // the bottom up once every row below them is final.
-    const size_t holeWords = (static_cast<size_t>(H) * rowSamples + 63) / 64;
-    std::vector<uint64_t> holes;
-    reserveLarge(holes, holeWords);
-    holes.resize(holeWords);
-    const float floor = 1e-6f * tables.e[0];
-    int nextProgress = 1; // the next exposure count whose percentage is due
-
-    for (int y0 = 0; y0 < H; y0 += kBandRows) {
-        const int rows = std::min(kBandRows, H - y0);
-        std::fill_n(weightSums.begin(), static_cast<size_t>(rows) * rowSamples, 0.0f);
-        for (int k = n - 1; k >= 0; --k) {
-            StreamedExposure& x = exposures[static_cast<size_t>(k)];
-            const int yoff = x.slot->yoff;
-            const int first = std::max(0, y0 + yoff);
-            const int end = std::min(H, y0 + rows + yoff);
-            if (first >= end)
-                continue;
-            uint8_t* rowPointers[kBandRows];
-            for (int r = 0; r < end - first; ++r)
-                rowPointers[r] = x.rows.data() + static_cast<size_t>(r) * rowSamples;
-            if (!x.read(first, rowPointers, end - first)) {
+    for (int r = 0; r < rows; ++r) {
+        PendingRow& row = pending(y0 + r);
+        float* o = row.values.data();
+        const float* ws = m_weightSums.data() + static_cast<size_t>(r) * rowSamples;
+        bool finite = true;
+        for (size_t i = 0; i < rowSamples; ++i) {
+            const float w = ws[i];
+            if (w > kMinWeightSum) {
+                o[i] = std::max(o[i] / w, m_floor);
+                finite = finite && o[i] <= FLT_MAX;
+            } else {
+                row.holes.push_back(static_cast<uint32_t>(i));
+            }
+        }
+        if (!finite) {
+            LF_REPORT(kMsgData, "HDR image holds values that are not finite");
+            return false;
+        }
+        row.final = row.holes.empty();
+    }
+    m_merged += rows;
+    if (m_merged == H) {
+        for (Exposure& x : m_exposures) {
+            if (!x.finish()) {
                 LF_REPORT(kMsgResource, "Cannot load image");
                 return false;
             }
-            for (int sy = first; sy < end; ++sy) {
-                const int y = sy - yoff;
-                addExposureRow(
-                    rowPointers[sy - first], W, x.slot->xoff, W, x.tables, out.floatRow(y),
-                    weightSums.data() + static_cast<size_t>(y - y0) * rowSamples, nullptr);
-            }
-        }
-        // Rows whose sums are complete: divide by the weights and floor; holes
-        // keep their sums until the fill.
-        for (int r = 0; r < rows; ++r) {
-            const size_t base = static_cast<size_t>(y0 + r) * rowSamples;
-            float* o = out.floatRow(y0 + r);
-            const float* ws = weightSums.data() + static_cast<size_t>(r) * rowSamples;
-            for (size_t i = 0; i < rowSamples; ++i) {
-                const float w = ws[i];
-                if (w > kMinWeightSum) {
-                    o[i] = std::max(o[i] / w, floor);
-                    finite = finite && o[i] <= FLT_MAX;
-                } else {
-                    holes[(base + i) >> 6] |= uint64_t{1} << ((base + i) & 63);
-                }
-            }
-        }
-        // The percentages that the whole-image merge gives after each
-        // exposure, spread over the rows.
-        const long long done = y0 + rows;
-        while (nextProgress <= n && done * n >= static_cast<long long>(nextProgress) * H) {
-            if (cancelled(nextProgress * 90 / n))
-                return false;
-            ++nextProgress;
         }
     }
-    for (StreamedExposure& x : exposures) {
-        if (!x.finish()) {
-            LF_REPORT(kMsgResource, "Cannot load image");
+    // The percentages that the whole-image merge gives after each exposure,
+    // spread over the rows.
+    const long long done = m_merged;
+    while (m_nextProgress <= n && done * n >= static_cast<long long>(m_nextProgress) * H) {
+        if (m_cancelled(m_nextProgress * 90 / n))
             return false;
-        }
+        ++m_nextProgress;
     }
+    return true;
+}
 
-    // Holes, from the bottom row up and left to right within a row: the mean
-    // of the final left neighbour and the final sample below; the first pixel
-    // of a row and the last row keep their sums.
-    for (int y = H - 1; y >= 0; --y) {
-        const size_t base = static_cast<size_t>(y) * rowSamples;
-        float* o = out.floatRow(y);
-        const float* below = y < H - 1 ? out.floatRow(y + 1) : nullptr;
-        size_t i = 0;
-        while (i < rowSamples) {
-            const size_t bit = base + i;
-            const uint64_t word = holes[bit >> 6] >> (bit & 63);
-            if (word == 0) {
-                i += 64 - (bit & 63);
-                continue;
-            }
-            i += static_cast<size_t>(__builtin_ctzll(word));
-            if (i >= rowSamples)
-                break;
-            if (i > 2 && below)
-                o[i] = (o[i - 3] + below[i]) * 0.5f;
-            o[i] = std::max(o[i], floor);
-            finite = finite && o[i] <= FLT_MAX;
-            ++i;
+// Holes, left to right within a row: the mean of the final left neighbour and
+// the final sample below; the first pixel of a row and the last row keep
+// their sums.
+bool MergedRows::fillHoles(PendingRow& row, const float* below) {
+    float* o = row.values.data();
+    bool finite = true;
+    for (const uint32_t i : row.holes) {
+        if (i > 2 && below)
+            o[i] = (o[i - 3] + below[i]) * 0.5f;
+        o[i] = std::max(o[i], m_floor);
+        finite = finite && o[i] <= FLT_MAX;
+    }
+    row.final = true;
+    if (!finite)
+        LF_REPORT(kMsgData, "HDR image holds values that are not finite");
+    return finite;
+}
+
+// Fills the holes of every merged row whose holes have their samples below
+// final, from the bottom up, so that a row finished here can free the one
+// above it.
+bool MergedRows::resolveRows() {
+    for (int y = m_merged - 1; y >= m_first; --y) {
+        PendingRow& row = pending(y);
+        if (row.final)
+            continue;
+        if (y == m_height - 1) {
+            if (!fillHoles(row, nullptr))
+                return false;
+            continue;
         }
+        if (y + 1 >= m_merged)
+            continue;
+        const PendingRow& below = pending(y + 1);
+        if (!below.final) {
+            // A hole below is final only once its own row is filled.
+            while (row.checked < row.holes.size()) {
+                const uint32_t i = row.holes[row.checked];
+                if (i > 2 && std::binary_search(below.holes.begin(), below.holes.end(), i))
+                    break;
+                ++row.checked;
+            }
+            if (row.checked < row.holes.size())
+                continue;
+        }
+        if (!fillHoles(row, below.values.data()))
+            return false;
+    }
+    return true;
+}
+
+const uint8_t* MergedRows::row(int y) {
+    if (m_failed)
+        return nullptr;
+    if (y != m_next || y >= m_height) {
+        LF_REPORTF(kMsgAssert, "Merged row %d asked for out of order", y);
+        return fail();
+    }
+    // Rows above y have been handed out and no hole needs them any more.
+    while (m_first < y) {
+        m_spare.push_back(std::move(m_window.front()));
+        m_window.pop_front();
+        ++m_first;
+    }
+    while (y >= m_merged || !pending(y).final) {
+        // The last row is final once merged, and every row above it once the
+        // rows below it are: merging on always finishes row y.
+        if (m_merged >= m_height || !mergeBand() || !resolveRows())
+            return fail();
+    }
+    if (y == m_height - 1) {
+        if (m_cancelled(100))
+            return fail();
+        LF_REPORT(kMsgTrace, "Done building HDR image");
+    }
+    ++m_next;
+    return reinterpret_cast<const uint8_t*>(pending(y).values.data());
+}
+
+bool streamMerge(HDRBuilder& b, const MergeTables& tables, Image& out,
+                 const std::function<bool(int)>& cancelled) {
+    MergedRows rows(b, tables, out.width, out.height, cancelled);
+    if (!rows.open())
+        return false;
+    const size_t rowBytes = 3 * sizeof(float) * static_cast<size_t>(out.width);
+    for (int y = 0; y < out.height; ++y) {
+        const uint8_t* row = rows.row(y);
+        if (!row)
+            return false;
+        std::memcpy(out.row(y), row, rowBytes);
     }
     return true;
 }

@@ -83,16 +83,26 @@ void addPixels(const uint8_t* p, int count, const ExposureTables& t, float* o, f
         const float k1 = w1[p[1]];
         const float k2 = w2[p[2]];
         const float least = 0.05f * std::max(std::max(std::max(0.0f, k0), k1), k2);
-        const float K[3] = {std::max(k0, least), std::max(k1, least), std::max(k2, least)};
-        const float L[3] = {r0[p[0]], r1[p[1]], r2[p[2]]};
-        for (int c = 0; c < 3; ++c) {
-            ws[c] += K[c];
-            o[c] += K[c] * L[c];
-            if constexpr (kVariance)
-                var[c] += K[c] * L[c] * L[c];
-        }
-        if constexpr (kVariance)
+        // Channel by channel in named registers: arrays indexed in a loop
+        // went through memory, a store and a reload per sample.
+        const float K0 = std::max(k0, least);
+        const float K1 = std::max(k1, least);
+        const float K2 = std::max(k2, least);
+        const float L0 = r0[p[0]];
+        const float L1 = r1[p[1]];
+        const float L2 = r2[p[2]];
+        ws[0] += K0;
+        ws[1] += K1;
+        ws[2] += K2;
+        o[0] += K0 * L0;
+        o[1] += K1 * L1;
+        o[2] += K2 * L2;
+        if constexpr (kVariance) {
+            var[0] += K0 * L0 * L0;
+            var[1] += K1 * L1 * L1;
+            var[2] += K2 * L2 * L2;
             var += 3;
+        }
     }
 }
 

@@ -187,8 +187,7 @@ size_t writeOpenEXR(const char* path, const ImageRecord& image) {
         LF_REPORTF(kMsgWarning, "%s: pixel kind cannot be written as OpenEXR", path);
         return 0;
     }
-    if (!image.pixels || image.width <= 0 || image.height <= 0 ||
-        image.rowStride < static_cast<int64_t>(image.width) * type->bytesPerPixel()) {
+    if (!image.hasRows()) {
         LF_REPORTF(kMsgWarning, "%s: no pixels to write", path);
         return 0;
     }
@@ -225,7 +224,9 @@ size_t writeOpenEXR(const char* path, const ImageRecord& image) {
         for (int y0 = file->currentScanLine(); y0 < image.height; y0 += blockRows) {
             const int rows = std::min(blockRows, image.height - y0);
             for (int r = 0; r < rows; ++r) {
-                const float* src = image.floatRow(y0 + r);
+                const auto* src = reinterpret_cast<const float*>(image.nextRow(y0 + r));
+                if (!src)
+                    return 0; // the source has reported why
                 Imf::Rgba* row = block.data() + static_cast<size_t>(r) * image.width;
                 for (int x = 0; x < image.width; ++x) {
                     float rgb[3];

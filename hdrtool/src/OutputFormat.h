@@ -13,7 +13,9 @@ namespace lumenforge {
 // (negative: none given), or null when it cannot write that kind.
 using FormatNameFunction = const char* (*)(const PixelType& type, int quality);
 // Writes the whole file, truncating an existing one; returns its size in
-// bytes, 0 on failure (a partial file may stay behind).
+// bytes, 0 on failure (a partial file may stay behind). The OpenEXR, TIFF and
+// Radiance writers also take a record whose rows come from a source; the
+// JPEG-HDR writer needs the pixels.
 using WriteFunction = size_t (*)(const char* path, const ImageRecord& image);
 
 struct OutputFormat {

@@ -109,8 +109,7 @@ size_t writeRadiance(const char* path, const ImageRecord& image) {
     if (!path || !*path)
         return fail(path, "no output path");
     const PixelType* type = image.type;
-    if (!image.pixels || !type || image.width <= 0 || image.height <= 0 ||
-        image.rowStride < static_cast<int64_t>(image.width) * type->bytesPerPixel())
+    if (!image.hasRows())
         return fail(path, "no pixels to write");
     if (type->sampleFormat != kSampleFloat ||
         (type->colourSpace != kSpaceRGB && type->colourSpace != kSpaceXYZ))
@@ -134,7 +133,9 @@ size_t writeRadiance(const char* path, const ImageRecord& image) {
         return failIo(path, "cannot write the header");
 
     for (int y = 0; y < image.height; ++y) {
-        const float* src = image.floatRow(y);
+        const auto* src = reinterpret_cast<const float*>(image.nextRow(y));
+        if (!src)
+            return 0; // the source has reported why
         for (size_t x = 0; x < width; ++x) {
             float colour[3] = {src[3 * x], src[3 * x + 1], src[3 * x + 2]};
             if (flat && !xyz)

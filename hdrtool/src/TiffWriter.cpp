@@ -178,10 +178,10 @@ size_t writeTIFF(const char* path, const ImageRecord& image) {
     if (!tif)
         return failTiff(path, "cannot create", messages);
 
-    if (!image.pixels || !image.type || image.width <= 0 || image.height <= 0)
+    if ((!image.pixels && !image.source) || !image.type || image.width <= 0 || image.height <= 0)
         return fail(path, "no pixels to write");
     const PixelType& type = *image.type;
-    if (image.rowStride < static_cast<int64_t>(image.width) * type.bytesPerPixel())
+    if (!image.hasRows())
         return fail(path, "row stride shorter than a row");
 
     const int quality = image.header.has(kHdrQuality) ? image.header.Quality : 90;
@@ -244,9 +244,12 @@ size_t writeTIFF(const char* path, const ImageRecord& image) {
     }
 
     for (int y = 0; y < image.height; ++y) {
+        const uint8_t* pixels = image.nextRow(y);
+        if (!pixels)
+            return 0; // the source has reported why
         void* row;
         if (xyzRow) {
-            const float* rgb = image.floatRow(y);
+            const auto* rgb = reinterpret_cast<const float*>(pixels);
             float* xyz = xyzRow.get();
             for (int x = 0; x < image.width; ++x)
                 toXyz.apply(rgb + 3 * x, xyz + 3 * x);
@@ -254,7 +257,7 @@ size_t writeTIFF(const char* path, const ImageRecord& image) {
         } else {
             // libtiff reads the row without changing it: the file is written
             // in the machine's byte order, so nothing is swapped in place.
-            row = const_cast<uint8_t*>(image.row(y));
+            row = const_cast<uint8_t*>(pixels);
         }
         errno = 0;
         if (TIFFWriteScanline(t, row, static_cast<uint32_t>(y), 0) < 0)

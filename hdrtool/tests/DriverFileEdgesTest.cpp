@@ -77,29 +77,82 @@ TEST_F(DriverFileEdgesTest, InputThatIsNoRegularFileIsRefusedNotWaitedFor) {
     }
 }
 
-// A write that fails names the output the user gave, never the temporary
-// file the image was being written to (an unnamed file under /proc).
-TEST_F(DriverFileEdgesTest, WriteErrorNamesTheOutputPath) {
+// Runs the tool with files limited to bytes: the child inherits the limit,
+// and its writes past it fail with EFBIG.
+RunResult runWithFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes) {
+    RunResult r;
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction previous = {};
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    EXPECT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
     rlimit oldLimit = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-    const std::string out = m_dir.file("out.exr");
-    // The child inherits the limit; the writes past it fail with EFBIG.
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
     rlimit small = oldLimit;
-    small.rlim_cur = 2048;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const RunResult r = runTool(withInputs({"-o", out}));
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    small.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &small) == 0) {
+        r = runTool(args);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    } else {
+        ADD_FAILURE() << "cannot limit the file size: " << std::strerror(errno);
+    }
     sigaction(SIGXFSZ, &previous, nullptr);
+    return r;
+}
+
+// A write that fails names the output the user gave, never the temporary
+// file the image was being written to (an unnamed file under /proc).
+TEST_F(DriverFileEdgesTest, WriteErrorNamesTheOutputPath) {
+    const std::string out = m_dir.file("out.exr");
+    const RunResult r = runWithFileSizeLimit(withInputs({"-o", out}), 2048);
 
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Error writing \"" + out + "\". File too large"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// The merged rows reach the writer as they are made, so a write can fail
+// with part of the image merged and written: that still leaves nothing at
+// the output path and no temporary beside it, and names the output and the
+// reason, in every format that takes the rows so.
+TEST_F(DriverFileEdgesTest, WriteFailingPartWayThroughTheMergeLeavesNoOutput) {
+    BracketSpec spec;
+    spec.width = 320;
+    spec.height = 480; // many bands of rows
+    Bracket bracket;
+    ASSERT_TRUE(writeBracket(spec, m_dir.path(), bracket));
+    const std::string folder = m_dir.file("out");
+    ASSERT_TRUE(fs::create_directory(folder));
+    const struct {
+        const char* output;
+        const char* quality;
+        const char* failure;
+    } cases[] = {
+        {"out.exr", "90", "Error writing OpenEXR output image"},
+        {"out.tif", "100", "Error writing HDR TIFF output image"},
+        {"out.tif", "90", "Error writing HDR TIFF output image"},
+        {"out.hdr", "90", "Error writing Radiance output image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " -q " + c.quality);
+        const std::string out = folder + "/" + c.output;
+        std::vector<std::string> args = {"-q", c.quality, "-o", out};
+        args.insert(args.end(), bracket.paths.begin(), bracket.paths.end());
+        const RunResult whole = runTool(args);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        const uintmax_t size = fs::file_size(out);
+        fs::remove(out);
+
+        const RunResult r = runWithFileSizeLimit(args, size / 2);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Failure generating HDR image"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(folder)) << "output or temporary left behind";
+    }
 }
 
 // "--help" prints the usage on standard output and ends with status 0

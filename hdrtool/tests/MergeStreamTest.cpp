@@ -5,6 +5,11 @@
 
 #include "MergeStream.h"
 #include "HdrMerge.h"
+#include "Message.h"
+#include "OpenExrWriter.h"
+#include "OutputFile.h"
+#include "RadianceWriter.h"
+#include "TiffWriter.h"
 #include "ImageCache.h"
 #include "ImageFixtures.h"
 #include "ImageReaders.h"
@@ -68,8 +73,8 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
-    // Solves and merges, with the forced offsets if any; the progress seen.
-    static std::vector<int> merge(HDRBuilder& b, const StreamCase& c, Image& out) {
+    // Solves, then forces the offsets if any.
+    static void solve(HDRBuilder& b, const StreamCase& c) {
         std::srand(1);
         b.progress = recordProgress;
         EXPECT_TRUE(solveHDR(b));
@@ -77,6 +82,11 @@ protected:
             b.slots[k].xoff = c.forcedX[k];
             b.slots[k].yoff = c.forcedY[k];
         }
+    }
+
+    // Solves and merges, with the forced offsets if any; the progress seen.
+    static std::vector<int> merge(HDRBuilder& b, const StreamCase& c, Image& out) {
+        solve(b, c);
         progressSeen.clear();
         out.type = &kPixelRGBFloat;
         out.width = b.slots[b.nipi - 1].width();
@@ -85,11 +95,17 @@ protected:
         return progressSeen;
     }
 
+    void makeBuilders(const StreamCase& c, std::unique_ptr<HDRBuilder>& streamed,
+                      std::unique_ptr<HDRBuilder>& whole);
+
     fs::path m_dir;
 };
 
-TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
-    const StreamCase& c = GetParam();
+// The bracket of case c written as files, in a builder over the files
+// (streamed) and in one over the pixels that each file's reader decodes,
+// held whole in memory.
+void MergeStreamTest::makeBuilders(const StreamCase& c, std::unique_ptr<HDRBuilder>& streamed,
+                                   std::unique_ptr<HDRBuilder>& whole) {
     lumenforge::testing::BracketSpec spec;
     spec.width = 150;
     spec.height = 100;
@@ -111,14 +127,14 @@ TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
     }
 
     // The files themselves, streamed.
-    auto streamed = std::make_unique<HDRBuilder>();
+    streamed = std::make_unique<HDRBuilder>();
     for (const std::string& path : files.paths) {
         streamed->resetSolution(HDR_RESPONSE | HDR_EXPOSURES | HDR_ALIGN);
         ASSERT_TRUE(streamed->slots[streamed->nipi++].image->open(path));
     }
     // The pixels that the file's reader decodes from the file itself, and
     // the same records, held whole in memory.
-    auto whole = std::make_unique<HDRBuilder>();
+    whole = std::make_unique<HDRBuilder>();
     for (const std::string& path : files.paths) {
         CachedImage file;
         ASSERT_TRUE(file.open(path));
@@ -137,6 +153,14 @@ TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
         e.record = file.record();
         bracket::addExposure(*whole, std::move(e));
     }
+}
+
+TEST_P(MergeStreamTest, GivesTheSameBitsAsTheWholeExposureMerge) {
+    const StreamCase& c = GetParam();
+    std::unique_ptr<HDRBuilder> streamed;
+    std::unique_ptr<HDRBuilder> whole;
+    makeBuilders(c, streamed, whole);
+    ASSERT_FALSE(HasFatalFailure());
 
     Image fromStream;
     Image fromWhole;
@@ -193,6 +217,129 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    Jpeg::ProgressiveUnrefined}),
     [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
+
+// Every writer that can take the merged rows as they are made writes, from
+// them, the bytes it writes from the whole image of the merge that holds each
+// exposure whole; holes whose fill waits for rows far below (the cases with
+// borders no exposure covers) included.
+TEST_P(MergeStreamTest, RowsHandedToTheWritersGiveTheFilesOfTheWholeImage) {
+    const StreamCase& c = GetParam();
+    std::unique_ptr<HDRBuilder> streamed;
+    std::unique_ptr<HDRBuilder> whole;
+    makeBuilders(c, streamed, whole);
+    ASSERT_FALSE(HasFatalFailure());
+    Image image;
+    merge(*whole, c, image);
+    solve(*streamed, c);
+    const int W = streamed->slots[streamed->nipi - 1].width();
+    const int H = streamed->slots[streamed->nipi - 1].height();
+
+    const struct {
+        const char* name;
+        WriteFunction write;
+        int quality; // negative: none in the header
+    } formats[] = {
+        {"OpenEXR", writeOpenEXR, -1},          {"float TIFF", writeTIFF, 100},
+        {"32-bit LogLuv TIFF", writeTIFF, 90},  {"24-bit LogLuv TIFF", writeTIFF, 40},
+        {"run-length Radiance", writeRadiance, -1}, {"flat Radiance", writeRadiance, 100},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        ImageRecord fromImage = recordOf(image);
+        if (f.quality >= 0) {
+            fromImage.header.Quality = f.quality;
+            fromImage.header.flags |= kHdrQuality;
+        }
+        // libtiff dithers 24-bit LogLuv with rand(): both writes start from
+        // the same state.
+        const std::string wholePath = (m_dir / "whole").string();
+        std::srand(7);
+        ASSERT_GT(f.write(wholePath.c_str(), fromImage), 0u);
+
+        bool failed = true;
+        std::unique_ptr<MergedRows> rows = openHDRRows(*streamed, W, H, failed);
+        EXPECT_FALSE(failed);
+        if (c.jpeg == Jpeg::ProgressiveUnrefined) {
+            EXPECT_EQ(rows, nullptr) << "only the whole-exposure merge gives these pixels";
+            continue;
+        }
+        ASSERT_NE(rows, nullptr);
+        ImageRecord fromRows = fromImage;
+        fromRows.pixels = nullptr;
+        fromRows.rowStride = 0;
+        fromRows.source = rows.get();
+        const std::string rowsPath = (m_dir / "rows").string();
+        std::srand(7);
+        ASSERT_GT(f.write(rowsPath.c_str(), fromRows), 0u);
+        EXPECT_FALSE(rows->failed());
+        const std::vector<uint8_t> expected = lumenforge::testing::readBytes(wholePath);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(lumenforge::testing::readBytes(rowsPath) == expected);
+    }
+}
+
+// A source of rows that fails at one row, as the merge does when a file
+// cannot be decoded part-way: it reports, and the writer adds no report.
+class FailingRows final : public RowSource {
+public:
+    FailingRows(int width, int failAt) : m_row(3 * static_cast<size_t>(width), 0.5f), m_failAt(failAt) {}
+    const uint8_t* row(int y) override {
+        if (y >= m_failAt) {
+            LF_REPORT(kMsgResource, "rows give out");
+            return nullptr;
+        }
+        return reinterpret_cast<const uint8_t*>(m_row.data());
+    }
+
+private:
+    std::vector<float> m_row;
+    int m_failAt;
+};
+
+// A source that gives out part-way through the file leaves no output (the
+// temporary is dropped), and its report is the last of every kind: the
+// writer does not blame the file for it.
+TEST(MergedRowsWriteTest, SourceFailingPartWayLeavesNoOutputAndNoWriterReport) {
+    const struct {
+        const char* name;
+        WriteFunction write;
+        int quality;
+    } formats[] = {
+        {"out.exr", writeOpenEXR, -1}, {"out.tif", writeTIFF, 100}, {"out.tif", writeTIFF, 90},
+        {"out.tif", writeTIFF, 40},    {"out.hdr", writeRadiance, -1}, {"out.hdr", writeRadiance, 100},
+    };
+    constexpr int kWidth = 300;
+    constexpr int kHeight = 2000;
+    for (const auto& f : formats) {
+        SCOPED_TRACE(std::string(f.name) + " quality " + std::to_string(f.quality));
+        lumenforge::testing::TempDir dir;
+        // Past the first blocks and strips that each writer hands to its file.
+        FailingRows rows(kWidth, kHeight - 10);
+        ImageRecord record;
+        record.width = kWidth;
+        record.height = kHeight;
+        record.type = &kPixelRGBFloat;
+        record.source = &rows;
+        if (f.quality >= 0) {
+            record.header.Quality = f.quality;
+            record.header.flags |= kHdrQuality;
+        }
+        std::string before[kMsgWarning + 1];
+        for (int kind = 0; kind <= kMsgWarning; ++kind)
+            before[kind] = lastMessage(kind) ? lastMessage(kind) : "";
+        const std::string out = dir.file(f.name);
+        EXPECT_FALSE(writeOutputFile(f.write, out, record));
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary was left behind";
+        for (int kind = 0; kind <= kMsgWarning; ++kind) {
+            const std::string now = lastMessage(kind) ? lastMessage(kind) : "";
+            if (kind == kMsgResource)
+                EXPECT_EQ(now, "rows give out");
+            else
+                EXPECT_EQ(now, before[kind]) << "kind " << kind;
+        }
+    }
+}
 
 // The tool run end to end: a bracket rewritten as progressive JPEG (the same
 // coefficients, the same file names) gives the bytes of the baseline one.
