@@ -28,6 +28,12 @@ set(GLIMMERBOX_QT_TEST_PCH_HEADERS ${GLIMMERBOX_TEST_PCH_HEADERS}
 # leave fewer steps to run side by side.
 set(GLIMMERBOX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity-built test program")
 
+# Compile options of the test programs' own sources only, after the build type's: the
+# code they test, and the test-support libraries that render fixtures, keep the build
+# type's optimisation.
+set(GLIMMERBOX_TEST_COMPILE_OPTIONS "" CACHE STRING
+  "Extra compile options for the test programs' own sources (a list)")
+
 # glimmerbox_add_tests(<target> <sources...> LIBS <libs...>)
 # One GoogleTest executable per component; every case is registered with CTest.
 function(glimmerbox_add_tests target)
@@ -35,6 +41,7 @@ function(glimmerbox_add_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  target_compile_options(${target} PRIVATE ${GLIMMERBOX_TEST_COMPILE_OPTIONS})
   if(GLIMMERBOX_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${GLIMMERBOX_UNITY_BATCH_SIZE})
