@@ -205,7 +205,7 @@ TEST(PictureWholenessTest, APictureIsWholeOnlyToItsEnd) {
 TEST_F(CaptureRescueTest, CutPictureOfTheOlderFormIsKeptAsIncomplete) {
     const QByteArray jpeg = fixtures::cameraJpeg(640, 480);
     writeFileOrFail(waiting() + QStringLiteral("/.DSC_0007.jpg.0k3j9x2m1q8p"),
-              jpeg.left(jpeg.size() / 2));
+                    jpeg.left(jpeg.size() / 2));
     writeFileOrFail(waiting() + QStringLiteral("/.DSC_0008.jpg.1k3j9x2m1q8p"), jpeg);
     const QString unsaved = root.filePath(QStringLiteral("Unsaved"));
 

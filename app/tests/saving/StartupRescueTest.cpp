@@ -280,15 +280,16 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         const QByteArray raw = "raw" + jpeg;
         if (c.cutRawInSaveFolder) {
             ASSERT_TRUE(QDir().mkpath(pictures));
-            writeFileOrFail(pictures + QStringLiteral("/.DSC_0031.nef.q7w2e9r4t1-%1").arg(raw.size()),
-                      raw.left(raw.size() / 3));
+            writeFileOrFail(pictures +
+                                QStringLiteral("/.DSC_0031.nef.q7w2e9r4t1-%1").arg(raw.size()),
+                            raw.left(raw.size() / 3));
         }
         if (c.leftoversInUnsaved) {
             ASSERT_TRUE(QDir().mkpath(unsaved));
-            writeFileOrFail(unsaved + QStringLiteral("/.DSC_0019.jpg.q7w2e9r4t1-%1").arg(jpeg.size()),
-                      jpeg);
+            writeFileOrFail(
+                unsaved + QStringLiteral("/.DSC_0019.jpg.q7w2e9r4t1-%1").arg(jpeg.size()), jpeg);
             writeFileOrFail(unsaved + QStringLiteral("/.DSC_0018.jpg.0q7w2e9r4t1x"),
-                      jpeg.left(jpeg.size() / 2));
+                            jpeg.left(jpeg.size() / 2));
         }
 
         UserDefaults defaults{caseRoot + QStringLiteral("/defaults.ini")};

@@ -159,7 +159,8 @@ TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
         EXPECT_EQ(triggered.count(), 1);
     }
     // The shot taken in full screen is saved and shown there.
-    ASSERT_TRUE(waitUntil([&] { return savedPictureCount(saveFolder()) == 1 && !control->busy(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return savedPictureCount(saveFolder()) == 1 && !control->busy(); }));
     EXPECT_TRUE(window->isFullscreen());
     window->action(Action::ToggleFullscreen)->trigger();
     EXPECT_FALSE(window->isFullscreen());
