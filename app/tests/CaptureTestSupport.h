@@ -1,6 +1,7 @@
 #pragma once
-// What the tests of the capture sequences share: a delegate with the simulated camera
-// (or without camera control), a shown main window, and bounded waits.
+// What the tests of the capture sequences share, beside WindowTestSupport's helpers: a
+// delegate with the simulated camera (or without camera control), a shown main window,
+// settings keys, and a wait that sees nothing happen.
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"

@@ -33,8 +33,8 @@ using namespace glimmerbox;
 
 namespace {
 
-// Sets (or, with a null value, removes) an environment variable for the life of
-// the object.
+// Sets an environment variable to a path (or, with a null path, removes it) for the
+// life of the object.
 class ScopedPathEnvironment {
 public:
     ScopedPathEnvironment(const char* name, const QString& value)
