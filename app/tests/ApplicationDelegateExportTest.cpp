@@ -35,22 +35,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using glimmerbox::testing::readFile;
 using glimmerbox::testing::ScopedEnvironment;
 using glimmerbox::testing::waitUntil;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(path);
-    file.write(data);
-}
+using glimmerbox::testing::writeFileOrFail;
 
 // Everything in a folder but the lock of a process's temporary folder.
-QStringList entries(const QString& folder) {
+QStringList entriesWithoutLock(const QString& folder) {
     QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     names.removeAll(QStringLiteral(".lock"));
@@ -101,7 +92,7 @@ TEST_F(ApplicationDelegateExportTest, ImportedFileIsRemovedAfterTheDelayNotBefor
     const QString finalPath = saveFolder() + QStringLiteral("/DSC_0000.jpg");
     const auto imported = [&](const QString& name) {
         const QString path = delegate.temporaryDirectory() + QLatin1Char('/') + name;
-        writeFile(path, "imported");
+        writeFileOrFail(path, "imported");
         delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
                                                    QStringLiteral("Glimmerbox"), finalPath);
         return path;
@@ -126,12 +117,12 @@ TEST_F(ApplicationDelegateExportTest, ImportedFilesWaitingForRemovalGoAtTerminat
     chooseIPhoto();
     delegate.applicationDidFinishLaunching();
     const QString path = delegate.temporaryDirectory() + QStringLiteral("/DSC_0000.jpg");
-    writeFile(path, "imported");
+    writeFileOrFail(path, "imported");
     delegate.exportManagerDidExportImageAtPath(delegate.exportManager(), path, 2,
                                                QStringLiteral("Glimmerbox"),
                                                saveFolder() + QStringLiteral("/DSC_0000.jpg"));
     delegate.applicationWillTerminate();
-    EXPECT_TRUE(entries(saveFolder()).isEmpty()) << "an imported file is not kept twice";
+    EXPECT_TRUE(entriesWithoutLock(saveFolder()).isEmpty()) << "an imported file is not kept twice";
 }
 
 TEST_F(ApplicationDelegateExportTest, FileThatWasNotImportedMovesToItsFinalPathAtOnce) {
@@ -150,12 +141,12 @@ TEST_F(ApplicationDelegateExportTest, FileThatWasNotImportedMovesToItsFinalPathA
         QDir(saveFolder()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(saveFolder()));
         for (const QString& name : c.existing)
-            writeFile(saveFolder() + QLatin1Char('/') + name, "other");
+            writeFileOrFail(saveFolder() + QLatin1Char('/') + name, "other");
         ApplicationDelegate delegate(defaults);
         chooseIPhoto();
         delegate.applicationDidFinishLaunching();
         const QString path = delegate.temporaryDirectory() + QStringLiteral("/DSC_0007.jpg");
-        writeFile(path, "capture");
+        writeFileOrFail(path, "capture");
 
         delegate.exportManagerDidNotExportImageAtPath(
             delegate.exportManager(), path, 2, QStringLiteral("Glimmerbox"),
@@ -187,17 +178,17 @@ TEST_F(ApplicationDelegateExportTest, EveryCaptureEndsInTheSaveFolderWhenImports
     for (int shot = 0; shot < expected.size(); ++shot) {
         control->capture();
         ASSERT_TRUE(waitUntil([&] {
-            return entries(saveFolder()).size() == shot + 1 && !control->busy();
+            return entriesWithoutLock(saveFolder()).size() == shot + 1 && !control->busy();
         })) << "shot "
             << shot;
     }
-    EXPECT_EQ(entries(saveFolder()), expected);
+    EXPECT_EQ(entriesWithoutLock(saveFolder()), expected);
     for (const QString& name : expected)
         EXPECT_GT(QFileInfo(saveFolder() + QLatin1Char('/') + name).size(), 0);
-    EXPECT_TRUE(entries(delegate.temporaryDirectory()).isEmpty());
+    EXPECT_TRUE(entriesWithoutLock(delegate.temporaryDirectory()).isEmpty());
     EXPECT_EQ(delegate.filePath(), saveFolder() + QStringLiteral("/DSC_0002.jpg"));
     delegate.applicationWillTerminate();
-    EXPECT_EQ(entries(saveFolder()), expected);
+    EXPECT_EQ(entriesWithoutLock(saveFolder()), expected);
 }
 
 TEST_F(ApplicationDelegateExportTest, QuittingWithImportsQueuedLosesNoCapture) {
@@ -230,7 +221,7 @@ TEST_F(ApplicationDelegateExportTest, QuittingWithImportsQueuedLosesNoCapture) {
                       QByteArray("raw ") + QByteArray::number(shot));
         }
     }
-    EXPECT_EQ(entries(saveFolder()).size(), kShots + kShots / 3);
+    EXPECT_EQ(entriesWithoutLock(saveFolder()).size(), kShots + kShots / 3);
 }
 
 class PlugInsOfDelegateTest : public ApplicationDelegateExportTest {
@@ -283,7 +274,7 @@ TEST_F(PlugInsOfDelegateTest, RawAndJpegShotIsHandedOverOnceAsTheRawFile) {
 TEST_F(PlugInsOfDelegateTest, FailedSaveIsNotHandedOver) {
     ApplicationDelegate delegate(defaults);
     const QString notAFolder = root.filePath(QStringLiteral("file"));
-    writeFile(notAFolder, "x");
+    writeFileOrFail(notAFolder, "x");
     defaults.setValue(QLatin1String(kSaveFolderKey), notAFolder);
     delegate.controlDidCaptureRAWImageWithData(nullptr, "raw");
     for (ExportPlugIn* plugIn : delegate.exportPlugIns())

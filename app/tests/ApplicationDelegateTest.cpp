@@ -1,21 +1,19 @@
 #include "ApplicationDelegate.h"
 #include "ApplicationDefaults.h"
-#include "EventWait.h"
 #include "MainWindow.h"
 #include "TemporaryFolder.h"
+#include "WindowTestSupport.h"
 
 #include "ProcessTemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <iostream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,19 +26,10 @@ using namespace glimmerbox;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() { qputenv(m_name, m_old); }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-};
+using glimmerbox::testing::readFile;
+using glimmerbox::testing::ScopedEnvironment;
+using glimmerbox::testing::waitUntil;
+using glimmerbox::testing::writeFileOrFail;
 
 // Points the camera-module loader at `folder` for the life of the object.
 class BundlesFolder : public ScopedEnvironment {
@@ -48,16 +37,6 @@ public:
     explicit BundlesFolder(const QByteArray& folder)
         : ScopedEnvironment("GLIMMERBOX_BUNDLES_DIR", folder) {}
 };
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class ApplicationDelegateTest : public ::testing::Test {
 protected:
@@ -169,17 +148,6 @@ TEST_F(ApplicationDelegateTest, FailedSaveShowsCriticalAlert) {
     alerts[0]->close();
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // Two Glimmerbox programs at once: the second's start leaves the first's waiting
 // captures alone, and each has its own folder.
 TEST_F(ApplicationDelegateTest, SecondRunningProgramKeepsTheFirstsCaptures) {
@@ -189,7 +157,7 @@ TEST_F(ApplicationDelegateTest, SecondRunningProgramKeepsTheFirstsCaptures) {
     redirectSaveFolder();
     first.applicationDidFinishLaunching();
     const QString waiting = first.temporaryDirectory() + QStringLiteral("/DSC_0001.nef");
-    writeFile(waiting, "waits for its import");
+    writeFileOrFail(waiting, "waits for its import");
 
     {
         ApplicationDelegate second(defaults);
@@ -214,12 +182,12 @@ TEST_F(ApplicationDelegateTest, CapturesOfAnEndedRunAreRescuedAtLaunch) {
         tonalith::ProcessTemporaryFolder ended{QLatin1String(kApplicationIdentifier)};
         ASSERT_TRUE(ended.isValid());
         abandoned = ended.path();
-        writeFile(abandoned + QStringLiteral("DSC_0003.nef"), "raw 3");
-        writeFile(abandoned + QStringLiteral("DSC_0004.jpg"), "jpeg 4");
+        writeFileOrFail(abandoned + QStringLiteral("DSC_0003.nef"), "raw 3");
+        writeFileOrFail(abandoned + QStringLiteral("DSC_0004.jpg"), "jpeg 4");
         ended.keep(); // the program was killed
     }
     ASSERT_TRUE(QDir().mkpath(saveFolder()));
-    writeFile(saveFolder() + QStringLiteral("/DSC_0004.jpg"), "an earlier picture");
+    writeFileOrFail(saveFolder() + QStringLiteral("/DSC_0004.jpg"), "an earlier picture");
 
     ApplicationDelegate delegate(defaults);
     redirectSaveFolder();
@@ -237,7 +205,7 @@ TEST_F(ApplicationDelegateTest, CapturesOfAnEndedRunAreRescuedAtLaunch) {
 // `size` bytes when the write had finished.
 void writeLeftover(const QString& folder, const QString& name, const QByteArray& content,
                    qint64 size) {
-    writeFile(QStringLiteral("%1/.%2.q7w2e9r4t1-%3").arg(folder, name).arg(size), content);
+    writeFileOrFail(QStringLiteral("%1/.%2.q7w2e9r4t1-%3").arg(folder, name).arg(size), content);
 }
 
 QStringList hiddenFiles(const QString& folder) {
@@ -308,7 +276,7 @@ TEST_F(ApplicationDelegateTest, NewPictureUnderTheShownPathIsShown) {
     delegate.applicationWillTerminate();
 }
 
-class RecordingImportQueue : public ImportQueue {
+class FinalPathImportQueue : public ImportQueue {
 public:
     bool isValidApplication(int application) const override { return application == 2; }
     void exportImageAtPath(const QString& path, int, const QString&, bool, bool,
@@ -325,7 +293,7 @@ TEST_F(ApplicationDelegateTest, WaitingCapturesAreRescuedAtTermination) {
     BundlesFolder bundles(QFile::encodeName(emptyBundles.path()));
     ApplicationDelegate delegate(defaults);
     redirectSaveFolder();
-    RecordingImportQueue queue;
+    FinalPathImportQueue queue;
     delegate.saver().setImportQueue(&queue);
     defaults.setValue(QLatin1String(kImportApplicationNameKey), 2);
     delegate.applicationDidFinishLaunching();
@@ -336,7 +304,7 @@ TEST_F(ApplicationDelegateTest, WaitingCapturesAreRescuedAtTermination) {
     for (auto it = queue.finalPaths.cbegin(); it != queue.finalPaths.cend(); ++it)
         ASSERT_TRUE(it.key().startsWith(delegate.temporaryDirectory()));
     // Someone took one of the final names meanwhile.
-    writeFile(saveFolder() + QStringLiteral("/DSC_0001.nef"), "someone else's");
+    writeFileOrFail(saveFolder() + QStringLiteral("/DSC_0001.nef"), "someone else's");
 
     const QString temporary = delegate.temporaryDirectory();
     delegate.applicationWillTerminate();
@@ -356,7 +324,7 @@ TEST_F(ApplicationDelegateTest, TemporaryFolderIsPrivateWhateverTmpdirHolds) {
     const QString planted = shared.filePath(QLatin1String(kApplicationIdentifier));
     const QString victim = shared.filePath(QStringLiteral("victim"));
     ASSERT_TRUE(QDir().mkpath(victim));
-    writeFile(victim + QStringLiteral("/keep.nef"), "keep");
+    writeFileOrFail(victim + QStringLiteral("/keep.nef"), "keep");
     if (::geteuid() == 0) {
         ASSERT_TRUE(QDir().mkpath(planted));
         ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0777), 0);

@@ -1,55 +1,29 @@
 #pragma once
-// What the tests of the capture sequences share: a delegate with the simulated camera
-// (or without camera control), a shown main window, and bounded waits.
+// What the tests of the capture sequences share, beside WindowTestSupport's helpers: a
+// delegate with the simulated camera (or without camera control), a shown main window,
+// settings keys, and a wait that sees nothing happen.
 
 #include "ApplicationDefaults.h"
 #include "ApplicationDelegate.h"
 #include "EventWait.h"
 #include "SelfTimerSound.h"
+#include "WindowTestSupport.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QDeadlineTimer>
+#include <QLatin1String>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 namespace glimmerbox::testing {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_wasSet;
-};
-
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kEventWaitMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+// A settings key named by one of the program's key constants.
+inline QString key(const char* name) {
+    return QLatin1String(name);
 }
 
 // Runs the event loop for `ms` (to see that nothing happens).
@@ -72,17 +46,6 @@ public:
 private:
     QStringList* m_log;
 };
-
-// The visible critical alerts, newest last.
-inline QList<QMessageBox*> visibleAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        if (box && box->isVisible())
-            alerts.append(box);
-    }
-    return alerts;
-}
 
 inline void closeAlerts() {
     for (QMessageBox* alert : visibleAlerts())

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImageWriter>
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 
 namespace glimmerbox::testing {
@@ -117,6 +119,15 @@ QByteArray rampJpeg(QSize size, int orientation) {
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+void writeFileOrFail(const QString& path, const QByteArray& data) {
+    ASSERT_TRUE(writeFile(path, data)) << qPrintable(path);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 } // namespace glimmerbox::testing

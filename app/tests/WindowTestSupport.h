@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the window tests: a scoped environment variable, bounded waits that keep the
-// event loop running (for a condition, for a window's next paint), the simulated camera's
-// control functions, and picture files written to a folder.
+// Helpers that the program's tests share: a scoped environment variable, bounded waits that
+// keep the event loop running (for a condition, for a window's next paint), the simulated
+// camera's control functions, and files written to and read from a folder. The test sources
+// are compiled several to a unit, so a helper they share is defined here once.
 
 #include "EventWait.h"
 #include <QByteArray>
@@ -18,6 +19,7 @@
 
 namespace glimmerbox::testing {
 
+// Sets an environment variable for the life of the object.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const QByteArray& value)
@@ -30,6 +32,8 @@ public:
         else
             qunsetenv(m_name);
     }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
     const char* m_name;
@@ -79,6 +83,12 @@ private:
 QByteArray rampJpeg(QSize size, int orientation = 0);
 
 bool writeFile(const QString& path, const QByteArray& data);
+// writeFile that reports a file it cannot write as a fatal failure of the calling test,
+// naming `path`, rather than returning it.
+void writeFileOrFail(const QString& path, const QByteArray& data);
+// The file's bytes; "<missing>" when it cannot be read, so that a comparison with any
+// expected content, an empty one included, fails.
+QByteArray readFile(const QString& path);
 
 // The visible critical alerts, newest last.
 inline QList<QMessageBox*> visibleAlerts() {

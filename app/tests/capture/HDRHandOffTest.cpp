@@ -34,10 +34,6 @@ using namespace tonalith;
 
 namespace {
 
-QString key(const char* name) {
-    return QLatin1String(name);
-}
-
 // Every file below `folder` whose name holds `part` (hidden ones, such as a lock, aside).
 QStringList filesNamed(const QString& folder, const QString& part) {
     QStringList found;
@@ -322,7 +318,8 @@ while [ $# -gt 0 ]; do
 done
 printf merged > "$out")";
 
-QStringList picturesIn(const QString& folder) {
+// Every file in `folder`, hidden and special ones included.
+QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
@@ -360,19 +357,19 @@ TEST_P(HDRSeriesImportTest, MergeGetsEveryShotAndExpectedFilesRemain) {
     ASSERT_TRUE(mergeEnds());
     EXPECT_TRUE(visibleAlerts().isEmpty());
     const bool settled = waitUntil([&] {
-        return picturesIn(rig.saveFolder()) == c.expected &&
-               picturesIn(rig.delegate->temporaryDirectory()) == QStringList{".lock"};
+        return filesIn(rig.saveFolder()) == c.expected &&
+               filesIn(rig.delegate->temporaryDirectory()) == QStringList{".lock"};
     });
-    EXPECT_TRUE(settled) << picturesIn(rig.saveFolder()).join(' ').toStdString() << " / "
-                         << picturesIn(rig.delegate->temporaryDirectory()).join(' ').toStdString();
+    EXPECT_TRUE(settled) << filesIn(rig.saveFolder()).join(' ').toStdString() << " / "
+                         << filesIn(rig.delegate->temporaryDirectory()).join(' ').toStdString();
     EXPECT_EQ(scripts->load(), c.imports);
-    for (const QString& name : picturesIn(rig.saveFolder()))
+    for (const QString& name : filesIn(rig.saveFolder()))
         EXPECT_GT(QFileInfo(rig.saveFolder() + QLatin1Char('/') + name).size(), 0)
             << name.toStdString();
     EXPECT_EQ(rig.delegate->filePath(), rig.saveFolder() + QStringLiteral("/DSC_0005.exr"));
 
     rig.delegate->applicationWillTerminate();
-    EXPECT_EQ(picturesIn(rig.saveFolder()), c.expected) << "quitting leaves the same files";
+    EXPECT_EQ(filesIn(rig.saveFolder()), c.expected) << "quitting leaves the same files";
 }
 
 const QStringList kSeriesAndMerge{"DSC_0005.exr", "DSC_0005_BKT01.jpg", "DSC_0005_BKT02.jpg",
@@ -434,7 +431,7 @@ TEST_F(HDRFullSaveFolderTest, MergedImageThatDoesNotFitGoesToTheUnsavedFolder) {
     EXPECT_NE(alerts[0]->text(), QStringLiteral("HDRI creation failed"));
     EXPECT_TRUE(alerts[0]->text().contains(merged) || alerts[0]->informativeText().contains(merged))
         << alerts[0]->text().toStdString();
-    EXPECT_EQ(picturesIn(disk.path()), QStringList{"filler"});
+    EXPECT_EQ(filesIn(disk.path()), QStringList{"filler"});
 
     closeAlerts();
     rig.delegate->applicationWillTerminate();
@@ -466,10 +463,10 @@ TEST(HDRRawAndJpegSeriesTest, DeleteOriginalFilesLeavesNeitherRawNorJpeg) {
     ASSERT_TRUE(rig.delegate->compositing());
     ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }, 60000));
     EXPECT_TRUE(visibleAlerts().isEmpty());
-    EXPECT_EQ(picturesIn(rig.saveFolder()), kMergeOnly);
-    EXPECT_EQ(picturesIn(rig.delegate->temporaryDirectory()), QStringList{".lock"});
+    EXPECT_EQ(filesIn(rig.saveFolder()), kMergeOnly);
+    EXPECT_EQ(filesIn(rig.delegate->temporaryDirectory()), QStringList{".lock"});
     rig.delegate->applicationWillTerminate();
-    EXPECT_EQ(picturesIn(rig.saveFolder()), kMergeOnly);
+    EXPECT_EQ(filesIn(rig.saveFolder()), kMergeOnly);
 }
 
 // What the failure alert says for each kind of report: the reasons a photographer can
@@ -544,16 +541,16 @@ TEST(HDRVanishedSaveFolderTest, WhatTheMergeLeavesGoesToTheStandInFolder) {
         QFile(go).open(QIODevice::WriteOnly);
         ASSERT_TRUE(waitUntil([&] { return !rig.delegate->compositing(); }));
 
-        EXPECT_EQ(picturesIn(rig.saveFolder()), c.expected);
+        EXPECT_EQ(filesIn(rig.saveFolder()), c.expected);
         EXPECT_FALSE(QFileInfo::exists(card)) << "the missing folder is not made anew";
-        EXPECT_EQ(picturesIn(unplugged + QStringLiteral("/DCIM")), QStringList());
+        EXPECT_EQ(filesIn(unplugged + QStringLiteral("/DCIM")), QStringList());
         int missing = 0;
         for (QMessageBox* alert : visibleAlerts())
             missing += alert->text() == QStringLiteral("The save folder is missing");
         EXPECT_EQ(missing, 1);
         closeAlerts();
         rig.delegate->applicationWillTerminate();
-        EXPECT_EQ(picturesIn(rig.saveFolder()), c.expected);
+        EXPECT_EQ(filesIn(rig.saveFolder()), c.expected);
     }
 }
 

@@ -30,7 +30,7 @@ struct Heard {
     bool operator==(const Heard&) const = default;
 };
 
-class RecordingDelegate : public RemoteListenerDelegate {
+class RecordingRemoteDelegate : public RemoteListenerDelegate {
 public:
     void remoteKeyPressed(int button, bool pressed, RemoteListener* remote) override {
         heard.push_back({button, pressed});
@@ -99,7 +99,7 @@ private:
     std::vector<int> m_writers;
 };
 
-input_event key(unsigned code, int value) {
+input_event keyEvent(unsigned code, int value) {
     input_event event{};
     event.type = EV_KEY;
     event.code = static_cast<__u16>(code);
@@ -120,7 +120,7 @@ bool acceptEverything(int) {
 
 TEST(RemoteListenerTest, ReportsPressesAndReleasesOfEveryKey) {
     PipeDevices devices(2);
-    RecordingDelegate delegate;
+    RecordingRemoteDelegate delegate;
     RemoteListener listener(&delegate);
     listener.setDeviceFolder(devices.folder());
     listener.setDeviceProbe(&acceptEverything);
@@ -135,12 +135,12 @@ TEST(RemoteListenerTest, ReportsPressesAndReleasesOfEveryKey) {
     };
     const Case cases[] = {
         {"play-pause down and up",
-         {key(KEY_PLAYPAUSE, 1), sync(), key(KEY_PLAYPAUSE, 0), sync()},
+         {keyEvent(KEY_PLAYPAUSE, 1), sync(), keyEvent(KEY_PLAYPAUSE, 0), sync()},
          {{RemoteListener::kPlayButton, true}, {RemoteListener::kPlayButton, false}}},
-        {"play", {key(KEY_PLAY, 1), sync()}, {{RemoteListener::kPlayButton, true}}},
-        {"auto-repeat is no press", {key(KEY_PLAY, 2), sync()}, {}},
+        {"play", {keyEvent(KEY_PLAY, 1), sync()}, {{RemoteListener::kPlayButton, true}}},
+        {"auto-repeat is no press", {keyEvent(KEY_PLAY, 2), sync()}, {}},
         {"another key",
-         {key(KEY_VOLUMEUP, 1), key(KEY_VOLUMEUP, 0)},
+         {keyEvent(KEY_VOLUMEUP, 1), keyEvent(KEY_VOLUMEUP, 0)},
          {{RemoteListener::kOtherKeyBase + KEY_VOLUMEUP, true},
           {RemoteListener::kOtherKeyBase + KEY_VOLUMEUP, false}}},
         {"not a key", {input_event{{}, EV_REL, REL_X, 5}, sync()}, {}},
@@ -162,20 +162,20 @@ TEST(RemoteListenerTest, ReportsPressesAndReleasesOfEveryKey) {
     devices.closeWriter(0);
     ASSERT_TRUE(waitUntil([&] { return listener.deviceCount() == 1; }));
     delegate.heard.clear();
-    devices.send(1, {key(KEY_PLAYPAUSE, 1)});
+    devices.send(1, {keyEvent(KEY_PLAYPAUSE, 1)});
     ASSERT_TRUE(waitUntil([&] { return delegate.heard.size() == 1; }));
 }
 
 TEST(RemoteListenerTest, StoppingFromTheDelegateEndsTheDelivery) {
     PipeDevices devices(1);
-    RecordingDelegate delegate;
+    RecordingRemoteDelegate delegate;
     delegate.stopOnFirst = true;
     RemoteListener listener(&delegate);
     listener.setDeviceFolder(devices.folder());
     listener.setDeviceProbe(&acceptEverything);
     listener.startListening(&delegate);
     ASSERT_TRUE(devices.connectWriters());
-    devices.send(0, {key(KEY_PLAY, 1), key(KEY_PLAY, 0), key(KEY_PLAY, 1)});
+    devices.send(0, {keyEvent(KEY_PLAY, 1), keyEvent(KEY_PLAY, 0), keyEvent(KEY_PLAY, 1)});
     ASSERT_TRUE(waitUntil([&] { return !listener.isListening(); }));
     settle(50);
     EXPECT_EQ(delegate.heard.size(), 1u);
@@ -190,7 +190,7 @@ TEST(RemoteListenerTest, PassesOverWhatIsNoRemoteWithoutAWord) {
     unreadable.close();
     unreadable.setPermissions(QFileDevice::Permissions());
 
-    RecordingDelegate delegate;
+    RecordingRemoteDelegate delegate;
     RemoteListener listener(&delegate);
     listener.setDeviceFolder(devices.folder());
     // The real test: a pipe is no input device, so libevdev refuses it.
@@ -204,7 +204,7 @@ TEST(RemoteListenerTest, PassesOverWhatIsNoRemoteWithoutAWord) {
     EXPECT_EQ(listener.deviceCount(), 0);
 
     // Stopping for someone else who is not listening changes nothing.
-    RecordingDelegate other;
+    RecordingRemoteDelegate other;
     listener.stopListening(&other);
     EXPECT_TRUE(listener.isListening());
 }
@@ -226,11 +226,11 @@ TEST(RemoteListenerTest, PlayButtonCapturesThroughTheApplicationUntilDeactivatio
     QSignalSpy shown(rig.delegate.get(), &ApplicationDelegate::filePathChanged);
 
     // A release, and another key, take nothing.
-    devices.send(0, {key(KEY_PLAYPAUSE, 0), sync(), key(KEY_VOLUMEDOWN, 1), sync()});
+    devices.send(0, {keyEvent(KEY_PLAYPAUSE, 0), sync(), keyEvent(KEY_VOLUMEDOWN, 1), sync()});
     settle(400);
     EXPECT_EQ(shown.count(), 0);
 
-    devices.send(0, {key(KEY_PLAYPAUSE, 1), sync()});
+    devices.send(0, {keyEvent(KEY_PLAYPAUSE, 1), sync()});
     ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && !rig.control()->busy(); }));
 
     // Inactive: the remote is not heard.

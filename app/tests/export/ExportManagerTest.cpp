@@ -1,6 +1,7 @@
 #include "ExportManager.h"
 #include "EventWait.h"
 #include "ExportApplication.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,7 @@ namespace {
 
 constexpr int kTimeoutMs = kEventWaitMs;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using glimmerbox::testing::waitUntil;
 
 // True when the main thread is asleep in a futex wait, as in a blocking queued call, at
 // several looks in a row (a lock taken in passing is let go sooner). The kernel names the
@@ -115,7 +108,7 @@ struct Result {
     QVariant userInfo;
 };
 
-class RecordingDelegate : public QObject, public ExportManagerDelegate {
+class RecordingExportDelegate : public QObject, public ExportManagerDelegate {
 public:
     bool respondsToDidExportImage() const override { return true; }
     void exportManagerDidExportImageAtPath(ExportManager*, const QString& path, int application,
@@ -148,7 +141,7 @@ protected:
                                    QVariant(path + QStringLiteral(".final")));
     }
 
-    RecordingDelegate delegate;
+    RecordingExportDelegate delegate;
     RecordingHost* host = nullptr;
     std::unique_ptr<ExportManager> manager;
 };
@@ -261,7 +254,7 @@ TEST_F(ExportManagerTest, OneImportAsksTheHostInItsOrder) {
         caseHost->launchSucceeds = c.launchSucceeds;
         caseHost->answer = [result = c.scriptResult](const QString&) { return result; };
         ExportManager caseManager(std::move(recording));
-        RecordingDelegate caseDelegate;
+        RecordingExportDelegate caseDelegate;
         caseManager.setDelegate(&caseDelegate);
         caseManager.startManager();
         caseManager.exportImageAtPath(QStringLiteral("/x.jpg"), c.application, QStringLiteral("P"),
@@ -340,7 +333,7 @@ TEST_F(ExportManagerTest, DelegateThatDoesNotAnswerHearsNothing) {
 
     // A delegate that went away reads as none.
     {
-        RecordingDelegate gone;
+        RecordingExportDelegate gone;
         manager->setDelegate(&gone);
     }
     EXPECT_EQ(manager->delegate(), nullptr);

@@ -3,6 +3,7 @@
 #include "FileMove.h"
 #include "ImageFixtures.h"
 #include "NewFileWriter.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,8 @@ using namespace glimmerbox;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using glimmerbox::testing::readFile;
+using glimmerbox::testing::writeFileOrFail;
 
 class CaptureRescueTest : public ::testing::Test {
 protected:
@@ -60,9 +53,9 @@ TEST_F(CaptureRescueTest, CaptureGoesToItsFinalPathOrAFreeNameBeside) {
         const QString folder = saveFolder() + QStringLiteral("/case") + QString::number(n++);
         ASSERT_TRUE(QDir().mkpath(folder));
         for (const QString& name : c.taken)
-            writeFile(folder + QLatin1Char('/') + name, "earlier: " + name.toUtf8());
+            writeFileOrFail(folder + QLatin1Char('/') + name, "earlier: " + name.toUtf8());
         const QString capture = waiting() + QStringLiteral("/DSC_0005.nef");
-        writeFile(capture, "the capture");
+        writeFileOrFail(capture, "the capture");
 
         const QString rescued = rescueCapture(capture, folder + QStringLiteral("/DSC_0005.nef"));
         EXPECT_EQ(rescued, folder + QLatin1Char('/') + QLatin1String(c.expected));
@@ -74,12 +67,12 @@ TEST_F(CaptureRescueTest, CaptureGoesToItsFinalPathOrAFreeNameBeside) {
 }
 
 TEST_F(CaptureRescueTest, EveryCaptureInAFolderIsRescuedButNotLocksOrLinks) {
-    writeFile(waiting() + QStringLiteral("/DSC_0001.nef"), "one");
-    writeFile(waiting() + QStringLiteral("/DSC_0002.jpg"), "two");
-    writeFile(waiting() + QStringLiteral("/.lock"), "");
-    writeFile(waiting() + QStringLiteral("/.DSC_0003.nef.x1y2"), "unfinished write");
+    writeFileOrFail(waiting() + QStringLiteral("/DSC_0001.nef"), "one");
+    writeFileOrFail(waiting() + QStringLiteral("/DSC_0002.jpg"), "two");
+    writeFileOrFail(waiting() + QStringLiteral("/.lock"), "");
+    writeFileOrFail(waiting() + QStringLiteral("/.DSC_0003.nef.x1y2"), "unfinished write");
     const QString elsewhere = root.filePath(QStringLiteral("elsewhere.nef"));
-    writeFile(elsewhere, "not ours");
+    writeFileOrFail(elsewhere, "not ours");
     ASSERT_TRUE(QFile::link(elsewhere, waiting() + QStringLiteral("/link.nef")));
     const QString imported = root.filePath(QStringLiteral("Pictures/Shoot/DSC_0002.jpg"));
     // A rescue makes no folder: the save folder may be a disk that went away.
@@ -99,9 +92,9 @@ TEST_F(CaptureRescueTest, EveryCaptureInAFolderIsRescuedButNotLocksOrLinks) {
 }
 
 TEST_F(CaptureRescueTest, UnwritableSaveFolderFallsBackThenLeavesCaptureInPlace) {
-    writeFile(waiting() + QStringLiteral("/DSC_0001.nef"), "one");
+    writeFileOrFail(waiting() + QStringLiteral("/DSC_0001.nef"), "one");
     const QString notAFolder = root.filePath(QStringLiteral("file"));
-    writeFile(notAFolder, "");
+    writeFileOrFail(notAFolder, "");
 
     RescueReport report = rescueCaptures(waiting(), notAFolder, {}, notAFolder);
     EXPECT_EQ(report.leftBehind, QStringList{waiting() + QStringLiteral("/DSC_0001.nef")});
@@ -201,7 +194,7 @@ TEST(PictureWholenessTest, APictureIsWholeOnlyToItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral(".leftover"));
-        writeFile(path, c.content);
+        writeFileOrFail(path, c.content);
         EXPECT_EQ(isWholePicture(path, QString::fromLatin1(c.finalName)), c.whole);
     }
 }
@@ -211,9 +204,9 @@ TEST(PictureWholenessTest, APictureIsWholeOnlyToItsEnd) {
 // name that says it is incomplete, and the folder goes only when nothing is left.
 TEST_F(CaptureRescueTest, CutPictureOfTheOlderFormIsKeptAsIncomplete) {
     const QByteArray jpeg = fixtures::cameraJpeg(640, 480);
-    writeFile(waiting() + QStringLiteral("/.DSC_0007.jpg.0k3j9x2m1q8p"),
-              jpeg.left(jpeg.size() / 2));
-    writeFile(waiting() + QStringLiteral("/.DSC_0008.jpg.1k3j9x2m1q8p"), jpeg);
+    writeFileOrFail(waiting() + QStringLiteral("/.DSC_0007.jpg.0k3j9x2m1q8p"),
+                    jpeg.left(jpeg.size() / 2));
+    writeFileOrFail(waiting() + QStringLiteral("/.DSC_0008.jpg.1k3j9x2m1q8p"), jpeg);
     const QString unsaved = root.filePath(QStringLiteral("Unsaved"));
 
     RescueReport report = rescueCaptures(waiting(), saveFolder(), {}, unsaved);
@@ -226,7 +219,7 @@ TEST_F(CaptureRescueTest, CutPictureOfTheOlderFormIsKeptAsIncomplete) {
     EXPECT_TRUE(report.leftBehind.isEmpty());
 
     // With nowhere to put it, the cut picture stays and keeps its folder.
-    writeFile(waiting() + QStringLiteral("/.DSC_0009.jpg.2k3j9x2m1q8p"), jpeg.left(100));
+    writeFileOrFail(waiting() + QStringLiteral("/.DSC_0009.jpg.2k3j9x2m1q8p"), jpeg.left(100));
     report = rescueCaptures(waiting(), saveFolder(), {}, QString());
     EXPECT_EQ(report.leftBehind,
               QStringList{waiting() + QStringLiteral("/.DSC_0009.jpg.2k3j9x2m1q8p")});

@@ -3,6 +3,7 @@
 #include "FileMove.h"
 #include "NewFileWriter.h"
 #include "ReadOnlyFolder.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +54,7 @@ QByteArray bytes(char seed, int size) {
     return data;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using glimmerbox::testing::readFile;
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(

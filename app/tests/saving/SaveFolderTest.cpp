@@ -20,15 +20,6 @@ using namespace glimmerbox::testing;
 
 namespace {
 
-QString key(const char* name) {
-    return QLatin1String(name);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 class SaveFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -39,10 +39,7 @@ extern "C" mode_t umask(mode_t mask) {
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using glimmerbox::testing::readFile;
 
 class SavingFailureTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "ImageFixtures.h"
 #include "MergeRecord.h"
 #include "TemporaryFolder.h"
+#include "WindowTestSupport.h"
 
 #include "ProcessTemporaryFolder.h"
 #include "TestUsers.h"
@@ -32,18 +33,18 @@ using namespace glimmerbox;
 
 namespace {
 
-// Sets (or, with a null value, removes) an environment variable for the life of
-// the object.
-class ScopedEnvironment {
+// Sets an environment variable to a path (or, with a null path, removes it) for the
+// life of the object.
+class ScopedPathEnvironment {
 public:
-    ScopedEnvironment(const char* name, const QString& value)
+    ScopedPathEnvironment(const char* name, const QString& value)
         : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
         if (value.isNull())
             qunsetenv(name);
         else
             qputenv(name, QFile::encodeName(value));
     }
-    ~ScopedEnvironment() {
+    ~ScopedPathEnvironment() {
         if (m_had)
             qputenv(m_name, m_old);
         else
@@ -56,16 +57,8 @@ private:
     QByteArray m_old;
 };
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using glimmerbox::testing::readFile;
+using glimmerbox::testing::writeFileOrFail;
 
 using MakeFolder = std::function<tonalith::ProcessTemporaryFolder*()>;
 
@@ -108,7 +101,7 @@ QList<QMessageBox*> alertsOf(const QWidget& window) {
     return window.findChildren<QMessageBox*>();
 }
 
-void closeAlerts(const QWidget& window) {
+void closeAlertsOf(const QWidget& window) {
     for (QMessageBox* alert : alertsOf(window))
         alert->close();
 }
@@ -121,7 +114,7 @@ protected:
     }
     // No camera: the start only rescues.
     QTemporaryDir emptyBundles;
-    ScopedEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", emptyBundles.path()};
+    ScopedPathEnvironment bundles{"GLIMMERBOX_BUNDLES_DIR", emptyBundles.path()};
     QTemporaryDir root;
 };
 
@@ -158,10 +151,10 @@ TEST_F(StartupRescueTest, KilledSeriesInASquattedTemporaryLocationIsRescued) {
                     }),
               0);
 
-    ScopedEnvironment tmpdir("TMPDIR", shared);
-    ScopedEnvironment homeFolder("HOME", home);
-    ScopedEnvironment noCache("XDG_CACHE_HOME", QString());
-    ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", QString());
+    ScopedPathEnvironment tmpdir("TMPDIR", shared);
+    ScopedPathEnvironment homeFolder("HOME", home);
+    ScopedPathEnvironment noCache("XDG_CACHE_HOME", QString());
+    ScopedPathEnvironment noRuntime("XDG_RUNTIME_DIR", QString());
 
     const QStringList series{QStringLiteral("DSC_0012_BKT01.nef"),
                              QStringLiteral("DSC_0012_BKT02.nef"),
@@ -189,7 +182,7 @@ TEST_F(StartupRescueTest, KilledSeriesInASquattedTemporaryLocationIsRescued) {
             EXPECT_EQ(readFile(pictures + '/' + shot), "shot " + shot.toUtf8());
         EXPECT_FALSE(QFileInfo::exists(killed));
         EXPECT_EQ(alertsOf(window).size(), 1);
-        closeAlerts(window);
+        closeAlertsOf(window);
 
         if (start == 0) {
             for (const QString& shot : series)
@@ -278,7 +271,7 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         const QString firstShot = pictures + QStringLiteral("/DSC_0030_BKT01.nef");
         if (c.mergeCutOff) {
             ASSERT_TRUE(QDir().mkpath(pictures));
-            writeFile(firstShot, "first shot");
+            writeFileOrFail(firstShot, "first shot");
             QList<RecordedPicture> noted{{firstShot, firstShot}};
             for (const QString& shot : c.shots)
                 noted.append({killed + shot, pictures + '/' + shot});
@@ -287,22 +280,23 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
         const QByteArray raw = "raw" + jpeg;
         if (c.cutRawInSaveFolder) {
             ASSERT_TRUE(QDir().mkpath(pictures));
-            writeFile(pictures + QStringLiteral("/.DSC_0031.nef.q7w2e9r4t1-%1").arg(raw.size()),
-                      raw.left(raw.size() / 3));
+            writeFileOrFail(pictures +
+                                QStringLiteral("/.DSC_0031.nef.q7w2e9r4t1-%1").arg(raw.size()),
+                            raw.left(raw.size() / 3));
         }
         if (c.leftoversInUnsaved) {
             ASSERT_TRUE(QDir().mkpath(unsaved));
-            writeFile(unsaved + QStringLiteral("/.DSC_0019.jpg.q7w2e9r4t1-%1").arg(jpeg.size()),
-                      jpeg);
-            writeFile(unsaved + QStringLiteral("/.DSC_0018.jpg.0q7w2e9r4t1x"),
-                      jpeg.left(jpeg.size() / 2));
+            writeFileOrFail(
+                unsaved + QStringLiteral("/.DSC_0019.jpg.q7w2e9r4t1-%1").arg(jpeg.size()), jpeg);
+            writeFileOrFail(unsaved + QStringLiteral("/.DSC_0018.jpg.0q7w2e9r4t1x"),
+                            jpeg.left(jpeg.size() / 2));
         }
 
         UserDefaults defaults{caseRoot + QStringLiteral("/defaults.ini")};
         ApplicationDelegate delegate(defaults);
         defaults.registerDefaults({{QLatin1String(kSaveFolderKey), pictures}});
         if (c.saveFolderFull) {
-            writeFile(caseRoot + QStringLiteral("/full"), "a file, not a folder");
+            writeFileOrFail(caseRoot + QStringLiteral("/full"), "a file, not a folder");
             defaults.setValue(QLatin1String(kSaveFolderKey), caseRoot + QStringLiteral("/full"));
         }
         delegate.saver().setUnsavedFolder(unsaved);
@@ -342,7 +336,7 @@ TEST_F(StartupRescueTest, PicturesRescuedAtStartAreNamedInOneAlert) {
             EXPECT_EQ(readFile(unsaved + QStringLiteral("/DSC_0018 (incomplete).jpg")),
                       jpeg.left(jpeg.size() / 2));
         }
-        closeAlerts(window);
+        closeAlertsOf(window);
         delegate.applicationWillTerminate();
     }
 }

@@ -42,12 +42,12 @@ using Action = MainWindow::Action;
 
 namespace {
 
-void closeAlerts() {
+void acknowledgeAlerts() {
     for (QMessageBox* box : visibleAlerts())
         box->done(QMessageBox::Ok);
 }
 
-int savedPictures(const QString& folder) {
+int savedPictureCount(const QString& folder) {
     return int(QDir(folder).entryList(QDir::Files).size());
 }
 
@@ -64,7 +64,7 @@ protected:
         launch(waitForCamera, module);
     }
     void stop() {
-        closeAlerts();
+        acknowledgeAlerts();
         if (delegate)
             delegate->applicationWillTerminate();
         window.reset();
@@ -159,7 +159,8 @@ TEST_F(MainWindowShootingTest, EveryShortcutWorksInFullScreen) {
         EXPECT_EQ(triggered.count(), 1);
     }
     // The shot taken in full screen is saved and shown there.
-    ASSERT_TRUE(waitUntil([&] { return savedPictures(saveFolder()) == 1 && !control->busy(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return savedPictureCount(saveFolder()) == 1 && !control->busy(); }));
     EXPECT_TRUE(window->isFullscreen());
     window->action(Action::ToggleFullscreen)->trigger();
     EXPECT_FALSE(window->isFullscreen());
@@ -174,10 +175,10 @@ TEST_F(MainWindowShootingTest, StopEndsAZeroPeriodIntervalAtOnce) {
     emit delegate->intervalSheet()->startClicked();
     IntervalProgressSheet* progress = delegate->intervalProgressSheet();
     ASSERT_TRUE(progress->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return savedPictures(saveFolder()) >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return savedPictureCount(saveFolder()) >= 3; }));
     emit progress->stopClicked();
     EXPECT_FALSE(progress->isVisible());
-    const int atStop = savedPictures(saveFolder());
+    const int atStop = savedPictureCount(saveFolder());
     // Every shot asked for before Stop has reached the worker once it takes up a later
     // request: one not dropped there has begun by then, and is over once the camera is idle.
     ASSERT_TRUE(workerCaughtUp());
@@ -185,7 +186,7 @@ TEST_F(MainWindowShootingTest, StopEndsAZeroPeriodIntervalAtOnce) {
     ASSERT_TRUE(workerCaughtUp());
     EXPECT_FALSE(control->busy()) << "a shot began after Stop";
     // Only the shot already under way when Stop came.
-    EXPECT_LE(savedPictures(saveFolder()), atStop + 1);
+    EXPECT_LE(savedPictureCount(saveFolder()), atStop + 1);
     EXPECT_TRUE(window->action(Action::Capture)->isEnabled());
     EXPECT_TRUE(visibleAlerts().isEmpty());
 }
@@ -232,8 +233,8 @@ TEST_F(MainWindowShootingTest, SheetsOpenOnUsefulValuesAndKeepTheLastOnesUsed) {
     const QString toText = to->currentText();
     emit sheet->startClicked();
     ASSERT_TRUE(waitUntil([&] { return !control->bracketing() && !control->busy(); }));
-    EXPECT_EQ(savedPictures(saveFolder()), 3);
-    closeAlerts();
+    EXPECT_EQ(savedPictureCount(saveFolder()), 3);
+    acknowledgeAlerts();
 
     // After a restart both sheets open on what was used last.
     stop();
@@ -282,7 +283,7 @@ TEST_F(MainWindowShootingTest, CameraUnpluggedDuringATransferIsSaidOnce) {
         EXPECT_EQ(alerts[0]->text(), QStringLiteral("Camera disconnected"));
         EXPECT_TRUE(alerts[0]->informativeText().contains(QStringLiteral("USB")));
         EXPECT_EQ(window->statusMessage(), QStringLiteral("Camera disconnected"));
-        EXPECT_EQ(savedPictures(saveFolder()), 0);
+        EXPECT_EQ(savedPictureCount(saveFolder()), 0);
         stop();
     }
 }
